@@ -1,0 +1,132 @@
+#include "storage/app_database.h"
+
+#include "storage/database_migrator.h"
+#include "storage/queries.h"
+#include "velquist/build_config.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+namespace velquist {
+
+namespace {
+
+QString ensureFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("no data folder for this user"));
+    if (!QDir().mkpath(folder))
+        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("could not create the folder %1").arg(folder));
+    return folder;
+}
+
+std::unique_ptr<DatabasePool> openMigrated(const QString &filePath)
+{
+    ensureFolder(QFileInfo(filePath).absolutePath());
+    auto pool = std::make_unique<DatabasePool>(filePath);
+    velquistMigrator().migrate(*pool);
+    return pool;
+}
+
+} // namespace
+
+QString AppDatabase::defaultFilePath()
+{
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataFolder.isEmpty())
+        return {};
+    return dataFolder + u'/' + QLatin1String(kBuiltInBundleId) + QStringLiteral("/velquist.sqlite");
+}
+
+AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
+
+AppDatabase::AppDatabase(const QString &filePath) : m_writer(openMigrated(filePath)) {}
+
+void AppDatabase::setListening(bool isListening, qint64 appId)
+{
+    m_writer->write([&](Connection &db) {
+        db.statement("UPDATE app SET isListening = ? WHERE id = ?").bindAll(isListening, appId).execute();
+    });
+}
+
+void AppDatabase::setForwardingEnabled(bool isForwardingEnabled, qint64 appId)
+{
+    m_writer->write([&](Connection &db) {
+        db.statement("UPDATE app SET isForwardingEnabled = ? WHERE id = ?")
+            .bindAll(isForwardingEnabled, appId)
+            .execute();
+    });
+}
+
+void AppDatabase::markCloudRegistered(qint64 appId, const QString &relayId, const QString &relayUrl)
+{
+    m_writer->write([&](Connection &db) {
+        db.statement("UPDATE app SET relayId = ?, relayUrl = ?, cloudStatus = ? WHERE id = ?")
+            .bindAll(relayId, relayUrl, storedText(WebhookApp::CloudStatus::registered), appId)
+            .execute();
+    });
+}
+
+void AppDatabase::setCloudStatus(WebhookApp::CloudStatus status, qint64 appId)
+{
+    m_writer->write([&](Connection &db) {
+        db.statement("UPDATE app SET cloudStatus = ? WHERE id = ?").bindAll(storedText(status), appId).execute();
+    });
+}
+
+bool AppDatabase::deleteApp(const WebhookApp &app)
+{
+    if (!app.id)
+        return false;
+    return m_writer->write([&](Connection &db) {
+        db.statement("DELETE FROM app WHERE id = ?").bindAll(*app.id).execute();
+        return db.changes() > 0;
+    });
+}
+
+bool AppDatabase::deletePayload(const Payload &payload)
+{
+    if (!payload.id)
+        return false;
+    return m_writer->write([&](Connection &db) {
+        db.statement("DELETE FROM payload WHERE id = ?").bindAll(*payload.id).execute();
+        return db.changes() > 0;
+    });
+}
+
+void AppDatabase::deletePayloads(qint64 appId)
+{
+    m_writer->write(
+        [&](Connection &db) { db.statement("DELETE FROM payload WHERE appId = ?").bindAll(appId).execute(); });
+}
+
+void AppDatabase::updateForwardResult(qint64 id, qint64 status, const std::optional<QString> &body,
+                                      const std::optional<QString> &headers)
+{
+    m_writer->write([&](Connection &db) { queries::updateForwardResult(db, id, status, body, headers); });
+}
+
+qint64 AppDatabase::insertApp(const WebhookApp &app)
+{
+    return m_writer->write([&](Connection &db) { return queries::insertApp(db, app); });
+}
+
+qint64 AppDatabase::insertPayload(const Payload &payload)
+{
+    return m_writer->write([&](Connection &db) { return queries::insertPayload(db, payload); });
+}
+
+std::optional<Payload> AppDatabase::payload(qint64 id)
+{
+    return m_writer->read([&](Connection &db) { return queries::payloadById(db, id); });
+}
+
+QList<Payload> AppDatabase::replayChain(qint64 payloadId)
+{
+    return m_writer->read([&](Connection &db) { return queries::replayChain(db, payloadId); });
+}
+
+} // namespace velquist

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "storage/database_pool.h"
+#include "storage/records.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace velquist {
+
+// The desktop application's one handle on its SQLite file. Opening creates
+// the data folder and file and applies the migrations; every operation is one
+// short transaction on the pool and hands database errors to its caller.
+class AppDatabase
+{
+public:
+    // Opens <generic data folder>/<bundle id>/velquist.sqlite.
+    AppDatabase();
+    // Opens the file at `filePath` (its folder is created when missing).
+    explicit AppDatabase(const QString &filePath);
+
+    static QString defaultFilePath();
+
+    DatabasePool &writer() const { return *m_writer; }
+
+    void setListening(bool isListening, qint64 appId);
+    void setForwardingEnabled(bool isForwardingEnabled, qint64 appId);
+    void markCloudRegistered(qint64 appId, const QString &relayId, const QString &relayUrl);
+    void setCloudStatus(WebhookApp::CloudStatus status, qint64 appId);
+    // Whether a row was deleted; the app's payloads go with it.
+    bool deleteApp(const WebhookApp &app);
+    // Whether a row was deleted; its replays keep existing with no parent.
+    bool deletePayload(const Payload &payload);
+    void deletePayloads(qint64 appId);
+    void updateForwardResult(qint64 id, qint64 status, const std::optional<QString> &body,
+                             const std::optional<QString> &headers);
+    // The new app's id.
+    qint64 insertApp(const WebhookApp &app);
+    // The new payload's id.
+    qint64 insertPayload(const Payload &payload);
+
+    std::optional<Payload> payload(qint64 id);
+    QList<Payload> replayChain(qint64 payloadId);
+
+private:
+    std::unique_ptr<DatabasePool> m_writer;
+};
+
+} // namespace velquist

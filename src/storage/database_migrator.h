@@ -1,0 +1,35 @@
+#pragma once
+
+#include "storage/database_pool.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace velquist {
+
+// Applies named migrations once each, in registration order, and records
+// their identifiers in a bookkeeping table. Each migration runs in its own
+// transaction with foreign keys off and a full foreign-key check before the
+// commit; a failing one is rolled back alone and its error ends the run.
+class DatabaseMigrator
+{
+public:
+    using Migrate = std::function<void(Connection &)>;
+
+    void registerMigration(QString identifier, Migrate migrate);
+    void migrate(DatabasePool &pool) const;
+    // Stops after `lastIdentifier` (tests build older schemas with it).
+    void migrate(DatabasePool &pool, const QString &lastIdentifier) const;
+
+    static QStringList appliedIdentifiers(DatabasePool &pool);
+
+private:
+    std::vector<std::pair<QString, Migrate>> m_migrations;
+};
+
+// The schema's migrations, "v1" to "v4".
+DatabaseMigrator velquistMigrator();
+
+} // namespace velquist

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "storage/sqlite.h"
+
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+namespace velquist {
+
+// One writer and up to five reader connections on one SQLite file, in WAL
+// mode with foreign keys on and no busy wait: a statement that meets another
+// connection's lock fails at once with SQLITE_BUSY.
+//
+// Writes run one transaction at a time on the writer, in submission order.
+// Reads run in a read transaction on a reader, in parallel with the writer.
+class DatabasePool
+{
+public:
+    struct Options
+    {
+        bool createFile = true;
+        int maxReaders = 5;
+    };
+
+    // Called after each commit on the writer with the tables it changed, on
+    // the committing thread while the writer is still held (so in commit order).
+    using ChangeListener = std::function<void(const QSet<QString> &tables)>;
+
+    explicit DatabasePool(const QString &path, Options options);
+    explicit DatabasePool(const QString &path) : DatabasePool(path, Options{}) {}
+    DatabasePool(const DatabasePool &) = delete;
+    ~DatabasePool();
+
+    const QString &path() const { return m_path; }
+
+    // One immediate transaction on the writer: committed when `fn` returns,
+    // rolled back when it throws.
+    template<typename F>
+    auto write(F &&fn) -> std::invoke_result_t<F, Connection &>
+    {
+        return invokeWith(fn, [this](const Body &body) { writeImpl(body); });
+    }
+
+    // The writer without a transaction (migrations switch pragmas around theirs).
+    template<typename F>
+    auto writeWithoutTransaction(F &&fn) -> std::invoke_result_t<F, Connection &>
+    {
+        return invokeWith(fn, [this](const Body &body) { writeRawImpl(body); });
+    }
+
+    // One read transaction on a reader connection.
+    template<typename F>
+    auto read(F &&fn) -> std::invoke_result_t<F, Connection &>
+    {
+        return invokeWith(fn, [this](const Body &body) { readImpl(body); });
+    }
+
+    // The same, run on the pool's worker threads; the awaiting thread is never
+    // blocked and resumes on its own event loop.
+    template<typename F>
+    auto asyncWrite(F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
+    {
+        return runAsync([this, fn = std::move(fn)]() mutable { return write(fn); });
+    }
+
+    template<typename F>
+    auto asyncRead(F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
+    {
+        return runAsync([this, fn = std::move(fn)]() mutable { return read(fn); });
+    }
+
+    int addChangeListener(ChangeListener listener);
+    void removeChangeListener(int id);
+
+    // Worker threads for asynchronous reads and observation fetches.
+    QThreadPool &workers() { return m_workers; }
+
+private:
+    using Body = std::function<void(Connection &)>;
+
+    // Runs `fn` through one of the *Impl functions and hands back its result.
+    template<typename F, typename Impl>
+    static auto invokeWith(F &fn, Impl impl) -> std::invoke_result_t<F, Connection &>
+    {
+        using R = std::invoke_result_t<F, Connection &>;
+        if constexpr (std::is_void_v<R>) {
+            impl([&fn](Connection &c) { fn(c); });
+        } else {
+            std::optional<R> result;
+            impl([&fn, &result](Connection &c) { result.emplace(fn(c)); });
+            return std::move(*result);
+        }
+    }
+
+    template<typename Job>
+    auto runAsync(Job job) -> QCoro::Task<std::invoke_result_t<Job>>
+    {
+        using R = std::invoke_result_t<Job>;
+        // Exceptions cross the thread boundary as values, then are rethrown here.
+        struct Outcome
+        {
+            std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+            std::exception_ptr error;
+        };
+        Outcome outcome = co_await QtConcurrent::run(&m_workers, [job = std::move(job)]() mutable {
+            Outcome o;
+            try {
+                if constexpr (std::is_void_v<R>)
+                    job();
+                else
+                    o.value.emplace(job());
+            } catch (...) {
+                o.error = std::current_exception();
+            }
+            return o;
+        });
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if constexpr (!std::is_void_v<R>)
+            co_return std::move(*outcome.value);
+    }
+
+    void writeImpl(const Body &body);
+    void writeRawImpl(const Body &body);
+    void readImpl(const Body &body);
+    void publishChanges();
+    Connection openConnection(bool create);
+
+    QString m_path;
+    Options m_options;
+
+    // Writer: a ticket lock keeps writes in submission order.
+    std::mutex m_writerMutex;
+    std::condition_variable m_writerTurn;
+    quint64 m_nextTicket = 0;
+    quint64 m_servingTicket = 0;
+    std::unique_ptr<Connection> m_writer;
+    QSet<QString> m_changedTables; // filled by the update hook, writer only
+
+    std::mutex m_readerMutex;
+    std::condition_variable m_readerFree;
+    std::vector<std::unique_ptr<Connection>> m_idleReaders;
+    int m_openReaders = 0;
+
+    std::mutex m_listenerMutex;
+    int m_nextListenerId = 0;
+    std::vector<std::pair<int, std::shared_ptr<ChangeListener>>> m_listeners;
+
+    QThreadPool m_workers;
+};
+
+} // namespace velquist

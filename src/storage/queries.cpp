@@ -1,0 +1,129 @@
+#include "storage/queries.h"
+
+#include "storage/record_mapping.h"
+
+#include <QSet>
+
+namespace velquist::queries {
+
+QList<WebhookApp> allApps(Connection &db)
+{
+    Statement statement = db.statement("SELECT * FROM app ORDER BY createdAt");
+    return fetchAll(statement, decodeApp);
+}
+
+std::optional<WebhookApp> appById(Connection &db, qint64 id)
+{
+    Statement statement = db.statement("SELECT * FROM app WHERE id = ?");
+    statement.bindAll(id);
+    if (!statement.step())
+        return std::nullopt;
+    return decodeApp(statement);
+}
+
+std::optional<WebhookApp> appBySlug(Connection &db, const QString &slug)
+{
+    Statement statement = db.statement("SELECT * FROM app WHERE slug = ? LIMIT 1");
+    statement.bindAll(slug);
+    if (!statement.step())
+        return std::nullopt;
+    return decodeApp(statement);
+}
+
+qint64 insertApp(Connection &db, const WebhookApp &app)
+{
+    Statement statement = db.statement(
+        "INSERT INTO app (id, name, slug, appType, relayId, relayUrl, baseRelayId, localUrl, isListening, "
+        "isForwardingEnabled, cloudStatus, createdAt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    statement.bindAll(app.id, app.name, app.slug, storedText(app.appType), app.relayId, app.relayUrl,
+                      app.baseRelayId, app.localUrl, app.isListening, app.isForwardingEnabled,
+                      storedText(app.cloudStatus), app.createdAt);
+    statement.execute();
+    return db.lastInsertRowId();
+}
+
+std::optional<Payload> payloadById(Connection &db, qint64 id)
+{
+    Statement statement = db.statement("SELECT * FROM payload WHERE id = ?");
+    statement.bindAll(id);
+    if (!statement.step())
+        return std::nullopt;
+    return decodePayload(statement);
+}
+
+qint64 insertPayload(Connection &db, const Payload &payload)
+{
+    Statement statement = db.statement(
+        "INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
+        "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    statement.bindAll(payload.appId, payload.method, payload.headers, payload.body, payload.eventType,
+                      payload.receivedAt, payload.forwardStatus, payload.forwardResponseBody,
+                      payload.forwardResponseHeaders, payload.parentId);
+    statement.execute();
+    return db.lastInsertRowId();
+}
+
+void updateForwardResult(Connection &db, qint64 payloadId, qint64 status, const std::optional<QString> &body,
+                         const std::optional<QString> &headers)
+{
+    Statement statement = db.statement(
+        "UPDATE payload SET forwardStatus = ?, forwardResponseBody = ?, forwardResponseHeaders = ? WHERE id = ?");
+    statement.bindAll(status, body, headers, payloadId);
+    statement.execute();
+}
+
+namespace {
+
+struct ChainRoot
+{
+    qint64 id;
+    bool inCycle; // only possible in a hand-edited file
+};
+
+ChainRoot chainRoot(Connection &db, qint64 payloadId)
+{
+    Statement parentOf = db.statement("SELECT parentId FROM payload WHERE id = ?");
+    QSet<qint64> seen{payloadId};
+    qint64 root = payloadId;
+    for (;;) {
+        parentOf.reset();
+        parentOf.bindAll(root);
+        if (!parentOf.step() || parentOf.isNull(0))
+            return {root, false};
+        root = parentOf.int64(0);
+        if (seen.contains(root))
+            return {root, true};
+        seen.insert(root);
+    }
+}
+
+} // namespace
+
+QList<Payload> replayChain(Connection &db, qint64 payloadId)
+{
+    const ChainRoot root = chainRoot(db, payloadId);
+    // A root whose parent is NULL or missing can't reach a cycle (every row has
+    // one parent), so the plain recursion ends. Inside a cycle, UNION drops
+    // the rows already produced and so ends the recursion too.
+    Statement statement = root.inCycle
+        ? db.statement("    WITH RECURSIVE chain(id) AS (\n"
+                       "        SELECT ?\n"
+                       "        UNION\n"
+                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
+                       "    )\n"
+                       "    SELECT payload.* FROM payload\n"
+                       "    JOIN chain ON payload.id = chain.id\n"
+                       "    ORDER BY payload.receivedAt ASC")
+        : db.statement("    WITH RECURSIVE chain(id) AS (\n"
+                       "        SELECT ?\n"
+                       "        UNION ALL\n"
+                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
+                       "    )\n"
+                       "    SELECT payload.* FROM payload\n"
+                       "    JOIN chain ON payload.id = chain.id\n"
+                       "    ORDER BY payload.receivedAt ASC");
+    statement.bindAll(root.id);
+    return fetchAll(statement, decodePayload);
+}
+
+} // namespace velquist::queries

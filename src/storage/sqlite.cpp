@@ -1,0 +1,326 @@
+#include "storage/sqlite.h"
+
+#include "storage/stored_date.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <unordered_map>
+
+namespace velquist {
+
+DatabaseError::DatabaseError(int extendedCode, QString message, QByteArray sql)
+    : m_extendedCode(extendedCode), m_message(std::move(message)), m_sql(std::move(sql)), m_what(m_message.toUtf8())
+{
+}
+
+DatabaseError DatabaseError::fromConnection(sqlite3 *db, int resultCode, QByteArray sql)
+{
+    const int code = db ? sqlite3_extended_errcode(db) : resultCode;
+    const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode);
+    // The connection may report a stale code when the failure came from elsewhere.
+    return DatabaseError((code & 0xff) == (resultCode & 0xff) ? code : resultCode, QString::fromUtf8(text),
+                         std::move(sql));
+}
+
+QString DatabaseError::description() const
+{
+    return QStringLiteral("SQLite error %1: %2").arg(m_extendedCode).arg(m_message);
+}
+
+// --- Statement ---------------------------------------------------------------
+
+Statement::Statement(Connection &connection, sqlite3_stmt *stmt, bool owned)
+    : m_connection(&connection), m_stmt(stmt), m_owned(owned)
+{
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : m_connection(other.m_connection), m_stmt(std::exchange(other.m_stmt, nullptr)), m_owned(other.m_owned)
+{
+}
+
+Statement::~Statement()
+{
+    if (!m_stmt)
+        return;
+    if (m_owned)
+        sqlite3_finalize(m_stmt);
+    else
+        m_connection->release(m_stmt);
+}
+
+namespace {
+void check(sqlite3_stmt *stmt, int rc)
+{
+    if (rc != SQLITE_OK)
+        throw DatabaseError::fromConnection(sqlite3_db_handle(stmt), rc, sqlite3_sql(stmt));
+}
+} // namespace
+
+Statement &Statement::bind(int index, std::nullptr_t)
+{
+    check(m_stmt, sqlite3_bind_null(m_stmt, index));
+    return *this;
+}
+
+Statement &Statement::bind(int index, qint64 value)
+{
+    check(m_stmt, sqlite3_bind_int64(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bind(int index, double value)
+{
+    check(m_stmt, sqlite3_bind_double(m_stmt, index, value));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    check(m_stmt, sqlite3_bind_text64(m_stmt, index, utf8.constData(), quint64(utf8.size()), SQLITE_TRANSIENT,
+                                      SQLITE_UTF8));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QByteArray &utf8Text)
+{
+    check(m_stmt, sqlite3_bind_text64(m_stmt, index, utf8Text.constData(), quint64(utf8Text.size()),
+                                      SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QDateTime &date)
+{
+    return bind(index, formatStoredDate(date));
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    const DatabaseError error = DatabaseError::fromConnection(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
+    sqlite3_reset(m_stmt);
+    throw error;
+}
+
+void Statement::execute()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+int Statement::columnIndex(const char *name) const
+{
+    const int count = sqlite3_column_count(m_stmt);
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(sqlite3_column_name(m_stmt, i), name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QByteArray Statement::columnName(int index) const
+{
+    return QByteArray(sqlite3_column_name(m_stmt, index));
+}
+
+int Statement::columnType(int index) const
+{
+    return sqlite3_column_type(m_stmt, index);
+}
+
+bool Statement::isNull(int index) const
+{
+    return sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
+}
+
+qint64 Statement::int64(int index) const
+{
+    return sqlite3_column_int64(m_stmt, index);
+}
+
+double Statement::real(int index) const
+{
+    return sqlite3_column_double(m_stmt, index);
+}
+
+QString Statement::text(int index) const
+{
+    // BLOBs are read as UTF-8 text too.
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
+    const int size = sqlite3_column_bytes(m_stmt, index);
+    return QString::fromUtf8(data, size);
+}
+
+QByteArray Statement::bytes(int index) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
+    const int size = sqlite3_column_bytes(m_stmt, index);
+    return QByteArray(data, size);
+}
+
+// --- Connection --------------------------------------------------------------
+
+struct Connection::Cache
+{
+    struct Entry
+    {
+        sqlite3_stmt *stmt = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<sqlite3_stmt *, Entry *> byHandle;
+
+    ~Cache()
+    {
+        for (auto &[sql, entry] : entries)
+            sqlite3_finalize(entry.stmt);
+    }
+};
+
+void Connection::Closer::operator()(sqlite3 *db) const noexcept
+{
+    sqlite3_close_v2(db);
+}
+
+Connection::Connection(sqlite3 *db) : m_db(db), m_cache(std::make_unique<Cache>()) {}
+Connection::Connection(Connection &&) noexcept = default;
+Connection &Connection::operator=(Connection &&) noexcept = default;
+
+Connection::~Connection()
+{
+    // Statements go before the connection they belong to.
+    m_cache.reset();
+}
+
+Connection Connection::open(const QString &path, int flags)
+{
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK) {
+        const DatabaseError error = DatabaseError::fromConnection(db, rc);
+        sqlite3_close_v2(db);
+        throw error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 0);
+    return Connection(db);
+}
+
+void Connection::execute(const char *sql)
+{
+    const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, sql);
+}
+
+Statement Connection::statement(const char *sql)
+{
+    auto [it, inserted] = m_cache->entries.try_emplace(std::string(sql));
+    Cache::Entry &entry = it->second;
+    if (inserted) {
+        const int rc = sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &entry.stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            m_cache->entries.erase(it);
+            fail(rc, sql);
+        }
+        m_cache->byHandle.emplace(entry.stmt, &entry);
+    }
+    if (entry.inUse) // the same text is already running further up the stack
+        return prepare(QByteArray(sql));
+    entry.inUse = true;
+    return Statement(*this, entry.stmt, false);
+}
+
+Statement Connection::prepare(const QByteArray &sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql.constData(), int(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc, sql);
+    return Statement(*this, stmt, true);
+}
+
+void Connection::release(sqlite3_stmt *stmt) noexcept
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (auto found = m_cache->byHandle.find(stmt); found != m_cache->byHandle.end())
+        found->second->inUse = false;
+}
+
+qint64 Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db.get());
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db.get());
+}
+
+void Connection::fail(int resultCode, const QByteArray &sql) const
+{
+    throw DatabaseError::fromConnection(m_db.get(), resultCode, sql);
+}
+
+// --- Transaction and savepoint -----------------------------------------------
+
+Transaction::Transaction(Connection &connection, Kind kind) : m_connection(connection)
+{
+    m_connection.execute(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+}
+
+Transaction::~Transaction()
+{
+    if (m_open && !sqlite3_get_autocommit(m_connection.handle()))
+        sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    m_connection.execute("COMMIT");
+    m_open = false;
+}
+
+namespace {
+std::atomic<quint64> savepointCounter{0};
+}
+
+Savepoint::Savepoint(Connection &connection)
+    : m_connection(connection), m_name("velquist_sp_" + QByteArray::number(++savepointCounter))
+{
+    m_connection.execute(("SAVEPOINT " + m_name).constData());
+}
+
+Savepoint::~Savepoint()
+{
+    if (!m_open || sqlite3_get_autocommit(m_connection.handle()))
+        return;
+    sqlite3_exec(m_connection.handle(), ("ROLLBACK TO " + m_name + "; RELEASE " + m_name).constData(), nullptr,
+                 nullptr, nullptr);
+}
+
+void Savepoint::release()
+{
+    m_connection.execute(("RELEASE " + m_name).constData());
+    m_open = false;
+}
+
+} // namespace velquist

@@ -1,0 +1,181 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API: connections, prepared statements
+// with typed binds and columns, transactions and savepoints.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velquist {
+
+// A failure reported by SQLite (or a row that can't be read as a record).
+class DatabaseError : public std::exception
+{
+public:
+    DatabaseError(int extendedCode, QString message, QByteArray sql = {});
+
+    // Builds the error from the connection's current state.
+    static DatabaseError fromConnection(sqlite3 *db, int resultCode, QByteArray sql = {});
+
+    int extendedCode() const noexcept { return m_extendedCode; }
+    int primaryCode() const noexcept { return m_extendedCode & 0xff; }
+    // SQLite's own message (sqlite3_errmsg).
+    const QString &message() const noexcept { return m_message; }
+    const QByteArray &sql() const noexcept { return m_sql; }
+    // "SQLite error 19: UNIQUE constraint failed: app.slug"
+    QString description() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_extendedCode;
+    QString m_message;
+    QByteArray m_sql;
+    QByteArray m_what;
+};
+
+class Connection;
+
+// A prepared statement. Statements handed out by Connection::statement() are
+// cached by the connection; the handle resets and clears them when it dies.
+class Statement
+{
+public:
+    Statement(Connection &connection, sqlite3_stmt *stmt, bool owned);
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&) = delete;
+    Statement(const Statement &) = delete;
+    ~Statement();
+
+    // Binds are 1-based, like SQLite's.
+    Statement &bind(int index, std::nullptr_t);
+    Statement &bind(int index, qint64 value);
+    Statement &bind(int index, int value) { return bind(index, qint64(value)); }
+    Statement &bind(int index, bool value) { return bind(index, qint64(value ? 1 : 0)); }
+    Statement &bind(int index, double value);
+    Statement &bind(int index, const QString &text);
+    Statement &bind(int index, QStringView text) { return bind(index, text.toString()); }
+    Statement &bind(int index, const char *text) { return bind(index, QString::fromUtf8(text)); }
+    Statement &bind(int index, const QByteArray &utf8Text);
+    // Dates are bound in the stored text form.
+    Statement &bind(int index, const QDateTime &date);
+    template<typename T>
+    Statement &bind(int index, const std::optional<T> &value)
+    {
+        return value ? bind(index, *value) : bind(index, nullptr);
+    }
+
+    template<typename... Args>
+    Statement &bindAll(const Args &...args)
+    {
+        int index = 0;
+        (bind(++index, args), ...);
+        return *this;
+    }
+
+    // Advances to the next row; false when the statement is done.
+    bool step();
+    // Runs to completion.
+    void execute();
+    void reset();
+
+    int columnCount() const;
+    // -1 when the result has no column of that name.
+    int columnIndex(const char *name) const;
+    QByteArray columnName(int index) const;
+    int columnType(int index) const;
+    bool isNull(int index) const;
+    qint64 int64(int index) const;
+    double real(int index) const;
+    QString text(int index) const;
+    QByteArray bytes(int index) const;
+
+    sqlite3_stmt *handle() const { return m_stmt; }
+
+private:
+    Connection *m_connection;
+    sqlite3_stmt *m_stmt;
+    bool m_owned;
+};
+
+// One SQLite connection. Not copyable; movable; used by one thread at a time.
+class Connection
+{
+public:
+    // Opens with extended result codes and no busy wait.
+    static Connection open(const QString &path, int flags);
+
+    Connection(Connection &&) noexcept;
+    Connection &operator=(Connection &&) noexcept;
+    Connection(const Connection &) = delete;
+    ~Connection();
+
+    sqlite3 *handle() const { return m_db.get(); }
+
+    // Runs one or more statements without results.
+    void execute(const char *sql);
+    // A cached prepared statement for `sql` (a literal or otherwise stable text).
+    Statement statement(const char *sql);
+    // A statement prepared for one use.
+    Statement prepare(const QByteArray &sql);
+
+    qint64 lastInsertRowId() const;
+    int changes() const;
+
+    [[noreturn]] void fail(int resultCode, const QByteArray &sql = {}) const;
+
+private:
+    friend class Statement;
+    struct Closer
+    {
+        void operator()(sqlite3 *db) const noexcept;
+    };
+    struct Cache;
+
+    Connection(sqlite3 *db);
+    void release(sqlite3_stmt *stmt) noexcept;
+
+    std::unique_ptr<sqlite3, Closer> m_db;
+    std::unique_ptr<Cache> m_cache;
+};
+
+// Rolls back in its destructor unless committed.
+class Transaction
+{
+public:
+    enum class Kind { deferred, immediate };
+
+    explicit Transaction(Connection &connection, Kind kind = Kind::deferred);
+    Transaction(const Transaction &) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Connection &m_connection;
+    bool m_open = true;
+};
+
+// A nested unit inside a transaction; rolled back to its start unless released.
+class Savepoint
+{
+public:
+    explicit Savepoint(Connection &connection);
+    Savepoint(const Savepoint &) = delete;
+    ~Savepoint();
+    void release();
+
+private:
+    Connection &m_connection;
+    QByteArray m_name;
+    bool m_open = true;
+};
+
+} // namespace velquist

@@ -1,0 +1,163 @@
+#include "storage/records.h"
+#include "storage/stored_date.h"
+
+#include <QTest>
+
+using namespace velquist;
+
+namespace {
+QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsDateTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected"); // invalid: no date
+
+        QTest::newRow("fraction cut, not rounded") << "2025-03-01T10:20:30.123456Z" << utc(2025, 3, 1, 10, 20, 30, 123);
+        QTest::newRow("fraction .9999 cut") << "2025-03-01 10:20:30.9999" << utc(2025, 3, 1, 10, 20, 30, 999);
+        QTest::newRow("one fraction digit is tenths") << "2025-03-01 10:20:30.5" << utc(2025, 3, 1, 10, 20, 30, 500);
+        QTest::newRow("stored form") << "2025-03-01 10:20:30.007" << utc(2025, 3, 1, 10, 20, 30, 7);
+        QTest::newRow("minute") << "2025-03-01 10:20" << utc(2025, 3, 1, 10, 20);
+        QTest::newRow("minute with T and zone") << "2025-03-01T10:20Z" << utc(2025, 3, 1, 10, 20);
+        QTest::newRow("date alone is midnight") << "2025-03-01" << utc(2025, 3, 1);
+        QTest::newRow("positive offset") << "2025-03-01 12:00:00+02:00" << utc(2025, 3, 1, 10);
+        QTest::newRow("negative offset after fraction") << "2025-03-01T08:00:00.250-02:30" << utc(2025, 3, 1, 10, 30, 0, 250);
+        QTest::newRow("CURRENT_TIMESTAMP text") << "2024-12-31 23:59:59" << utc(2024, 12, 31, 23, 59, 59);
+
+        QTest::newRow("time without date") << "10:20:30" << QDateTime();
+        QTest::newRow("trailing space") << "2025-03-01 10:20:30 " << QDateTime();
+        QTest::newRow("offset without colon") << "2025-03-01T10:20:30+0200" << QDateTime();
+        QTest::newRow("dot without digits") << "2025-03-01 10:20:30." << QDateTime();
+        QTest::newRow("zone after date alone") << "2025-03-01Z" << QDateTime();
+        QTest::newRow("hour alone") << "2025-03-01 10" << QDateTime();
+        QTest::newRow("short year") << "25-03-01" << QDateTime();
+        QTest::newRow("month 13") << "2025-13-01" << QDateTime();
+        QTest::newRow("hour 24") << "2025-03-01 24:00" << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+        QTest::newRow("arabic-indic digits") << QString::fromUtf8("٢٠٢٥-03-01") << QDateTime();
+    }
+
+    void readsDateTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        const auto date = readStoredDate(text);
+        if (!expected.isValid()) {
+            QVERIFY2(!date, qPrintable(date ? date->toString(Qt::ISODateWithMs) : QString()));
+            return;
+        }
+        QVERIFY(date);
+        QCOMPARE(date->toUTC(), expected);
+    }
+
+    void writesFixedWidthUtc()
+    {
+        const QDateTime local(QDate(2025, 3, 1), QTime(12, 0, 5, 42), Qt::OffsetFromUTC, 7200);
+        QCOMPARE(formatStoredDate(local), QStringLiteral("2025-03-01 10:00:05.042"));
+        QCOMPARE(*readStoredDate(formatStoredDate(local)), local);
+        QCOMPARE(dateFromEpochSeconds(0), utc(1970, 1, 1));
+        QCOMPARE(dateFromEpochSeconds(1.5), utc(1970, 1, 1, 0, 0, 1, 500));
+    }
+
+    void headerTexts()
+    {
+        const HeaderMap headers{{"Content-Type", "application/json"}, {"x-path", "/a/b"}};
+        const QString text = encodeHeaderJSON(headers);
+        QCOMPARE(text, QStringLiteral(R"({"Content-Type":"application\/json","x-path":"\/a\/b"})"));
+        QCOMPARE(decodeHeaderJSON(text), headers);
+        QCOMPARE(encodeHeaderJSON({}), QStringLiteral("{}"));
+
+        Payload payload;
+        payload.headers = QStringLiteral(R"({"a":1})");
+        QVERIFY(payload.parsedHeaders().isEmpty());
+        payload.headers = QStringLiteral(R"({"a":"x","b":null})");
+        QVERIFY(payload.parsedHeaders().isEmpty());
+        payload.headers = QStringLiteral("[\"a\"]");
+        QVERIFY(payload.parsedHeaders().isEmpty());
+        payload.headers = QStringLiteral("not json");
+        QVERIFY(payload.parsedHeaders().isEmpty());
+        QVERIFY(payload.parsedForwardResponseHeaders().isEmpty());
+        payload.forwardResponseHeaders = QStringLiteral(R"({"Server":"nginx\/1"})");
+        QCOMPARE(payload.parsedForwardResponseHeaders(), (HeaderMap{{"Server", "nginx/1"}}));
+    }
+
+    void detectsEventType_data()
+    {
+        QTest::addColumn<HeaderMap>("headers");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("expected"); // null: none
+
+        QTest::newRow("header any case") << HeaderMap{{"X-GitHub-Event", "push"}} << "" << "push";
+        QTest::newRow("empty header passed over")
+            << HeaderMap{{"x-github-event", ""}, {"ce-type", "com.example.created"}} << "" << "com.example.created";
+        QTest::newRow("header order") << HeaderMap{{"ce-type", "c"}, {"X-Shopify-Topic", "orders/create"}} << ""
+                                      << "orders/create";
+        QTest::newRow("header beats body") << HeaderMap{{"x-event-type", "h"}} << R"({"type":"b"})" << "h";
+        QTest::newRow("webhook-event header") << HeaderMap{{"X-Webhook-Event", "w"}} << "" << "w";
+        QTest::newRow("number type skipped") << HeaderMap{} << R"({"type":5,"event":"created"})" << "created";
+        QTest::newRow("empty type skipped") << HeaderMap{} << R"({"type":"","action":"opened"})" << "opened";
+        QTest::newRow("key order") << HeaderMap{} << R"({"eventType":"e","topic":"t","event_type":"et"})" << "et";
+        QTest::newRow("array of objects") << HeaderMap{} << R"([{"type":"x"}])" << QString();
+        QTest::newRow("plain text") << HeaderMap{} << "hello" << QString();
+        QTest::newRow("form data") << HeaderMap{} << "type=push&a=b" << QString();
+        QTest::newRow("empty body") << HeaderMap{} << "" << QString();
+        QTest::newRow("bare string") << HeaderMap{} << R"("type")" << QString();
+        QTest::newRow("nested only") << HeaderMap{} << R"({"data":{"type":"inner"}})" << QString();
+        QTest::newRow("spaces kept") << HeaderMap{} << R"({"type":"  spaced  "})" << "  spaced  ";
+        QTest::newRow("capital Type") << HeaderMap{} << R"({"Type":"no"})" << QString();
+        QTest::newRow("null and object skipped") << HeaderMap{} << R"({"type":null,"event":{},"topic":"t"})" << "t";
+        QTest::newRow("leading whitespace") << HeaderMap{} << " \n{\"type\":\"ws\"}" << "ws";
+        QTest::newRow("broken json") << HeaderMap{} << R"({"type":"x")" << QString();
+    }
+
+    void detectsEventType()
+    {
+        QFETCH(HeaderMap, headers);
+        QFETCH(QString, body);
+        QFETCH(QString, expected);
+        const auto detected = Payload::detectEventType(headers, body);
+        QCOMPARE(detected.has_value(), !expected.isNull());
+        if (detected)
+            QCOMPARE(*detected, expected);
+        QCOMPARE(Payload::detectEventType(headers, body.toUtf8()), detected);
+    }
+
+    void equalityAndHash()
+    {
+        WebhookApp a;
+        a.id = 1;
+        a.name = QString::fromUtf8("Caf\u00e9");
+        a.slug = "cafe";
+        a.createdAt = utc(2025, 1, 1);
+        WebhookApp b = a;
+        b.name = QString::fromUtf8("Cafe\u0301"); // canonically equivalent
+        QVERIFY(a == b);
+        QCOMPARE(qHash(a), qHash(b));
+        b.localUrl = QString();
+        QVERIFY(!(a == b)); // an empty URL is not no URL
+        b = a;
+        b.createdAt = b.createdAt.addMSecs(1);
+        QVERIFY(!(a == b));
+
+        Payload p;
+        p.id = 3;
+        p.receivedAt = utc(2025, 1, 1);
+        Payload q = p;
+        QVERIFY(p == q);
+        QCOMPARE(qHash(p), qHash(q));
+        q.parentId = 1;
+        QVERIFY(!(p == q));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
