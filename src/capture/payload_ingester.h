@@ -1,0 +1,43 @@
+#pragma once
+
+#include "storage/app_database.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <mutex>
+
+namespace velquist {
+
+// Announces a stored payload. notify() runs on the GUI thread and the
+// ingester waits for it to finish before it forwards.
+class PayloadNotificationHandling
+{
+public:
+    virtual ~PayloadNotificationHandling() = default;
+    virtual QCoro::Task<> notify(qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType,
+                                 QString method) = 0;
+};
+
+// Turns one captured request into a stored payload: finds the app by slug and
+// inserts the row in one write, announces it, forwards it when the app asks
+// for that and stores the forward result. Failures are silent.
+//
+// ingest() may be started from any thread that runs an event loop, many at a
+// time; it never blocks the GUI thread and never throws.
+class PayloadIngester
+{
+public:
+    explicit PayloadIngester(AppDatabase &database);
+
+    void setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier);
+
+    QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt);
+
+private:
+    AppDatabase &m_database;
+    std::mutex m_notifierMutex;
+    std::shared_ptr<PayloadNotificationHandling> m_notifier;
+};
+
+} // namespace velquist
