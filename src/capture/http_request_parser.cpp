@@ -1,0 +1,189 @@
+#include "capture/http_request_parser.h"
+
+#include <QStringDecoder>
+
+#include <limits>
+
+namespace velquist {
+
+namespace {
+
+constexpr QStringView lineBreak = u"\r\n";
+constexpr QStringView blankLine = u"\r\n\r\n";
+
+// The space, the tab and the other Unicode space separators; never a line break.
+bool isBlank(QChar c)
+{
+    if (c.unicode() < 0x80)
+        return c == u' ' || c == u'\t';
+    return c.category() == QChar::Separator_Space;
+}
+
+QStringView trimmedBlanks(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+// Calls `visit` with each piece of `text` between CR LF pairs, in order.
+template<typename Visit>
+void forEachLine(QStringView text, Visit visit)
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(lineBreak, start);
+        if (end < 0) {
+            visit(text.sliced(start));
+            return;
+        }
+        if (!visit(text.sliced(start, end - start)))
+            return;
+        start = end + lineBreak.size();
+    }
+}
+
+// An optional sign and one or more ASCII digits, nothing else, in range.
+std::optional<qint64> parseDecimalInt64(QStringView text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulated as a negative number, whose range is the larger one.
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (lowest + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest)
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+// The first two space-separated words; runs of spaces count as one and
+// leading spaces are skipped. Only U+0020 separates.
+std::optional<std::pair<QStringView, QStringView>> methodAndTarget(QStringView requestLine)
+{
+    auto nextWord = [&](qsizetype &pos) -> QStringView {
+        while (pos < requestLine.size() && requestLine[pos] == u' ')
+            ++pos;
+        const qsizetype start = pos;
+        while (pos < requestLine.size() && requestLine[pos] != u' ')
+            ++pos;
+        return requestLine.sliced(start, pos - start);
+    };
+    qsizetype pos = 0;
+    const QStringView method = nextWord(pos);
+    const QStringView target = nextWord(pos);
+    if (method.isEmpty() || target.isEmpty())
+        return std::nullopt;
+    return std::pair{method, target};
+}
+
+} // namespace
+
+std::optional<HTTPRequestParser::Request> HTTPRequestParser::parse(QStringView text)
+{
+    const qsizetype headEnd = text.indexOf(blankLine);
+    const QStringView head = headEnd < 0 ? text : text.first(headEnd);
+
+    const qsizetype requestLineEnd = head.indexOf(lineBreak);
+    const auto words = methodAndTarget(requestLineEnd < 0 ? head : head.first(requestLineEnd));
+    if (!words)
+        return std::nullopt;
+
+    Request request;
+    request.method = words->first.toString();
+    request.path = words->second.toString();
+    if (requestLineEnd >= 0) {
+        forEachLine(head.sliced(requestLineEnd + lineBreak.size()), [&](QStringView line) {
+            const qsizetype colon = line.indexOf(u':');
+            if (colon >= 0)
+                request.headers.insert(trimmedBlanks(line.first(colon)).toString(),
+                                       trimmedBlanks(line.sliced(colon + 1)).toString());
+            return true;
+        });
+    }
+    if (headEnd >= 0)
+        request.body = text.sliced(headEnd + blankLine.size()).toString();
+    return request;
+}
+
+std::optional<qint64> HTTPRequestParser::contentLength(QStringView headerBlock)
+{
+    std::optional<qint64> length;
+    forEachLine(headerBlock, [&](QStringView line) {
+        // Split at ":" at most once, leaving out empty pieces: leading colons
+        // are passed over, and a line needs both a name and a value.
+        qsizetype nameStart = 0;
+        while (nameStart < line.size() && line[nameStart] == u':')
+            ++nameStart;
+        const qsizetype colon = line.indexOf(u':', nameStart);
+        if (colon < 0 || colon + 1 == line.size())
+            return true;
+        const QStringView name = trimmedBlanks(line.sliced(nameStart, colon - nameStart));
+        if (name.compare(u"content-length", Qt::CaseInsensitive) != 0)
+            return true;
+        const QStringView value = trimmedBlanks(line.sliced(colon + 1));
+        if (!value.isEmpty())
+            length = parseDecimalInt64(value);
+        return false; // the first matching line decides
+    });
+    return length;
+}
+
+std::optional<QString> HTTPRequestParser::decodeUTF8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+HTTPRequestCollector::Status HTTPRequestCollector::add(QByteArrayView data, bool peerFinished)
+{
+    m_buffer.append(data);
+    if (m_buffer.size() > maxRequestSize)
+        return Status::tooLarge;
+
+    if (m_headerEnd < 0) {
+        const qsizetype found = m_buffer.indexOf(headerTerminator, m_searchFrom);
+        if (found < 0) {
+            // Only the tail can begin a terminator that the next read completes.
+            m_searchFrom = qMax<qsizetype>(0, m_buffer.size() - (headerTerminator.size() - 1));
+            return peerFinished ? Status::incomplete : Status::needMore;
+        }
+        m_headerEnd = found;
+        // A header block that isn't UTF-8 announces nothing; the request is
+        // then taken as it stands (and refused as malformed).
+        if (const auto headerText = HTTPRequestParser::decodeUTF8(QByteArrayView(m_buffer).first(found)))
+            m_announcedLength = HTTPRequestParser::contentLength(*headerText);
+    }
+
+    const qint64 receivedBody = m_buffer.size() - m_headerEnd - headerTerminator.size();
+    if (m_announcedLength && receivedBody < *m_announcedLength && !peerFinished)
+        return Status::needMore;
+    return Status::complete;
+}
+
+} // namespace velquist

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "storage/header_json.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace velquist {
+
+// Turns the text of one complete HTTP/1.1 request into its parts. Lenient:
+// only a request line without a method and a target is refused.
+class HTTPRequestParser
+{
+public:
+    struct Request
+    {
+        QString method;   // first word of the request line, as sent
+        QString path;     // the request target, as sent
+        HeaderMap headers; // names as sent; a later duplicate replaces an earlier one
+        QString body;     // everything after the first blank line, unchanged
+    };
+
+    HTTPRequestParser() = delete;
+
+    static std::optional<Request> parse(QStringView text);
+
+    // The length a header block announces: the first line (request line
+    // included) whose name is "content-length" in any case decides, and a
+    // value that is not a plain signed 64-bit decimal announces nothing.
+    static std::optional<qint64> contentLength(QStringView headerBlock);
+
+    // Strict UTF-8: a leading byte order mark is kept, any invalid sequence
+    // gives nothing.
+    static std::optional<QString> decodeUTF8(QByteArrayView bytes);
+};
+
+// Collects the bytes of one request, read by read, and says when it is
+// complete. Works on bytes only, so it can be driven without a socket.
+class HTTPRequestCollector
+{
+public:
+    // Largest single read from a connection.
+    static constexpr qsizetype maxReadSize = 65536;
+    // A request of exactly this many bytes passes; one more is refused.
+    static constexpr qsizetype maxRequestSize = 10485760;
+    static constexpr QByteArrayView headerTerminator{"\r\n\r\n"};
+
+    enum class Status {
+        needMore,   // read again
+        tooLarge,   // the buffer went over maxRequestSize
+        incomplete, // the peer finished before the header terminator
+        complete,   // bytes() holds the request to process
+    };
+
+    // Appends one read (possibly empty) and decides. `peerFinished` is true
+    // once the peer has closed its sending side.
+    Status add(QByteArrayView data, bool peerFinished);
+
+    const QByteArray &bytes() const { return m_buffer; }
+    qsizetype size() const { return m_buffer.size(); }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_searchFrom = 0;  // the terminator can't start before this
+    qsizetype m_headerEnd = -1;  // where the first terminator starts, once found
+    std::optional<qint64> m_announcedLength; // valid once m_headerEnd >= 0
+};
+
+} // namespace velquist
