@@ -1,0 +1,34 @@
+#include "shell/application_bundle.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace velquist {
+
+QString runningExecutablePath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+QString applicationFolder(const QString &executablePath)
+{
+    const QFileInfo executable(executablePath);
+    const QFileInfo folder(executable.absolutePath());
+    if (executable.fileName() == QLatin1String("velquist") && folder.fileName() == QLatin1String("bin"))
+        return folder.absolutePath();
+    return folder.absoluteFilePath();
+}
+
+bool isExecutableFile(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    return ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+}
+
+} // namespace velquist

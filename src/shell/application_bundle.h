@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace velquist {
+
+// Linux stand-in for the application bundle. An installed program runs as
+// <prefix>/bin/velquist, and the prefix is the application's folder; any
+// other program (a build tree, a test) takes the folder that holds it.
+
+// Absolute path of the running executable, symbolic links resolved.
+QString runningExecutablePath();
+
+// The application's folder for a program that runs from executablePath.
+QString applicationFolder(const QString &executablePath);
+
+// True for a regular file (after following links) that the current user may
+// execute.
+bool isExecutableFile(const QString &path);
+
+} // namespace velquist

@@ -1,0 +1,368 @@
+#include "shell/mcp_auto_config.h"
+
+#include "shell/application_bundle.h"
+#include "storage/header_json.h"
+#include "velquist/build_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <filesystem>
+#include <system_error>
+
+namespace velquist {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAgentConfig, "velquist.shell.agentconfig")
+
+const QString kCodexId = QStringLiteral("codex");
+const QLatin1String kCommandKey("command");
+const QLatin1String kBundleIdVariable("VELQUIST_BUNDLE_ID");
+
+struct AgentRow
+{
+    const char *id;
+    const char *name;
+    const char *homeSuffix;
+    const char *mcpKey;
+    const char *restartNote;
+};
+
+constexpr AgentRow kAgentRows[] = {
+    {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
+    {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
+    {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
+    {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate"},
+    {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
+    {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
+};
+
+// Text equality that ignores differences of Unicode normalisation only.
+bool sameText(const QString &a, const QString &b)
+{
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+// The inside of a double-quoted string, valid both as a TOML basic string and
+// as a JSON string: quote, backslash and control characters escaped.
+QString quotedContent(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\b': out += QLatin1String("\\b"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\f': out += QLatin1String("\\f"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                out += QLatin1String("\\u") + QString::number(c.unicode(), 16).rightJustified(4, u'0').toUpper();
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<QByteArray> readFile(const QString &path, QString *error = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Strict UTF-8: any malformed or truncated sequence fails. A leading byte
+// order mark is kept as a character, so rewriting the text keeps it too.
+std::optional<QString> decodeUTF8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QJsonObject> readJSONObject(const QString &path)
+{
+    const auto bytes = readFile(path);
+    if (!bytes)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+bool isEntryFor(const QJsonValue &entry, const QString &command)
+{
+    const QJsonValue value = entry.toObject().value(kCommandKey);
+    return entry.isObject() && value.isString() && sameText(value.toString(), command);
+}
+
+// Creates the folder that holds path with all missing parents; gives the
+// error text on failure.
+std::optional<QString> makeParentFolder(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (!error)
+        return std::nullopt;
+    return QStringLiteral("Could not create folder %1: %2").arg(folder, QString::fromStdString(error.message()));
+}
+
+enum class WriteMode {
+    atomic,
+    // Atomic where the folder lets us create a temporary file beside the
+    // target, else in place, so a writable file in a read-only folder still
+    // gets written.
+    atomicWherePossible,
+};
+
+// Replaces the file's contents. QSaveFile writes through symbolic links and
+// keeps the file's permissions.
+std::optional<QString> writeFile(const QString &path, const QByteArray &bytes, WriteMode mode)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(mode == WriteMode::atomicWherePossible);
+    const auto failure = [&] { return QStringLiteral("Could not write %1: %2").arg(path, file.errorString()); };
+    if (!file.open(QIODevice::WriteOnly))
+        return failure();
+    if (file.write(bytes) != bytes.size()) {
+        const QString message = failure();
+        file.cancelWriting();
+        return message;
+    }
+    if (!file.commit())
+        return failure();
+    return std::nullopt;
+}
+
+void fail(AgentTool &tool, const QString &message)
+{
+    qCWarning(lcAgentConfig).noquote() << tool.id << "configuration failed:" << message;
+    tool.result = AgentTool::ConfigResult::failed(message);
+}
+
+void succeed(AgentTool &tool, AgentTool::ConfigResult result)
+{
+    qCInfo(lcAgentConfig).noquote() << tool.id << (result.kind == AgentTool::ConfigResult::Kind::success
+                                                       ? "configured in"
+                                                       : "already configured in")
+                                    << tool.configPath;
+    tool.result = std::move(result);
+    tool.isConfigured = true;
+}
+
+} // namespace
+
+MCPAutoConfig::MCPAutoConfig(QString mcpBinaryPath, QString serverName, QString bundleId)
+    : m_mcpBinaryPath(std::move(mcpBinaryPath))
+    , m_serverName(std::move(serverName))
+    , m_bundleId(std::move(bundleId))
+{
+}
+
+MCPAutoConfig MCPAutoConfig::forApplication()
+{
+    return MCPAutoConfig(findMCPBinary(), QStringLiteral("velquist"), QString::fromUtf8(kBuiltInBundleId));
+}
+
+QList<AgentTool> MCPAutoConfig::detectTools() const
+{
+    const QString home = QDir::homePath();
+    QList<AgentTool> tools;
+    tools.reserve(std::size(kAgentRows));
+    for (const AgentRow &row : kAgentRows) {
+        AgentTool tool;
+        tool.id = QString::fromLatin1(row.id);
+        tool.name = QString::fromLatin1(row.name);
+        tool.configPath = home + QLatin1String(row.homeSuffix);
+        tool.mcpKey = QString::fromLatin1(row.mcpKey);
+        tool.restartNote = QString::fromLatin1(row.restartNote);
+
+        const QFileInfo file(tool.configPath);
+        tool.isDetected = file.exists() || QFileInfo::exists(file.absolutePath());
+        tool.isConfigured = file.exists() && isConfigured(tool);
+        tools.append(std::move(tool));
+    }
+    return tools;
+}
+
+bool MCPAutoConfig::isConfigured(const AgentTool &tool) const
+{
+    if (tool.id == kCodexId) {
+        const auto bytes = readFile(tool.configPath);
+        const auto text = bytes ? decodeUTF8(*bytes) : std::nullopt;
+        return text && text->contains(tomlHeader(tool.mcpKey)) && text->contains(quotedContent(m_mcpBinaryPath));
+    }
+    const auto root = readJSONObject(tool.configPath);
+    return root && isEntryFor(root->value(tool.mcpKey).toObject().value(m_serverName), m_mcpBinaryPath);
+}
+
+void MCPAutoConfig::configure(AgentTool &tool) const
+{
+    if (tool.id == kCodexId)
+        configureTOML(tool);
+    else
+        configureJSON(tool);
+}
+
+void MCPAutoConfig::configureAll(QList<AgentTool> &tools) const
+{
+    for (AgentTool &tool : tools) {
+        if (tool.isDetected)
+            configure(tool);
+    }
+}
+
+void MCPAutoConfig::configureJSON(AgentTool &tool) const
+{
+    QJsonObject root;
+    if (auto parsed = readJSONObject(tool.configPath)) {
+        root = std::move(*parsed);
+    } else if (QFileInfo::exists(tool.configPath)) {
+        fail(tool, kInvalidJSONMessage);
+        return;
+    }
+
+    // A member that is not an object is replaced by one holding only our entry.
+    QJsonObject servers = root.value(tool.mcpKey).toObject();
+    if (isEntryFor(servers.value(m_serverName), m_mcpBinaryPath)) {
+        succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
+        return;
+    }
+    servers.insert(m_serverName, QJsonObject{
+                                     {QStringLiteral("type"), QStringLiteral("stdio")},
+                                     {kCommandKey, m_mcpBinaryPath},
+                                     {QStringLiteral("args"), QJsonArray()},
+                                     {QStringLiteral("env"), QJsonObject{{kBundleIdVariable, m_bundleId}}},
+                                 });
+    root.insert(tool.mcpKey, servers);
+
+    if (const auto error = makeParentFolder(tool.configPath)) {
+        fail(tool, *error);
+        return;
+    }
+    // QJsonObject keeps its keys sorted, so the output is sorted at every level.
+    const QByteArray bytes = escapeSlashes(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (const auto error = writeFile(tool.configPath, bytes, WriteMode::atomicWherePossible)) {
+        fail(tool, *error);
+        return;
+    }
+    succeed(tool, AgentTool::ConfigResult::success());
+}
+
+void MCPAutoConfig::configureTOML(AgentTool &tool) const
+{
+    QString text;
+    if (QFileInfo::exists(tool.configPath)) {
+        // Never read an existing file as empty: the write below would then
+        // replace the user's configuration with our block alone.
+        QString error;
+        const auto bytes = readFile(tool.configPath, &error);
+        if (!bytes) {
+            fail(tool, QStringLiteral("Config file exists but cannot be read: %1").arg(error));
+            return;
+        }
+        auto decoded = decodeUTF8(*bytes);
+        if (!decoded) {
+            fail(tool, kNotUTF8Message);
+            return;
+        }
+        text = std::move(*decoded);
+    }
+
+    const QString header = tomlHeader(tool.mcpKey);
+    const QString path = quotedContent(m_mcpBinaryPath);
+    const QString commandLine = QLatin1String("command = \"") + path + QLatin1Char('"');
+    if (text.contains(header)) {
+        if (text.contains(path)) {
+            succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
+            return;
+        }
+        // Only a command line directly under the header is replaced; the env
+        // subtable stays as it is.
+        const QRegularExpression pattern(QRegularExpression::escape(header) + QLatin1String("\ncommand = \"[^\\n]*\""));
+        const QRegularExpressionMatch match = pattern.match(text);
+        if (match.hasMatch())
+            text.replace(match.capturedStart(), match.capturedLength(), header + QLatin1Char('\n') + commandLine);
+    } else {
+        const QString envHeader = QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
+        text += QLatin1Char('\n') + header + QLatin1Char('\n') + commandLine + QLatin1String("\n\n") + envHeader
+                + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + quotedContent(m_bundleId)
+                + QLatin1Char('"');
+    }
+
+    if (const auto error = makeParentFolder(tool.configPath)) {
+        fail(tool, *error);
+        return;
+    }
+    if (const auto error = writeFile(tool.configPath, text.toUtf8(), WriteMode::atomic)) {
+        fail(tool, *error);
+        return;
+    }
+    succeed(tool, AgentTool::ConfigResult::success());
+}
+
+QString MCPAutoConfig::tomlHeader(const QString &tablePrefix) const
+{
+    return QLatin1Char('[') + tablePrefix + QLatin1Char('.') + m_serverName + QLatin1Char(']');
+}
+
+QString MCPAutoConfig::manualConfigSnippet() const
+{
+    return QLatin1Char('"') + quotedContent(m_serverName) + QLatin1String("\": {\n  \"type\": \"stdio\",\n  \"command\": \"")
+           + quotedContent(m_mcpBinaryPath) + QLatin1String("\",\n  \"args\": [],\n  \"env\": {\n    \"")
+           + kBundleIdVariable + QLatin1String("\": \"") + quotedContent(m_bundleId) + QLatin1String("\"\n  }\n}");
+}
+
+QString MCPAutoConfig::findMCPBinary()
+{
+    return findMCPBinary(runningExecutablePath());
+}
+
+QString MCPAutoConfig::findMCPBinary(const QString &runningExecutablePath)
+{
+    const QDir application(applicationFolder(runningExecutablePath));
+    const QDir beside(QFileInfo(runningExecutablePath).absolutePath());
+    const QString inBundle = application.filePath(QStringLiteral("bin/velquist-mcp"));
+
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet("VELQUIST_MCP_PATH"))
+        candidates << qEnvironmentVariable("VELQUIST_MCP_PATH");
+    candidates << inBundle << application.filePath(QStringLiteral("bin/VelquistMCP"))
+               << beside.filePath(QStringLiteral("VelquistMCP")) << beside.filePath(QStringLiteral("velquist-mcp"));
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return inBundle;
+}
+
+} // namespace velquist

@@ -1,0 +1,562 @@
+#include "shell/mcp_auto_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace velquist;
+using Kind = AgentTool::ConfigResult::Kind;
+
+namespace {
+
+const QString kBinary = QStringLiteral("/opt/velquist/bin/velquist-mcp");
+const QString kBundleId = QStringLiteral("org.velquist.Velquist");
+const QString kServer = QStringLiteral("velquist");
+
+enum class FileState {
+    missing,              // the folder that should hold the file exists
+    missingWithoutFolder, // neither
+    file,
+    folder,               // a folder where the file should be
+    fileInPlaceOfFolder,  // a file where the holding folder should be
+};
+
+// The whole file after configuring an agent that had no entry: the root's
+// members before and after the servers object, and the servers sorted before
+// "velquist".
+QByteArray entryFile(const QByteArray &serversKey, const QByteArray &membersBefore = {},
+                     const QByteArray &otherServers = {}, const QByteArray &membersAfter = {})
+{
+    return "{\n" + membersBefore + "    \"" + serversKey + "\": {\n" + otherServers
+           + "        \"velquist\": {\n"
+             "            \"args\": [\n"
+             "            ],\n"
+             "            \"command\": \"\\/opt\\/velquist\\/bin\\/velquist-mcp\",\n"
+             "            \"env\": {\n"
+             "                \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
+             "            },\n"
+             "            \"type\": \"stdio\"\n"
+             "        }\n"
+           + (membersAfter.isEmpty() ? "    }\n" : "    },\n" + membersAfter) + "}\n";
+}
+
+const QByteArray kCodexBlock = "\n[mcp_servers.velquist]\n"
+                               "command = \"/opt/velquist/bin/velquist-mcp\"\n"
+                               "\n"
+                               "[mcp_servers.velquist.env]\n"
+                               "VELQUIST_BUNDLE_ID = \"org.velquist.Velquist\"";
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+           && file.write(bytes) == bytes.size();
+}
+
+AgentTool *findTool(QList<AgentTool> &tools, const QString &id)
+{
+    for (AgentTool &tool : tools) {
+        if (tool.id == id)
+            return &tool;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FileState)
+Q_DECLARE_METATYPE(velquist::AgentTool::ConfigResult::Kind)
+
+namespace velquist {
+// Readable failure output for QCOMPARE.
+static QByteArray describe(const std::optional<AgentTool::ConfigResult> &result)
+{
+    static const char *const kinds[] = {"failed", "success", "alreadyConfigured"};
+    if (!result)
+        return "no result";
+    return kinds[int(result->kind)] + (result->message.isEmpty() ? QByteArray() : ": " + result->message.toUtf8());
+}
+
+char *toString(AgentTool::ConfigResult::Kind kind)
+{
+    return qstrdup(describe(AgentTool::ConfigResult{kind, {}}).constData());
+}
+
+char *toString(const AgentTool::ConfigResult &result)
+{
+    return qstrdup(describe(result).constData());
+}
+
+char *toString(const std::optional<AgentTool::ConfigResult> &result)
+{
+    return qstrdup(describe(result).constData());
+}
+
+char *toString(const AgentTool &tool)
+{
+    return qstrdup((tool.id.toUtf8() + " detected=" + QByteArray::number(tool.isDetected) + " configured="
+                    + QByteArray::number(tool.isConfigured) + " result=" + describe(tool.result))
+                       .constData());
+}
+} // namespace velquist
+
+class TestMCPAutoConfig : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    MCPAutoConfig m_config{kBinary, kServer, kBundleId};
+
+    QString home() const { return m_home->path(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        qputenv("HOME", QFile::encodeName(home()));
+    }
+
+    void cleanup() { m_home.reset(); }
+
+    void detectsSixAgentsInOrder()
+    {
+        struct Row
+        {
+            const char *id, *name, *suffix, *mcpKey, *note;
+        };
+        const Row expected[] = {
+            {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
+            {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
+            {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
+            {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers",
+             "Restart Windsurf to activate"},
+            {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
+            {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
+        };
+        const QList<AgentTool> tools = m_config.detectTools();
+        QCOMPARE(tools.size(), qsizetype(std::size(expected)));
+        for (qsizetype i = 0; i < tools.size(); ++i) {
+            const AgentTool &tool = tools[i];
+            QCOMPARE(tool.id, QLatin1String(expected[i].id));
+            QCOMPARE(tool.name, QLatin1String(expected[i].name));
+            QCOMPARE(tool.configPath, home() + QLatin1String(expected[i].suffix));
+            QCOMPARE(tool.mcpKey, QLatin1String(expected[i].mcpKey));
+            QCOMPARE(tool.restartNote, QLatin1String(expected[i].note));
+            // An empty home: only Claude Code, whose file lies in the home itself.
+            QCOMPARE(tool.isDetected, i == 0);
+            QVERIFY(!tool.isConfigured);
+            QVERIFY(!tool.result);
+        }
+    }
+
+    void configure_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<FileState>("state");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<bool>("configuredBefore");
+        QTest::addColumn<Kind>("result");
+        QTest::addColumn<QString>("message");  // start of a failure's message
+        QTest::addColumn<QByteArray>("after"); // null: untouched
+        QTest::addColumn<bool>("configuredOnRedetect");
+
+        const QString invalid = MCPAutoConfig::kInvalidJSONMessage;
+        const QByteArray untouched;
+        const QByteArray entryForP = R"({"mcpServers": {"velquist": {"command": "/opt/velquist/bin/velquist-mcp"}}})";
+
+        // JSON agents.
+        QTest::newRow("claude: no file") << "claude-code" << FileState::missing << QByteArray() << true << false
+                                         << Kind::success << QString() << entryFile("mcpServers") << true;
+        QTest::newRow("cursor: folder without file") << "cursor" << FileState::missing << QByteArray() << true << false
+                                                     << Kind::success << QString() << entryFile("mcpServers") << true;
+        QTest::newRow("windsurf: no folder") << "windsurf" << FileState::missingWithoutFolder << QByteArray() << false
+                                             << false << Kind::success << QString() << entryFile("mcpServers")
+                                             << true;
+        QTest::newRow("vscode: other servers and settings kept")
+            << "vscode" << FileState::file
+            << QByteArray(R"({"servers": {"github": {"url": "https://api.example.com/mcp", "type": "http"}},)"
+                          R"( "nested": {"z": [1, 2.5, "a/b"], "a": null}, "editor.fontSize": 13})")
+            << true << false << Kind::success << QString()
+            << entryFile("servers",
+                         "    \"editor.fontSize\": 13,\n"
+                         "    \"nested\": {\n"
+                         "        \"a\": null,\n"
+                         "        \"z\": [\n"
+                         "            1,\n"
+                         "            2.5,\n"
+                         "            \"a\\/b\"\n"
+                         "        ]\n"
+                         "    },\n",
+                         "        \"github\": {\n"
+                         "            \"type\": \"http\",\n"
+                         "            \"url\": \"https:\\/\\/api.example.com\\/mcp\"\n"
+                         "        },\n")
+            << true;
+        QTest::newRow("windsurf: servers member is an array")
+            << "windsurf" << FileState::file << QByteArray(R"({"theme": "dark", "mcpServers": [{"name": "old"}]})")
+            << true << false << Kind::success << QString() << entryFile("mcpServers", {}, {}, "    \"theme\": \"dark\"\n")
+            << true;
+        QTest::newRow("claude: entry with another command and extra members")
+            << "claude-code" << FileState::file
+            << QByteArray(R"({"numStartups": 3, "mcpServers": {"velquist": {"command": "/old/velquist-mcp", "extra": true}}})")
+            << true << false << Kind::success << QString() << entryFile("mcpServers", {}, {}, "    \"numStartups\": 3\n")
+            << true;
+        QTest::newRow("claude: entry already points at the binary with another env")
+            << "claude-code" << FileState::file
+            << QByteArray(R"({"mcpServers": {"velquist": {"command": "/opt/velquist/bin/velquist-mcp",)"
+                          R"( "env": {"VELQUIST_BUNDLE_ID": "other"}}}})")
+            << true << true << Kind::alreadyConfigured << QString() << untouched << true;
+        QTest::newRow("zed: comments") << "zed" << FileState::file
+                                       << QByteArray("// Zed settings\n{\"context_servers\": {\"velquist\": "
+                                                     "{\"command\": \"/opt/velquist/bin/velquist-mcp\"}}}\n")
+                                       << true << false << Kind::failed << invalid << untouched << false;
+        QTest::newRow("cursor: trailing comma") << "cursor" << FileState::file << entryForP.chopped(1) + ",}" << true
+                                                << false << Kind::failed << invalid << untouched << false;
+        QTest::newRow("cursor: empty file") << "cursor" << FileState::file << QByteArray("") << true << false
+                                            << Kind::failed << invalid << untouched << false;
+        QTest::newRow("claude: array at the top") << "claude-code" << FileState::file << QByteArray("[]") << true
+                                                  << false << Kind::failed << invalid << untouched << false;
+        QTest::newRow("vscode: unreadable bytes") << "vscode" << FileState::file << QByteArray("{\"a\": \"\xff\xfe\"}")
+                                                  << true << false << Kind::failed << invalid << untouched << false;
+        QTest::newRow("cursor: folder in place of the file") << "cursor" << FileState::folder << QByteArray() << true
+                                                             << false << Kind::failed << invalid << untouched << false;
+        QTest::newRow("cursor: file in place of its folder")
+            << "cursor" << FileState::fileInPlaceOfFolder << QByteArray("not a folder") << true << false
+            << Kind::failed << QStringLiteral("Could not create folder ") << untouched << false;
+
+        // Codex.
+        QTest::newRow("codex: no file") << "codex" << FileState::missing << QByteArray() << true << false
+                                        << Kind::success << QString() << kCodexBlock << true;
+        QTest::newRow("codex: no folder") << "codex" << FileState::missingWithoutFolder << QByteArray() << false
+                                          << false << Kind::success << QString() << kCodexBlock << true;
+        const QByteArray otherTables = "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"/usr/bin/other\"\n";
+        QTest::newRow("codex: without the table") << "codex" << FileState::file << otherTables << true << false
+                                                  << Kind::success << QString() << otherTables + kCodexBlock << true;
+        QTest::newRow("codex: another command path")
+            << "codex" << FileState::file
+            << QByteArray("[mcp_servers.velquist]\ncommand = \"/old/velquist-mcp\" # \"old\"\nargs = []\n\n"
+                          "[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
+            << true << false << Kind::success << QString()
+            << QByteArray("[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\"\nargs = []\n\n"
+                          "[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
+            << true;
+        const QByteArray pInComment = "# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n";
+        QTest::newRow("codex: binary only in a comment") << "codex" << FileState::file << pInComment << true << true
+                                                         << Kind::alreadyConfigured << QString() << untouched << true;
+        // A commented-out header counts, and without a command line under it
+        // the text is written back unchanged.
+        const QByteArray noCommand = "# [mcp_servers.velquist]\nmodel = \"o3\"\n";
+        QTest::newRow("codex: header without its command line") << "codex" << FileState::file << noCommand << true
+                                                                 << false << Kind::success << QString() << noCommand
+                                                                 << false;
+        const QByteArray bom = "\xEF\xBB\xBFmodel = \"o3\"\n";
+        QTest::newRow("codex: byte order mark kept") << "codex" << FileState::file << bom << true << false
+                                                     << Kind::success << QString() << bom + kCodexBlock << true;
+        QTest::newRow("codex: unreadable bytes")
+            << "codex" << FileState::file
+            << QByteArray("# caf\xe9\n[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\"\n") << true
+            << false << Kind::failed << MCPAutoConfig::kNotUTF8Message << untouched << false;
+        QTest::newRow("codex: cut-off character at the end") << "codex" << FileState::file
+                                                             << QByteArray("model = \"caf\xc3") << true << false
+                                                             << Kind::failed << MCPAutoConfig::kNotUTF8Message
+                                                             << untouched << false;
+        QTest::newRow("codex: folder in place of the file")
+            << "codex" << FileState::folder << QByteArray() << true << false << Kind::failed
+            << QStringLiteral("Config file exists but cannot be read: ") << untouched << false;
+    }
+
+    void configure()
+    {
+        QFETCH(QString, agent);
+        QFETCH(FileState, state);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, detected);
+        QFETCH(bool, configuredBefore);
+        QFETCH(Kind, result);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, configuredOnRedetect);
+
+        QList<AgentTool> tools = m_config.detectTools();
+        const QString path = findTool(tools, agent)->configPath;
+        const QString folder = QFileInfo(path).absolutePath();
+        switch (state) {
+        case FileState::missing:
+            QVERIFY(QDir().mkpath(folder));
+            break;
+        case FileState::missingWithoutFolder:
+            break;
+        case FileState::file:
+            QVERIFY(writeBytes(path, before));
+            break;
+        case FileState::folder:
+            QVERIFY(QDir().mkpath(path));
+            break;
+        case FileState::fileInPlaceOfFolder:
+            QVERIFY(writeBytes(folder, before));
+            break;
+        }
+
+        tools = m_config.detectTools();
+        AgentTool &tool = *findTool(tools, agent);
+        QCOMPARE(tool.isDetected, detected);
+        QCOMPARE(tool.isConfigured, configuredBefore);
+        QVERIFY(!tool.result);
+
+        const QList<AgentTool> untouchedOthers = tools;
+        m_config.configure(tool);
+        QVERIFY(tool.result);
+        QCOMPARE(tool.result->kind, result);
+        if (result == Kind::failed)
+            QVERIFY2(tool.result->message.startsWith(message), qPrintable(tool.result->message));
+        else
+            QVERIFY(tool.result->message.isEmpty());
+        QCOMPARE(tool.isConfigured, configuredBefore || result != Kind::failed);
+        for (qsizetype i = 0; i < tools.size(); ++i) {
+            if (tools[i].id != agent)
+                QCOMPARE(tools[i], untouchedOthers[i]);
+        }
+
+        switch (state) {
+        case FileState::folder:
+            QVERIFY(QFileInfo(path).isDir());
+            break;
+        case FileState::fileInPlaceOfFolder:
+            QVERIFY(!QFileInfo::exists(path));
+            QCOMPARE(readBytes(folder), before);
+            break;
+        default:
+            QCOMPARE(readBytes(path), after.isNull() ? before : after);
+        }
+        QList<AgentTool> redetected = m_config.detectTools();
+        QCOMPARE(findTool(redetected, agent)->isConfigured, configuredOnRedetect);
+    }
+
+    void configureAllSkipsUndetectedAgents()
+    {
+        qputenv("HOME", QFile::encodeName(m_home->filePath(QStringLiteral("absent"))));
+        QList<AgentTool> tools = m_config.detectTools();
+        for (const AgentTool &tool : std::as_const(tools))
+            QVERIFY2(!tool.isDetected, qPrintable(tool.id));
+
+        const QList<AgentTool> before = tools;
+        m_config.configureAll(tools);
+        QCOMPARE(tools, before);
+        QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("absent"))));
+    }
+
+    void configureAllGoesOnPastAFailure()
+    {
+        QVERIFY(writeBytes(home() + "/.cursor/mcp.json", "{ not json"));
+        const QByteArray zed = R"({"context_servers": {"velquist": {"command": "/opt/velquist/bin/velquist-mcp"}}})";
+        QVERIFY(writeBytes(home() + "/.config/zed/settings.json", zed));
+
+        QList<AgentTool> tools = m_config.detectTools();
+        m_config.configureAll(tools);
+
+        const auto resultOf = [&](const QString &id) { return findTool(tools, id)->result; };
+        QCOMPARE(resultOf("claude-code"), AgentTool::ConfigResult::success());
+        QCOMPARE(resultOf("cursor"), AgentTool::ConfigResult::failed(MCPAutoConfig::kInvalidJSONMessage));
+        QCOMPARE(resultOf("zed"), AgentTool::ConfigResult::alreadyConfigured());
+        for (const char *id : {"codex", "windsurf", "vscode"}) {
+            QVERIFY2(!resultOf(id), id);
+            QVERIFY(!findTool(tools, id)->isConfigured);
+        }
+        QVERIFY(findTool(tools, "claude-code")->isConfigured);
+        QVERIFY(!findTool(tools, "cursor")->isConfigured);
+        QVERIFY(findTool(tools, "zed")->isConfigured);
+        QCOMPARE(readBytes(home() + "/.claude.json"), entryFile("mcpServers"));
+        QCOMPARE(readBytes(home() + "/.cursor/mcp.json"), QByteArray("{ not json"));
+        QCOMPARE(readBytes(home() + "/.config/zed/settings.json"), zed);
+        QVERIFY(!QFileInfo::exists(home() + "/.codex"));
+    }
+
+    void manualSnippet()
+    {
+        QCOMPARE(m_config.manualConfigSnippet(), QStringLiteral("\"velquist\": {\n"
+                                                                "  \"type\": \"stdio\",\n"
+                                                                "  \"command\": \"/opt/velquist/bin/velquist-mcp\",\n"
+                                                                "  \"args\": [],\n"
+                                                                "  \"env\": {\n"
+                                                                "    \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
+                                                                "  }\n"
+                                                                "}"));
+    }
+
+    // A path or identifier with quotes, backslashes or control characters
+    // still forms valid TOML and JSON strings that read back as themselves.
+    void escapesPathAndBundleId()
+    {
+        const QString path = QStringLiteral("/opt/we\"ird\\dir\t/velquist-mcp");
+        const QString bundleId = QStringLiteral("org.\"x\"\\y\x01");
+        const MCPAutoConfig config(path, kServer, bundleId);
+        QVERIFY(QDir(home()).mkpath(".codex"));
+        QVERIFY(QDir(home()).mkpath(".cursor"));
+
+        QList<AgentTool> tools = config.detectTools();
+        config.configureAll(tools);
+        QCOMPARE(findTool(tools, "codex")->result, AgentTool::ConfigResult::success());
+        QCOMPARE(findTool(tools, "cursor")->result, AgentTool::ConfigResult::success());
+
+        const QString toml = home() + "/.codex/config.toml";
+        QCOMPARE(readBytes(toml), QByteArray("\n[mcp_servers.velquist]\n"
+                                             "command = \"/opt/we\\\"ird\\\\dir\\t/velquist-mcp\"\n"
+                                             "\n"
+                                             "[mcp_servers.velquist.env]\n"
+                                             "VELQUIST_BUNDLE_ID = \"org.\\\"x\\\"\\\\y\\u0001\""));
+
+        const QJsonObject entry = QJsonDocument::fromJson(readBytes(home() + "/.cursor/mcp.json"))
+                                      .object()["mcpServers"]
+                                      .toObject()["velquist"]
+                                      .toObject();
+        QCOMPARE(entry["command"].toString(), path);
+        QCOMPARE(entry["env"].toObject()["VELQUIST_BUNDLE_ID"].toString(), bundleId);
+
+        QJsonParseError error;
+        const QJsonObject snippet =
+            QJsonDocument::fromJson("{" + config.manualConfigSnippet().toUtf8() + "}", &error).object()["velquist"].toObject();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(snippet["command"].toString(), path);
+        QCOMPARE(snippet["env"].toObject()["VELQUIST_BUNDLE_ID"].toString(), bundleId);
+
+        // The written form is what counts as carrying the entry.
+        tools = config.detectTools();
+        QVERIFY(findTool(tools, "codex")->isConfigured);
+        config.configure(*findTool(tools, "codex"));
+        QCOMPARE(findTool(tools, "codex")->result, AgentTool::ConfigResult::alreadyConfigured());
+
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("python3 not installed: the TOML file was checked byte by byte only");
+        QProcess reader;
+        reader.start(python, {QStringLiteral("-c"),
+                              QStringLiteral("import sys, tomllib, json; t = tomllib.load(open(sys.argv[1], 'rb'));"
+                                             " s = t['mcp_servers']['velquist'];"
+                                             " print(json.dumps([s['command'], s['env']['VELQUIST_BUNDLE_ID']]))"),
+                              toml});
+        QVERIFY(reader.waitForFinished(30000));
+        if (reader.exitCode() != 0 && reader.readAllStandardError().contains("No module named 'tomllib'"))
+            QSKIP("python3 has no tomllib");
+        QCOMPARE(reader.exitCode(), 0);
+        const QJsonArray values = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
+        QCOMPARE(values.at(0).toString(), path);
+        QCOMPARE(values.at(1).toString(), bundleId);
+    }
+
+    // Agents' files are often links into a dotfiles folder, and Claude Code's
+    // holds account data readable by its owner only.
+    void rewriteKeepsLinksAndPermissions_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::newRow("json") << "claude-code";
+        QTest::newRow("toml") << "codex";
+    }
+
+    void rewriteKeepsLinksAndPermissions()
+    {
+        QFETCH(QString, agent);
+        QList<AgentTool> tools = m_config.detectTools();
+        AgentTool &tool = *findTool(tools, agent);
+        const QString target = home() + "/dotfiles/agent-config";
+        QVERIFY(writeBytes(target, agent == "codex" ? "model = \"o3\"\n" : "{}"));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QDir().mkpath(QFileInfo(tool.configPath).absolutePath()));
+        QVERIFY(QFile::link(target, tool.configPath));
+
+        m_config.configure(tool);
+        QCOMPARE(tool.result, AgentTool::ConfigResult::success());
+        QVERIFY(QFileInfo(tool.configPath).isSymLink());
+        QVERIFY(readBytes(target).contains("velquist-mcp"));
+        QCOMPARE(QFile::permissions(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    void findsTheServerExecutable_data()
+    {
+        QTest::addColumn<QString>("running");        // the running executable, under the root
+        QTest::addColumn<QStringList>("executables"); // files made executable
+        QTest::addColumn<QStringList>("plainFiles");  // files that are not executable
+        QTest::addColumn<QString>("variable");        // VELQUIST_MCP_PATH under the root; null: unset
+        QTest::addColumn<QString>("expected");
+
+        const QString installed = QStringLiteral("usr/bin/velquist");
+        const QString built = QStringLiteral("build/src/shell/velquist");
+        QTest::newRow("installed: velquist-mcp first") << installed
+                                                       << QStringList{"usr/bin/velquist-mcp", "usr/bin/VelquistMCP"}
+                                                       << QStringList() << QString() << "usr/bin/velquist-mcp";
+        QTest::newRow("installed: VelquistMCP") << installed << QStringList{"usr/bin/VelquistMCP"} << QStringList()
+                                                << QString() << "usr/bin/VelquistMCP";
+        QTest::newRow("build tree: VelquistMCP beside before velquist-mcp")
+            << built << QStringList{"build/src/shell/velquist-mcp", "build/src/shell/VelquistMCP"} << QStringList()
+            << QString() << "build/src/shell/VelquistMCP";
+        QTest::newRow("build tree: velquist-mcp beside") << built << QStringList{"build/src/shell/velquist-mcp"}
+                                                         << QStringList() << QString()
+                                                         << "build/src/shell/velquist-mcp";
+        QTest::newRow("other name: bin below its folder comes first")
+            << "opt/app/bin/velquist-gui" << QStringList{"opt/app/bin/bin/velquist-mcp", "opt/app/bin/velquist-mcp"}
+            << QStringList() << QString() << "opt/app/bin/bin/velquist-mcp";
+        QTest::newRow("variable naming an executable, written verbatim")
+            << installed << QStringList{"custom/mcp", "usr/bin/velquist-mcp"} << QStringList() << "custom/./mcp"
+            << "custom/./mcp";
+        QTest::newRow("variable naming a plain file is passed over")
+            << installed << QStringList{"usr/bin/VelquistMCP"} << QStringList{"custom/mcp"} << "custom/mcp"
+            << "usr/bin/VelquistMCP";
+        QTest::newRow("variable naming a folder is passed over") << installed << QStringList() << QStringList()
+                                                                 << "usr" << "usr/bin/velquist-mcp";
+        QTest::newRow("nothing executable: inside the prefix")
+            << installed << QStringList() << QStringList{"usr/bin/velquist-mcp", "usr/bin/VelquistMCP"} << QString()
+            << "usr/bin/velquist-mcp";
+        QTest::newRow("nothing at all in a build tree") << built << QStringList() << QStringList() << QString()
+                                                        << "build/src/shell/bin/velquist-mcp";
+    }
+
+    void findsTheServerExecutable()
+    {
+        QFETCH(QString, running);
+        QFETCH(QStringList, executables);
+        QFETCH(QStringList, plainFiles);
+        QFETCH(QString, variable);
+        QFETCH(QString, expected);
+
+        const QDir root(home());
+        const auto make = [&](const QString &file, QFile::Permissions permissions) {
+            return writeBytes(root.filePath(file), "#!/bin/sh\n") && QFile::setPermissions(root.filePath(file), permissions);
+        };
+        const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(make(running, plain | QFile::ExeOwner));
+        for (const QString &file : std::as_const(executables))
+            QVERIFY(make(file, plain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        for (const QString &file : std::as_const(plainFiles))
+            QVERIFY(make(file, plain));
+
+        const auto restore = qScopeGuard([] { qunsetenv("VELQUIST_MCP_PATH"); });
+        if (variable.isNull())
+            qunsetenv("VELQUIST_MCP_PATH");
+        else
+            qputenv("VELQUIST_MCP_PATH", QFile::encodeName(home() + '/' + variable));
+
+        QCOMPARE(MCPAutoConfig::findMCPBinary(root.filePath(running)), home() + '/' + expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMCPAutoConfig)
+#include "tst_mcp_auto_config.moc"
