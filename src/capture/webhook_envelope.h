@@ -1,0 +1,38 @@
+#pragma once
+
+#include "storage/header_json.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace velquist {
+
+// One relay message: a webhook the hosted relay received for an app.
+// On the wire a JSON object; every key is required, others are ignored.
+struct WebhookEnvelope
+{
+    QString appSlug;    // "app_slug"
+    QString method;     // "method"
+    HeaderMap headers;  // "headers": an object whose values are all strings
+    QString body;       // "body"
+    QString receivedAt; // "received_at": ISO 8601 text as the relay sent it
+
+    // Strict: a missing key, a null or a value of another JSON type (also
+    // among the headers) gives none, as does text that isn't a JSON object.
+    static std::optional<WebhookEnvelope> decode(const QByteArray &utf8Json);
+    // Compact JSON under the same keys.
+    QByteArray encode() const;
+
+    friend bool operator==(const WebhookEnvelope &, const WebhookEnvelope &) = default;
+};
+
+// Reads an RFC 3339 date-time that has a fractional second and a zone, such
+// as "2024-05-01T12:00:00.123Z" or "2024-05-01T14:00:00.5+02:00". Digits past
+// milliseconds are cut. Anything else (no fraction, no zone, a space for "T")
+// gives none.
+std::optional<QDateTime> parseInternetDateTimeWithFraction(QStringView text);
+
+} // namespace velquist
