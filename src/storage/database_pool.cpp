@@ -20,12 +20,31 @@ void rollbackHook(void *context)
 
 // SQLite skips the update hook when it empties a table by truncation. Telling
 // it to "ignore" the delete authorisation keeps the delete but turns that
-// optimisation off, so every deleted row is reported.
-int writerAuthorizer(void *, int action, const char *table, const char *, const char *, const char *)
+// optimisation off, so every deleted row is reported. DROP TABLE asks for the
+// same authorisation right after its own and would take "ignore" as "do
+// nothing", so that one request is granted.
+int writerAuthorizer(void *context, int action, const char *table, const char *, const char *, const char *)
 {
-    if (action == SQLITE_DELETE && table && std::strncmp(table, "sqlite_", 7) != 0)
+    auto &dropping = *static_cast<std::string *>(context);
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+        dropping = table ? table : "";
+        return SQLITE_OK;
+    case SQLITE_DELETE:
+        if (!table || std::strncmp(table, "sqlite_", 7) == 0)
+            return SQLITE_OK;
+        if (!dropping.empty() && dropping == table) {
+            dropping.clear();
+            return SQLITE_OK;
+        }
         return SQLITE_IGNORE;
-    return SQLITE_OK;
+    default:
+        dropping.clear();
+        return SQLITE_OK;
+    }
 }
 
 } // namespace
@@ -41,7 +60,7 @@ DatabasePool::DatabasePool(const QString &path, Options options) : m_path(path),
     m_writer->execute("PRAGMA foreign_keys = ON");
     sqlite3_update_hook(m_writer->handle(), &updateHook, &m_changedTables);
     sqlite3_rollback_hook(m_writer->handle(), &rollbackHook, &m_changedTables);
-    sqlite3_set_authorizer(m_writer->handle(), &writerAuthorizer, nullptr);
+    sqlite3_set_authorizer(m_writer->handle(), &writerAuthorizer, &m_droppingTable);
 }
 
 DatabasePool::~DatabasePool()

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -147,6 +148,7 @@ private:
     quint64 m_servingTicket = 0;
     std::unique_ptr<Connection> m_writer;
     QSet<QString> m_changedTables; // filled by the update hook, writer only
+    std::string m_droppingTable;   // the writer's authorizer state
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerFree;

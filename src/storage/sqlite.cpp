@@ -282,20 +282,27 @@ void Connection::fail(int resultCode, const QByteArray &sql) const
 
 // --- Transaction and savepoint -----------------------------------------------
 
+// BEGIN, COMMIT and ROLLBACK come from the statement cache: parsing them
+// anew for every short write costs a noticeable share of its time.
 Transaction::Transaction(Connection &connection, Kind kind) : m_connection(connection)
 {
-    m_connection.execute(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    m_connection.statement(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED").execute();
 }
 
 Transaction::~Transaction()
 {
-    if (m_open && !sqlite3_get_autocommit(m_connection.handle()))
+    if (!m_open || sqlite3_get_autocommit(m_connection.handle()))
+        return;
+    try {
+        m_connection.statement("ROLLBACK").execute();
+    } catch (...) {
         sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 void Transaction::commit()
 {
-    m_connection.execute("COMMIT");
+    m_connection.statement("COMMIT").execute();
     m_open = false;
 }
 
