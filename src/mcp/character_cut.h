@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace velquist {
+
+// Cuts of text count characters as the user sees them (grapheme clusters),
+// never bytes or UTF-16 units, so no cut splits a character.
+
+// The first `count` characters of `text`, or all of it when it is shorter.
+QString firstCharacters(const QString &text, qsizetype count);
+
+// The part of `text` that runs from `before` characters ahead of position
+// `from` to `after` characters past position `to` (UTF-16 positions, from <=
+// to), clamped to the start and end of the text.
+QString charactersAround(const QString &text, qsizetype from, qsizetype to, qsizetype before, qsizetype after);
+
+} // namespace velquist

@@ -1,0 +1,238 @@
+#include "mcp/mcp_tools.h"
+
+#include "mcp/mcp_database.h"
+#include "mcp/query_tools.h"
+#include "mcp/replay_tool.h"
+
+#include "storage/stored_date.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace velquist::mcp {
+
+namespace {
+
+struct Argument
+{
+    const char *name;
+    const char *type;
+    const char *description;
+};
+
+QJsonObject tool(const char *name, const char *description, std::initializer_list<Argument> arguments,
+                 std::initializer_list<const char *> required)
+{
+    QJsonObject properties;
+    for (const Argument &argument : arguments) {
+        properties.insert(QLatin1String(argument.name),
+                          QJsonObject{{QStringLiteral("type"), QLatin1String(argument.type)},
+                                      {QStringLiteral("description"), QString::fromUtf8(argument.description)}});
+    }
+    QJsonArray requiredNames;
+    for (const char *argument : required)
+        requiredNames.append(QLatin1String(argument));
+    return QJsonObject{
+        {QStringLiteral("name"), QLatin1String(name)},
+        {QStringLiteral("description"), QString::fromUtf8(description)},
+        {QStringLiteral("inputSchema"),
+         QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
+                     {QStringLiteral("properties"), properties},
+                     {QStringLiteral("required"), requiredNames}}},
+    };
+}
+
+QJsonObject resultHolding(const QString &text)
+{
+    return QJsonObject{{QStringLiteral("content"),
+                        QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                               {QStringLiteral("text"), text}}}}};
+}
+
+QString compact(const QJsonDocument &document)
+{
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QJsonArray toolDefinitions()
+{
+    return QJsonArray{
+        tool("list_apps",
+             "List all webhook apps with their slug, type, local URL, and listening/forwarding status. Each app has "
+             "a type: 'outgoing' apps capture what the user's own code sends (no forwarding or replay), while "
+             "'incoming' apps receive webhooks from third parties and can forward and replay them.",
+             {}, {}),
+        tool("get_payloads",
+             "Get captured payloads for an app. Returns summary info (no body). Use get_payload for full detail. "
+             "Outgoing app payloads won't have a forward_status. That's normal because outgoing apps only capture "
+             "traffic and don't forward.",
+             {
+                 {"app_slug", "string", "App slug (required)"},
+                 {"event_type", "string", "Filter by event type"},
+                 {"forward_status", "integer", "Filter by forward HTTP status code"},
+                 {"since", "string", "Filter: payloads received after this ISO 8601 date"},
+                 {"until", "string", "Filter: payloads received before this ISO 8601 date"},
+                 {"limit", "integer", "Max results (default 50, max 200)"},
+             },
+             {"app_slug"}),
+        tool("get_payload",
+             "Get full detail for a single payload including headers, body, and forwarding response. Outgoing app "
+             "payloads won't have forwarding data.",
+             {{"payload_id", "integer", "Payload ID (required)"}}, {"payload_id"}),
+        tool("get_replays", "Get the replay chain for a payload: the original plus all replays linked by parent ID.",
+             {{"payload_id", "integer", "Any payload ID in the replay chain (required)"}}, {"payload_id"}),
+        tool("get_errors",
+             "Get payloads where forwarding returned HTTP status >= 400. Only relevant for incoming apps. Outgoing "
+             "apps don't forward.",
+             {
+                 {"app_slug", "string", "Filter by app slug"},
+                 {"since", "string", "Filter: errors after this ISO 8601 date"},
+                 {"limit", "integer", "Max results (default 50, max 200)"},
+             },
+             {}),
+        tool("search_payloads",
+             "Search payload bodies for a text string. Returns matching payloads with a body snippet around the "
+             "match.",
+             {
+                 {"query", "string", "Search string (required)"},
+                 {"app_slug", "string", "Filter by app slug"},
+                 {"limit", "integer", "Max results (default 20, max 200)"},
+             },
+             {"query"}),
+        tool("replay_payload",
+             "Replay a payload to the app's local URL. You can optionally modify the body before sending. Creates a "
+             "new payload linked to the original and returns the forwarding result. Only works for incoming apps. "
+             "Outgoing apps don't support replay.",
+             {
+                 {"payload_id", "integer", "ID of the payload to replay (required)"},
+                 {"body", "string", "Override body (optional, replays original body if omitted)"},
+             },
+             {"payload_id"}),
+        tool("configure_app", "Update an app's configuration. Only provided fields are changed.",
+             {
+                 {"app_slug", "string", "App slug (required)"},
+                 {"local_url", "string", "Local URL to forward payloads to (e.g. http://localhost:8000/webhooks)"},
+                 {"is_forwarding_enabled", "boolean", "Enable or disable automatic forwarding of incoming payloads"},
+                 {"is_listening", "boolean", "Enable or disable listening for incoming webhooks"},
+             },
+             {"app_slug"}),
+    };
+}
+
+QCoro::Task<QJsonObject> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db)
+{
+    try {
+        if (name == u"list_apps")
+            co_return handleListApps(db);
+        if (name == u"get_payloads")
+            co_return handleGetPayloads(arguments, db);
+        if (name == u"get_payload")
+            co_return handleGetPayload(arguments, db);
+        if (name == u"get_replays")
+            co_return handleGetReplays(arguments, db);
+        if (name == u"get_errors")
+            co_return handleGetErrors(arguments, db);
+        if (name == u"search_payloads")
+            co_return handleSearchPayloads(arguments, db);
+        if (name == u"replay_payload")
+            co_return co_await handleReplayPayload(arguments, db);
+        if (name == u"configure_app")
+            co_return handleConfigureApp(arguments, db);
+    } catch (const DatabaseError &error) {
+        co_return errorResult(error.description());
+    } catch (const std::exception &error) {
+        co_return errorResult(QString::fromUtf8(error.what()));
+    }
+    co_return errorResult(QStringLiteral("Unknown tool: ") + name);
+}
+
+QJsonObject textResult(const QJsonObject &value)
+{
+    return resultHolding(compact(QJsonDocument(value)));
+}
+
+QJsonObject textResult(const QJsonArray &value)
+{
+    return resultHolding(compact(QJsonDocument(value)));
+}
+
+QJsonObject errorResult(const QString &message)
+{
+    QJsonObject result = resultHolding(message);
+    result.insert(QStringLiteral("isError"), true);
+    return result;
+}
+
+std::optional<QString> textArgument(const QJsonObject &arguments, const QString &name)
+{
+    const QJsonValue value = arguments.value(name);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> integerArgument(const QJsonObject &arguments, const QString &name)
+{
+    const QJsonValue value = arguments.value(name);
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
+    if (!value.isDouble())
+        return std::nullopt;
+    // Integers keep all 64 bits; other numbers are cut toward zero.
+    constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
+    if (const qint64 exact = value.toInteger(kNotExact); exact != kNotExact)
+        return exact;
+    const double truncated = std::trunc(value.toDouble());
+    if (truncated >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (truncated <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(truncated);
+}
+
+std::optional<bool> booleanArgument(const QJsonObject &arguments, const QString &name)
+{
+    const QJsonValue value = arguments.value(name);
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() != 0.0;
+    return std::nullopt;
+}
+
+std::optional<QDateTime> dateArgument(const QJsonObject &arguments, const QString &name)
+{
+    const std::optional<QString> text = textArgument(arguments, name);
+    if (!text)
+        return std::nullopt;
+    // Internet date and time: full date, "T", full time with seconds, an
+    // optional fraction and a zone that is required. The stored-date reader
+    // then checks the ranges and applies the offset.
+    static const QRegularExpression internetDateTime(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}[Tt][0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?([Zz]|[+-][0-9]{2}:[0-9]{2})")));
+    if (!internetDateTime.match(*text).hasMatch())
+        return std::nullopt;
+    QString normalised = *text;
+    normalised[10] = u'T';
+    if (normalised.endsWith(u'z'))
+        normalised.back() = u'Z';
+    return readStoredDate(normalised);
+}
+
+qint64 limitArgument(const QJsonObject &arguments, qint64 defaultLimit)
+{
+    return integerArgument(arguments, QStringLiteral("limit")).value_or(defaultLimit);
+}
+
+bool isParsableUrl(const QString &text)
+{
+    return !text.isEmpty() && QUrl(text, QUrl::StrictMode).isValid();
+}
+
+} // namespace velquist::mcp

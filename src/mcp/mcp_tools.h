@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace velquist {
+
+class MCPDatabase;
+
+namespace mcp {
+
+// The eight tool definitions that tools/list returns, in catalogue order.
+QJsonArray toolDefinitions();
+
+// Runs the named tool. Never throws: unknown names, validation failures and
+// database errors all come back as error results.
+QCoro::Task<QJsonObject> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db);
+
+// {"content":[{"type":"text","text":<compact JSON of value>}]}
+QJsonObject textResult(const QJsonObject &value);
+QJsonObject textResult(const QJsonArray &value);
+// {"content":[{"type":"text","text":message}],"isError":true}
+QJsonObject errorResult(const QString &message);
+
+// Argument reading: a value of the wrong JSON type counts as absent.
+// Texts only from strings.
+std::optional<QString> textArgument(const QJsonObject &arguments, const QString &name);
+// Numbers with the fraction cut toward zero; true and false as 1 and 0.
+std::optional<qint64> integerArgument(const QJsonObject &arguments, const QString &name);
+// Booleans, and numbers (non-zero is true).
+std::optional<bool> booleanArgument(const QJsonObject &arguments, const QString &name);
+// RFC 3339 date and time, with or without a fraction of the second; anything
+// else gives none, which drops the filter.
+std::optional<QDateTime> dateArgument(const QJsonObject &arguments, const QString &name);
+// "limit", or the default when absent; the database caps it at 200.
+qint64 limitArgument(const QJsonObject &arguments, qint64 defaultLimit);
+
+// Whether a text parses as a URL (absolute or relative); the empty text never does.
+bool isParsableUrl(const QString &text);
+
+} // namespace mcp
+} // namespace velquist

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "storage/header_json.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace velquist {
+
+// What a replay's send brought back. status is -1 when no HTTP response came;
+// body then describes the failure and headers is empty.
+struct ReplayForwardResult
+{
+    qint64 status = -1;
+    QString body;
+    HeaderMap headers;
+};
+
+// Sends replays for velquist-mcp. Unlike the desktop forwarder it passes the
+// stored headers on unchanged, "Host" included, and marks requests with
+// "X-Forwarded-By: Velquist-MCP". Every call opens a network session of its
+// own, so nothing (connections, cookies, cache) carries over between replays.
+class ReplayForwarder
+{
+public:
+    static constexpr std::chrono::milliseconds kExchangeLimit{std::chrono::seconds(10)};
+
+    // `exchangeLimit` bounds each exchange as a whole, from sending to the
+    // last byte of the response.
+    explicit ReplayForwarder(std::chrono::milliseconds exchangeLimit = kExchangeLimit);
+
+    // Never throws. Must be awaited on a thread that runs an event loop.
+    QCoro::Task<ReplayForwardResult> forward(QString method, HeaderMap headers, QString body, QString target) const;
+
+private:
+    std::chrono::milliseconds m_exchangeLimit;
+};
+
+} // namespace velquist

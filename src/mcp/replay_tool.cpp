@@ -1,0 +1,74 @@
+#include "mcp/replay_tool.h"
+
+#include "mcp/character_cut.h"
+#include "mcp/mcp_database.h"
+#include "mcp/mcp_tools.h"
+#include "mcp/replay_forwarder.h"
+
+namespace velquist::mcp {
+
+namespace {
+
+constexpr qsizetype kStoredResponseBodyLimit = 32768;
+constexpr qsizetype kReturnedResponseBodyLimit = 2000;
+
+QString textOr(const QJsonObject &entry, const QString &key, const QString &fallback)
+{
+    const QJsonValue value = entry.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
+} // namespace
+
+QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase &db)
+{
+    co_return co_await handleReplayPayload(std::move(arguments), db, ReplayForwarder());
+}
+
+QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder)
+{
+    const std::optional<qint64> payloadId = integerArgument(arguments, QStringLiteral("payload_id"));
+    if (!payloadId)
+        co_return errorResult(QStringLiteral("payload_id is required"));
+    const QString idText = QString::number(*payloadId);
+
+    const std::optional<QJsonObject> detail = db.payloadDetail(*payloadId);
+    if (!detail)
+        co_return errorResult(QStringLiteral("Payload not found: ") + idText);
+    const QJsonValue slug = detail->value(QStringLiteral("appSlug"));
+    const std::optional<WebhookApp> app = slug.isString() ? db.app(slug.toString()) : std::nullopt;
+    if (!app)
+        co_return errorResult(QStringLiteral("App not found for payload ") + idText);
+    if (app->appType == WebhookApp::AppType::outgoing) {
+        co_return errorResult(u'\'' + app->slug
+                              + QStringLiteral("' is an outgoing app. Outgoing apps capture traffic from the user's "
+                                               "own code, so replay isn't applicable."));
+    }
+    if (!app->localUrl || app->localUrl->isEmpty()) {
+        co_return errorResult(QStringLiteral("No local URL configured for app '") + app->slug
+                              + QStringLiteral("'. Use configure_app to set one."));
+    }
+
+    const QString method = textOr(*detail, QStringLiteral("method"), QStringLiteral("POST"));
+    const QString headerText = textOr(*detail, QStringLiteral("headers"), QStringLiteral("{}"));
+    const QString body = textArgument(arguments, QStringLiteral("body"))
+                             .value_or(textOr(*detail, QStringLiteral("body"), QString()));
+    const HeaderMap headers = decodeHeaderJSON(headerText);
+    const std::optional<QString> eventType = Payload::detectEventType(headers, body);
+
+    // Stored before sending, so the replay is on record even if the send hangs.
+    const qint64 replayId = db.insertReplay(*app->id, method, headerText, body, eventType, *payloadId);
+    const ReplayForwardResult sent = co_await forwarder.forward(method, headers, body, *app->localUrl);
+    db.updateForwardResult(replayId, sent.status, firstCharacters(sent.body, kStoredResponseBodyLimit),
+                           encodeHeaderJSON(sent.headers));
+
+    QJsonObject result{
+        {QStringLiteral("replayPayloadId"), replayId},
+        {QStringLiteral("forwardStatus"), sent.status},
+    };
+    if (!sent.body.isEmpty())
+        result.insert(QStringLiteral("responseBody"), firstCharacters(sent.body, kReturnedResponseBodyLimit));
+    co_return textResult(result);
+}
+
+} // namespace velquist::mcp
