@@ -28,8 +28,7 @@ const QString kCodexId = QStringLiteral("codex");
 const QLatin1String kCommandKey("command");
 const QLatin1String kBundleIdVariable("VELQUIST_BUNDLE_ID");
 
-struct AgentRow
-{
+struct AgentRow {
     const char *id;
     const char *name;
     const char *homeSuffix;
@@ -38,12 +37,12 @@ struct AgentRow
 };
 
 constexpr AgentRow kAgentRows[] = {
-    {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
-    {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
-    {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
-    {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate"},
-    {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
-    {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
+    { "claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate" },
+    { "codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate" },
+    { "cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate" },
+    { "windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate" },
+    { "vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate" },
+    { "zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate" },
 };
 
 // Text equality that ignores differences of Unicode normalisation only.
@@ -60,13 +59,27 @@ QString quotedContent(QStringView text)
     out.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\f': out += QLatin1String("\\f"); break;
-        case '\r': out += QLatin1String("\\r"); break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7f)
                 out += QLatin1String("\\u") + QString::number(c.unicode(), 16).rightJustified(4, u'0').toUpper();
@@ -98,8 +111,8 @@ std::optional<QByteArray> readFile(const QString &path, QString *error = nullptr
 // order mark is kept as a character, so rewriting the text keeps it too.
 std::optional<QString> decodeUTF8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -171,9 +184,9 @@ void fail(AgentTool &tool, const QString &message)
 
 void succeed(AgentTool &tool, AgentTool::ConfigResult result)
 {
-    qCInfo(lcAgentConfig).noquote() << tool.id << (result.kind == AgentTool::ConfigResult::Kind::success
-                                                       ? "configured in"
-                                                       : "already configured in")
+    qCInfo(lcAgentConfig).noquote() << tool.id
+                                    << (result.kind == AgentTool::ConfigResult::Kind::success ? "configured in"
+                                                                                              : "already configured in")
                                     << tool.configPath;
     tool.result = std::move(result);
     tool.isConfigured = true;
@@ -182,9 +195,7 @@ void succeed(AgentTool &tool, AgentTool::ConfigResult result)
 } // namespace
 
 MCPAutoConfig::MCPAutoConfig(QString mcpBinaryPath, QString serverName, QString bundleId)
-    : m_mcpBinaryPath(std::move(mcpBinaryPath))
-    , m_serverName(std::move(serverName))
-    , m_bundleId(std::move(bundleId))
+    : m_mcpBinaryPath(std::move(mcpBinaryPath)), m_serverName(std::move(serverName)), m_bundleId(std::move(bundleId))
 {
 }
 
@@ -257,12 +268,13 @@ void MCPAutoConfig::configureJSON(AgentTool &tool) const
         succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
         return;
     }
-    servers.insert(m_serverName, QJsonObject{
-                                     {QStringLiteral("type"), QStringLiteral("stdio")},
-                                     {kCommandKey, m_mcpBinaryPath},
-                                     {QStringLiteral("args"), QJsonArray()},
-                                     {QStringLiteral("env"), QJsonObject{{kBundleIdVariable, m_bundleId}}},
-                                 });
+    servers.insert(m_serverName,
+        QJsonObject{
+            { QStringLiteral("type"), QStringLiteral("stdio") },
+            { kCommandKey, m_mcpBinaryPath },
+            { QStringLiteral("args"), QJsonArray() },
+            { QStringLiteral("env"), QJsonObject{ { kBundleIdVariable, m_bundleId } } },
+        });
     root.insert(tool.mcpKey, servers);
 
     if (const auto error = makeParentFolder(tool.configPath)) {
@@ -313,10 +325,11 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
         if (match.hasMatch())
             text.replace(match.capturedStart(), match.capturedLength(), header + QLatin1Char('\n') + commandLine);
     } else {
-        const QString envHeader = QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
+        const QString envHeader
+            = QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
         text += QLatin1Char('\n') + header + QLatin1Char('\n') + commandLine + QLatin1String("\n\n") + envHeader
-                + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + quotedContent(m_bundleId)
-                + QLatin1Char('"');
+            + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + quotedContent(m_bundleId)
+            + QLatin1Char('"');
     }
 
     if (const auto error = makeParentFolder(tool.configPath)) {
@@ -337,9 +350,10 @@ QString MCPAutoConfig::tomlHeader(const QString &tablePrefix) const
 
 QString MCPAutoConfig::manualConfigSnippet() const
 {
-    return QLatin1Char('"') + quotedContent(m_serverName) + QLatin1String("\": {\n  \"type\": \"stdio\",\n  \"command\": \"")
-           + quotedContent(m_mcpBinaryPath) + QLatin1String("\",\n  \"args\": [],\n  \"env\": {\n    \"")
-           + kBundleIdVariable + QLatin1String("\": \"") + quotedContent(m_bundleId) + QLatin1String("\"\n  }\n}");
+    return QLatin1Char('"') + quotedContent(m_serverName)
+        + QLatin1String("\": {\n  \"type\": \"stdio\",\n  \"command\": \"") + quotedContent(m_mcpBinaryPath)
+        + QLatin1String("\",\n  \"args\": [],\n  \"env\": {\n    \"") + kBundleIdVariable + QLatin1String("\": \"")
+        + quotedContent(m_bundleId) + QLatin1String("\"\n  }\n}");
 }
 
 QString MCPAutoConfig::findMCPBinary()

@@ -25,9 +25,9 @@ std::optional<MCPProcessManager::Status> MCPProcessManager::statusFromRawValue(Q
 }
 
 MCPProcessManager::MCPProcessManager(QObject *parent)
-    : QObject(parent)
-    , m_status(openUserDefaults()->value(QLatin1String(kEnabledKey), false).toBool() ? Status::enabled
-                                                                                       : Status::disabled)
+    : QObject(parent),
+      m_status(
+          openUserDefaults()->value(QLatin1String(kEnabledKey), false).toBool() ? Status::enabled : Status::disabled)
 {
 }
 

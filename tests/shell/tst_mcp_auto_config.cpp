@@ -1,4 +1,5 @@
 #include "shell/mcp_auto_config.h"
+#include "velquist/build_config.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,30 +25,30 @@ const QString kBundleId = QStringLiteral("org.velquist.Velquist");
 const QString kServer = QStringLiteral("velquist");
 
 enum class FileState {
-    missing,              // the folder that should hold the file exists
+    missing, // the folder that should hold the file exists
     missingWithoutFolder, // neither
     file,
-    folder,               // a folder where the file should be
-    fileInPlaceOfFolder,  // a file where the holding folder should be
+    folder, // a folder where the file should be
+    fileInPlaceOfFolder, // a file where the holding folder should be
 };
 
 // The whole file after configuring an agent that had no entry: the root's
 // members before and after the servers object, and the servers sorted before
 // "velquist".
 QByteArray entryFile(const QByteArray &serversKey, const QByteArray &membersBefore = {},
-                     const QByteArray &otherServers = {}, const QByteArray &membersAfter = {})
+    const QByteArray &otherServers = {}, const QByteArray &membersAfter = {})
 {
     return "{\n" + membersBefore + "    \"" + serversKey + "\": {\n" + otherServers
-           + "        \"velquist\": {\n"
-             "            \"args\": [\n"
-             "            ],\n"
-             "            \"command\": \"\\/opt\\/velquist\\/bin\\/velquist-mcp\",\n"
-             "            \"env\": {\n"
-             "                \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
-             "            },\n"
-             "            \"type\": \"stdio\"\n"
-             "        }\n"
-           + (membersAfter.isEmpty() ? "    }\n" : "    },\n" + membersAfter) + "}\n";
+        + "        \"velquist\": {\n"
+          "            \"args\": [\n"
+          "            ],\n"
+          "            \"command\": \"\\/opt\\/velquist\\/bin\\/velquist-mcp\",\n"
+          "            \"env\": {\n"
+          "                \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
+          "            },\n"
+          "            \"type\": \"stdio\"\n"
+          "        }\n"
+        + (membersAfter.isEmpty() ? "    }\n" : "    },\n" + membersAfter) + "}\n";
 }
 
 const QByteArray kCodexBlock = "\n[mcp_servers.velquist]\n"
@@ -68,7 +69,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
-           && file.write(bytes) == bytes.size();
+        && file.write(bytes) == bytes.size();
 }
 
 AgentTool *findTool(QList<AgentTool> &tools, const QString &id)
@@ -89,7 +90,7 @@ namespace velquist {
 // Readable failure output for QCOMPARE.
 static QByteArray describe(const std::optional<AgentTool::ConfigResult> &result)
 {
-    static const char *const kinds[] = {"failed", "success", "alreadyConfigured"};
+    static const char *const kinds[] = { "failed", "success", "alreadyConfigured" };
     if (!result)
         return "no result";
     return kinds[int(result->kind)] + (result->message.isEmpty() ? QByteArray() : ": " + result->message.toUtf8());
@@ -97,7 +98,7 @@ static QByteArray describe(const std::optional<AgentTool::ConfigResult> &result)
 
 char *toString(AgentTool::ConfigResult::Kind kind)
 {
-    return qstrdup(describe(AgentTool::ConfigResult{kind, {}}).constData());
+    return qstrdup(describe(AgentTool::ConfigResult{ kind, {} }).constData());
 }
 
 char *toString(const AgentTool::ConfigResult &result)
@@ -112,18 +113,17 @@ char *toString(const std::optional<AgentTool::ConfigResult> &result)
 
 char *toString(const AgentTool &tool)
 {
-    return qstrdup((tool.id.toUtf8() + " detected=" + QByteArray::number(tool.isDetected) + " configured="
-                    + QByteArray::number(tool.isConfigured) + " result=" + describe(tool.result))
+    return qstrdup((tool.id.toUtf8() + " detected=" + QByteArray::number(tool.isDetected)
+        + " configured=" + QByteArray::number(tool.isConfigured) + " result=" + describe(tool.result))
                        .constData());
 }
 } // namespace velquist
 
-class TestMCPAutoConfig : public QObject
-{
+class TestMCPAutoConfig : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_home;
-    MCPAutoConfig m_config{kBinary, kServer, kBundleId};
+    MCPAutoConfig m_config{ kBinary, kServer, kBundleId };
 
     QString home() const { return m_home->path(); }
 
@@ -139,18 +139,17 @@ private Q_SLOTS:
 
     void detectsSixAgentsInOrder()
     {
-        struct Row
-        {
+        struct Row {
             const char *id, *name, *suffix, *mcpKey, *note;
         };
         const Row expected[] = {
-            {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
-            {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
-            {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
-            {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers",
-             "Restart Windsurf to activate"},
-            {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
-            {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
+            { "claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate" },
+            { "codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate" },
+            { "cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate" },
+            { "windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers",
+                "Restart Windsurf to activate" },
+            { "vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate" },
+            { "zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate" },
         };
         const QList<AgentTool> tools = m_config.detectTools();
         QCOMPARE(tools.size(), qsizetype(std::size(expected)));
@@ -176,7 +175,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("detected");
         QTest::addColumn<bool>("configuredBefore");
         QTest::addColumn<Kind>("result");
-        QTest::addColumn<QString>("message");  // start of a failure's message
+        QTest::addColumn<QString>("message"); // start of a failure's message
         QTest::addColumn<QByteArray>("after"); // null: untouched
         QTest::addColumn<bool>("configuredOnRedetect");
 
@@ -190,37 +189,37 @@ private Q_SLOTS:
         QTest::newRow("cursor: folder without file") << "cursor" << FileState::missing << QByteArray() << true << false
                                                      << Kind::success << QString() << entryFile("mcpServers") << true;
         QTest::newRow("windsurf: no folder") << "windsurf" << FileState::missingWithoutFolder << QByteArray() << false
-                                             << false << Kind::success << QString() << entryFile("mcpServers")
-                                             << true;
+                                             << false << Kind::success << QString() << entryFile("mcpServers") << true;
         QTest::newRow("vscode: other servers and settings kept")
             << "vscode" << FileState::file
             << QByteArray(R"({"servers": {"github": {"url": "https://api.example.com/mcp", "type": "http"}},)"
                           R"( "nested": {"z": [1, 2.5, "a/b"], "a": null}, "editor.fontSize": 13})")
             << true << false << Kind::success << QString()
             << entryFile("servers",
-                         "    \"editor.fontSize\": 13,\n"
-                         "    \"nested\": {\n"
-                         "        \"a\": null,\n"
-                         "        \"z\": [\n"
-                         "            1,\n"
-                         "            2.5,\n"
-                         "            \"a\\/b\"\n"
-                         "        ]\n"
-                         "    },\n",
-                         "        \"github\": {\n"
-                         "            \"type\": \"http\",\n"
-                         "            \"url\": \"https:\\/\\/api.example.com\\/mcp\"\n"
-                         "        },\n")
+                   "    \"editor.fontSize\": 13,\n"
+                   "    \"nested\": {\n"
+                   "        \"a\": null,\n"
+                   "        \"z\": [\n"
+                   "            1,\n"
+                   "            2.5,\n"
+                   "            \"a\\/b\"\n"
+                   "        ]\n"
+                   "    },\n",
+                   "        \"github\": {\n"
+                   "            \"type\": \"http\",\n"
+                   "            \"url\": \"https:\\/\\/api.example.com\\/mcp\"\n"
+                   "        },\n")
             << true;
         QTest::newRow("windsurf: servers member is an array")
             << "windsurf" << FileState::file << QByteArray(R"({"theme": "dark", "mcpServers": [{"name": "old"}]})")
-            << true << false << Kind::success << QString() << entryFile("mcpServers", {}, {}, "    \"theme\": \"dark\"\n")
-            << true;
+            << true << false << Kind::success << QString()
+            << entryFile("mcpServers", {}, {}, "    \"theme\": \"dark\"\n") << true;
         QTest::newRow("claude: entry with another command and extra members")
             << "claude-code" << FileState::file
-            << QByteArray(R"({"numStartups": 3, "mcpServers": {"velquist": {"command": "/old/velquist-mcp", "extra": true}}})")
-            << true << false << Kind::success << QString() << entryFile("mcpServers", {}, {}, "    \"numStartups\": 3\n")
-            << true;
+            << QByteArray(
+                   R"({"numStartups": 3, "mcpServers": {"velquist": {"command": "/old/velquist-mcp", "extra": true}}})")
+            << true << false << Kind::success << QString()
+            << entryFile("mcpServers", {}, {}, "    \"numStartups\": 3\n") << true;
         QTest::newRow("claude: entry already points at the binary with another env")
             << "claude-code" << FileState::file
             << QByteArray(R"({"mcpServers": {"velquist": {"command": "/opt/velquist/bin/velquist-mcp",)"
@@ -241,8 +240,8 @@ private Q_SLOTS:
         QTest::newRow("cursor: folder in place of the file") << "cursor" << FileState::folder << QByteArray() << true
                                                              << false << Kind::failed << invalid << untouched << false;
         QTest::newRow("cursor: file in place of its folder")
-            << "cursor" << FileState::fileInPlaceOfFolder << QByteArray("not a folder") << true << false
-            << Kind::failed << QStringLiteral("Could not create folder ") << untouched << false;
+            << "cursor" << FileState::fileInPlaceOfFolder << QByteArray("not a folder") << true << false << Kind::failed
+            << QStringLiteral("Could not create folder ") << untouched << false;
 
         // Codex.
         QTest::newRow("codex: no file") << "codex" << FileState::missing << QByteArray() << true << false
@@ -260,15 +259,16 @@ private Q_SLOTS:
             << QByteArray("[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\"\nargs = []\n\n"
                           "[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
             << true;
-        const QByteArray pInComment = "# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n";
+        const QByteArray pInComment
+            = "# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n";
         QTest::newRow("codex: binary only in a comment") << "codex" << FileState::file << pInComment << true << true
                                                          << Kind::alreadyConfigured << QString() << untouched << true;
         // A commented-out header counts, and without a command line under it
         // the text is written back unchanged.
         const QByteArray noCommand = "# [mcp_servers.velquist]\nmodel = \"o3\"\n";
-        QTest::newRow("codex: header without its command line") << "codex" << FileState::file << noCommand << true
-                                                                 << false << Kind::success << QString() << noCommand
-                                                                 << false;
+        QTest::newRow("codex: header without its command line")
+            << "codex" << FileState::file << noCommand << true << false << Kind::success << QString() << noCommand
+            << false;
         const QByteArray bom = "\xEF\xBB\xBFmodel = \"o3\"\n";
         QTest::newRow("codex: byte order mark kept") << "codex" << FileState::file << bom << true << false
                                                      << Kind::success << QString() << bom + kCodexBlock << true;
@@ -276,10 +276,9 @@ private Q_SLOTS:
             << "codex" << FileState::file
             << QByteArray("# caf\xe9\n[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\"\n") << true
             << false << Kind::failed << MCPAutoConfig::kNotUTF8Message << untouched << false;
-        QTest::newRow("codex: cut-off character at the end") << "codex" << FileState::file
-                                                             << QByteArray("model = \"caf\xc3") << true << false
-                                                             << Kind::failed << MCPAutoConfig::kNotUTF8Message
-                                                             << untouched << false;
+        QTest::newRow("codex: cut-off character at the end")
+            << "codex" << FileState::file << QByteArray("model = \"caf\xc3") << true << false << Kind::failed
+            << MCPAutoConfig::kNotUTF8Message << untouched << false;
         QTest::newRow("codex: folder in place of the file")
             << "codex" << FileState::folder << QByteArray() << true << false << Kind::failed
             << QStringLiteral("Config file exists but cannot be read: ") << untouched << false;
@@ -378,7 +377,7 @@ private Q_SLOTS:
         QCOMPARE(resultOf("claude-code"), AgentTool::ConfigResult::success());
         QCOMPARE(resultOf("cursor"), AgentTool::ConfigResult::failed(MCPAutoConfig::kInvalidJSONMessage));
         QCOMPARE(resultOf("zed"), AgentTool::ConfigResult::alreadyConfigured());
-        for (const char *id : {"codex", "windsurf", "vscode"}) {
+        for (const char *id : { "codex", "windsurf", "vscode" }) {
             QVERIFY2(!resultOf(id), id);
             QVERIFY(!findTool(tools, id)->isConfigured);
         }
@@ -391,16 +390,25 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home() + "/.codex"));
     }
 
+    void applicationConfig()
+    {
+        const MCPAutoConfig config = MCPAutoConfig::forApplication();
+        QCOMPARE(config.serverName(), QStringLiteral("velquist"));
+        QCOMPARE(config.bundleId(), QString::fromUtf8(kBuiltInBundleId));
+        QCOMPARE(config.mcpBinaryPath(), MCPAutoConfig::findMCPBinary(QCoreApplication::applicationFilePath()));
+    }
+
     void manualSnippet()
     {
-        QCOMPARE(m_config.manualConfigSnippet(), QStringLiteral("\"velquist\": {\n"
-                                                                "  \"type\": \"stdio\",\n"
-                                                                "  \"command\": \"/opt/velquist/bin/velquist-mcp\",\n"
-                                                                "  \"args\": [],\n"
-                                                                "  \"env\": {\n"
-                                                                "    \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
-                                                                "  }\n"
-                                                                "}"));
+        QCOMPARE(m_config.manualConfigSnippet(),
+            QStringLiteral("\"velquist\": {\n"
+                           "  \"type\": \"stdio\",\n"
+                           "  \"command\": \"/opt/velquist/bin/velquist-mcp\",\n"
+                           "  \"args\": [],\n"
+                           "  \"env\": {\n"
+                           "    \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
+                           "  }\n"
+                           "}"));
     }
 
     // A path or identifier with quotes, backslashes or control characters
@@ -419,11 +427,12 @@ private Q_SLOTS:
         QCOMPARE(findTool(tools, "cursor")->result, AgentTool::ConfigResult::success());
 
         const QString toml = home() + "/.codex/config.toml";
-        QCOMPARE(readBytes(toml), QByteArray("\n[mcp_servers.velquist]\n"
-                                             "command = \"/opt/we\\\"ird\\\\dir\\t/velquist-mcp\"\n"
-                                             "\n"
-                                             "[mcp_servers.velquist.env]\n"
-                                             "VELQUIST_BUNDLE_ID = \"org.\\\"x\\\"\\\\y\\u0001\""));
+        QCOMPARE(readBytes(toml),
+            QByteArray("\n[mcp_servers.velquist]\n"
+                       "command = \"/opt/we\\\"ird\\\\dir\\t/velquist-mcp\"\n"
+                       "\n"
+                       "[mcp_servers.velquist.env]\n"
+                       "VELQUIST_BUNDLE_ID = \"org.\\\"x\\\"\\\\y\\u0001\""));
 
         const QJsonObject entry = QJsonDocument::fromJson(readBytes(home() + "/.cursor/mcp.json"))
                                       .object()["mcpServers"]
@@ -433,8 +442,9 @@ private Q_SLOTS:
         QCOMPARE(entry["env"].toObject()["VELQUIST_BUNDLE_ID"].toString(), bundleId);
 
         QJsonParseError error;
-        const QJsonObject snippet =
-            QJsonDocument::fromJson("{" + config.manualConfigSnippet().toUtf8() + "}", &error).object()["velquist"].toObject();
+        const QJsonObject snippet = QJsonDocument::fromJson("{" + config.manualConfigSnippet().toUtf8() + "}", &error)
+                                        .object()["velquist"]
+                                        .toObject();
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(snippet["command"].toString(), path);
         QCOMPARE(snippet["env"].toObject()["VELQUIST_BUNDLE_ID"].toString(), bundleId);
@@ -449,11 +459,12 @@ private Q_SLOTS:
         if (python.isEmpty())
             QSKIP("python3 not installed: the TOML file was checked byte by byte only");
         QProcess reader;
-        reader.start(python, {QStringLiteral("-c"),
-                              QStringLiteral("import sys, tomllib, json; t = tomllib.load(open(sys.argv[1], 'rb'));"
-                                             " s = t['mcp_servers']['velquist'];"
-                                             " print(json.dumps([s['command'], s['env']['VELQUIST_BUNDLE_ID']]))"),
-                              toml});
+        reader.start(python,
+            { QStringLiteral("-c"),
+                QStringLiteral("import sys, tomllib, json; t = tomllib.load(open(sys.argv[1], 'rb'));"
+                               " s = t['mcp_servers']['velquist'];"
+                               " print(json.dumps([s['command'], s['env']['VELQUIST_BUNDLE_ID']]))"),
+                toml });
         QVERIFY(reader.waitForFinished(30000));
         if (reader.exitCode() != 0 && reader.readAllStandardError().contains("No module named 'tomllib'"))
             QSKIP("python3 has no tomllib");
@@ -492,41 +503,41 @@ private Q_SLOTS:
 
     void findsTheServerExecutable_data()
     {
-        QTest::addColumn<QString>("running");        // the running executable, under the root
+        QTest::addColumn<QString>("running"); // the running executable, under the root
         QTest::addColumn<QStringList>("executables"); // files made executable
-        QTest::addColumn<QStringList>("plainFiles");  // files that are not executable
-        QTest::addColumn<QString>("variable");        // VELQUIST_MCP_PATH under the root; null: unset
+        QTest::addColumn<QStringList>("plainFiles"); // files that are not executable
+        QTest::addColumn<QString>("variable"); // VELQUIST_MCP_PATH under the root; null: unset
         QTest::addColumn<QString>("expected");
 
         const QString installed = QStringLiteral("usr/bin/velquist");
         const QString built = QStringLiteral("build/src/shell/velquist");
-        QTest::newRow("installed: velquist-mcp first") << installed
-                                                       << QStringList{"usr/bin/velquist-mcp", "usr/bin/VelquistMCP"}
-                                                       << QStringList() << QString() << "usr/bin/velquist-mcp";
-        QTest::newRow("installed: VelquistMCP") << installed << QStringList{"usr/bin/VelquistMCP"} << QStringList()
-                                                << QString() << "usr/bin/VelquistMCP";
+        QTest::newRow("installed: velquist-mcp first")
+            << installed << QStringList{ "usr/bin/velquist-mcp", "usr/bin/VelquistMCP" } << QStringList() << QString()
+            << "usr/bin/velquist-mcp";
+        QTest::newRow("installed: VelquistMCP")
+            << installed << QStringList{ "usr/bin/VelquistMCP" } << QStringList() << QString() << "usr/bin/VelquistMCP";
         QTest::newRow("build tree: VelquistMCP beside before velquist-mcp")
-            << built << QStringList{"build/src/shell/velquist-mcp", "build/src/shell/VelquistMCP"} << QStringList()
+            << built << QStringList{ "build/src/shell/velquist-mcp", "build/src/shell/VelquistMCP" } << QStringList()
             << QString() << "build/src/shell/VelquistMCP";
-        QTest::newRow("build tree: velquist-mcp beside") << built << QStringList{"build/src/shell/velquist-mcp"}
-                                                         << QStringList() << QString()
-                                                         << "build/src/shell/velquist-mcp";
+        QTest::newRow("build tree: velquist-mcp beside")
+            << built << QStringList{ "build/src/shell/velquist-mcp" } << QStringList() << QString()
+            << "build/src/shell/velquist-mcp";
         QTest::newRow("other name: bin below its folder comes first")
-            << "opt/app/bin/velquist-gui" << QStringList{"opt/app/bin/bin/velquist-mcp", "opt/app/bin/velquist-mcp"}
+            << "opt/app/bin/velquist-gui" << QStringList{ "opt/app/bin/bin/velquist-mcp", "opt/app/bin/velquist-mcp" }
             << QStringList() << QString() << "opt/app/bin/bin/velquist-mcp";
         QTest::newRow("variable naming an executable, written verbatim")
-            << installed << QStringList{"custom/mcp", "usr/bin/velquist-mcp"} << QStringList() << "custom/./mcp"
+            << installed << QStringList{ "custom/mcp", "usr/bin/velquist-mcp" } << QStringList() << "custom/./mcp"
             << "custom/./mcp";
         QTest::newRow("variable naming a plain file is passed over")
-            << installed << QStringList{"usr/bin/VelquistMCP"} << QStringList{"custom/mcp"} << "custom/mcp"
+            << installed << QStringList{ "usr/bin/VelquistMCP" } << QStringList{ "custom/mcp" } << "custom/mcp"
             << "usr/bin/VelquistMCP";
-        QTest::newRow("variable naming a folder is passed over") << installed << QStringList() << QStringList()
-                                                                 << "usr" << "usr/bin/velquist-mcp";
+        QTest::newRow("variable naming a folder is passed over") << installed << QStringList() << QStringList() << "usr"
+                                                                 << "usr/bin/velquist-mcp";
         QTest::newRow("nothing executable: inside the prefix")
-            << installed << QStringList() << QStringList{"usr/bin/velquist-mcp", "usr/bin/VelquistMCP"} << QString()
+            << installed << QStringList() << QStringList{ "usr/bin/velquist-mcp", "usr/bin/VelquistMCP" } << QString()
             << "usr/bin/velquist-mcp";
-        QTest::newRow("nothing at all in a build tree") << built << QStringList() << QStringList() << QString()
-                                                        << "build/src/shell/bin/velquist-mcp";
+        QTest::newRow("nothing at all in a build tree")
+            << built << QStringList() << QStringList() << QString() << "build/src/shell/bin/velquist-mcp";
     }
 
     void findsTheServerExecutable()
@@ -539,7 +550,8 @@ private Q_SLOTS:
 
         const QDir root(home());
         const auto make = [&](const QString &file, QFile::Permissions permissions) {
-            return writeBytes(root.filePath(file), "#!/bin/sh\n") && QFile::setPermissions(root.filePath(file), permissions);
+            return writeBytes(root.filePath(file), "#!/bin/sh\n")
+                && QFile::setPermissions(root.filePath(file), permissions);
         };
         const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
         QVERIFY(make(running, plain | QFile::ExeOwner));

@@ -27,8 +27,7 @@ void store(const QVariant &value)
 }
 } // namespace
 
-class TestMCPProcessManager : public QObject
-{
+class TestMCPProcessManager : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
@@ -50,11 +49,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("organization");
         QTest::addColumn<QString>("application");
 
-        QTest::newRow("reverse domain") << "org.velquist.Velquist" << "org.velquist" << "Velquist";
-        QTest::newRow("two parts") << "velquist.app" << "velquist" << "app";
-        QTest::newRow("no dot") << "Velquist" << "Velquist" << "Velquist";
-        QTest::newRow("trailing dot") << "org.velquist." << "org.velquist." << "org.velquist.";
-        QTest::newRow("leading dot") << ".velquist" << ".velquist" << ".velquist";
+        QTest::newRow("reverse domain") << "org.velquist.Velquist"
+                                        << "org.velquist"
+                                        << "Velquist";
+        QTest::newRow("two parts") << "velquist.app"
+                                   << "velquist"
+                                   << "app";
+        QTest::newRow("no dot") << "Velquist"
+                                << "Velquist"
+                                << "Velquist";
+        QTest::newRow("trailing dot") << "org.velquist."
+                                      << "org.velquist."
+                                      << "org.velquist.";
+        QTest::newRow("leading dot") << ".velquist"
+                                     << ".velquist"
+                                     << ".velquist";
     }
 
     void defaultsLiveUnderTheBundleId()
@@ -70,8 +79,8 @@ private Q_SLOTS:
     void defaultsFileIsUnderXdgConfigHome()
     {
         const UserDefaultsName name = userDefaultsName(QString::fromUtf8(kBuiltInBundleId));
-        QCOMPARE(openUserDefaults()->fileName(), m_home.filePath(QStringLiteral(".config/%1/%2.conf")
-                                                                     .arg(name.organization, name.application)));
+        QCOMPARE(openUserDefaults()->fileName(),
+            m_home.filePath(QStringLiteral(".config/%1/%2.conf").arg(name.organization, name.application)));
         QCOMPARE(openUserDefaults()->format(), QSettings::NativeFormat);
     }
 
