@@ -1,0 +1,285 @@
+#include "capture/http_forwarder.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPromise>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+
+namespace velquist {
+
+namespace {
+
+ForwardResult failure(QString description)
+{
+    return ForwardResult{-1, std::move(description), {}};
+}
+
+// RFC 9110 token: what a method or a header name may consist of. Anything
+// else could end the request line or a header line early and smuggle in
+// text the sender chose.
+bool isToken(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && !QByteArrayView("!#$%&'*+-.^_`|~").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// A captured header goes out unless it would break the request on the wire:
+// a name or value that could start another line, or the captured message's
+// own framing, which no longer describes the body sent here (a stored
+// "Transfer-Encoding: chunked" would make the service wait for chunks that
+// never come).
+bool isForwardable(const QByteArray &name, const QByteArray &value)
+{
+    if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
+        return false;
+    return name.compare("Content-Length", Qt::CaseInsensitive) != 0
+        && name.compare("Transfer-Encoding", Qt::CaseInsensitive) != 0;
+}
+
+// Text when the bytes are valid UTF-8, otherwise nothing.
+std::optional<QString> strictUtf8(QByteArrayView data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isParsableUrl(const QString &text)
+{
+    return !text.isEmpty() && QUrl(text, QUrl::StrictMode).isValid();
+}
+
+// The "Host" value: the host name alone; an IPv6 literal keeps its brackets,
+// without which the field would not parse.
+QByteArray hostField(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyEncoded);
+    return (host.contains(u':') ? u'[' + host + u']' : host).toUtf8();
+}
+
+ForwardResult resultOf(QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return failure(reply.errorString());
+
+    // Any status is a result; Qt reports 4xx/5xx as errors but keeps the body.
+    ForwardResult result;
+    result.statusCode = status.toLongLong();
+    result.responseBody = strictUtf8(reply.readAll()).value_or(QString());
+    // Qt has already joined repeated fields, so a later name differing only
+    // in case is what "later wins" decides here.
+    for (const auto &[name, value] : reply.rawHeaderPairs()) {
+        const auto textName = strictUtf8(name);
+        const auto textValue = strictUtf8(value);
+        if (textName && textValue)
+            result.responseHeaders.insert(*textName, *textValue);
+    }
+    return result;
+}
+
+// Hands one exchange's result to the awaiting thread exactly once, even when
+// the exchange is dropped unanswered (the forwarder shutting down).
+class Completion
+{
+public:
+    Completion() { m_promise.start(); }
+    ~Completion() { deliver(failure(QStringLiteral("The request was cancelled."))); }
+    Completion(const Completion &) = delete;
+
+    QFuture<ForwardResult> future() { return m_promise.future(); }
+
+    void deliver(ForwardResult result)
+    {
+        if (m_delivered.exchange(true))
+            return;
+        m_promise.addResult(std::move(result));
+        m_promise.finish();
+    }
+
+private:
+    QPromise<ForwardResult> m_promise;
+    std::atomic_bool m_delivered = false;
+};
+
+} // namespace
+
+// The network thread and the one QNetworkAccessManager that lives on it.
+// Replies are created, timed and read there; only results leave it.
+class HTTPForwarder::Session
+{
+public:
+    explicit Session(std::chrono::milliseconds exchangeLimit) : m_exchangeLimit(exchangeLimit)
+    {
+        m_thread.setObjectName(QStringLiteral("HTTPForwarder"));
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context, [this] { createManager(); }, Qt::BlockingQueuedConnection);
+    }
+
+    ~Session() { stop(); }
+
+    bool isStopped() const { return m_stopped.load(); }
+
+    const QStringList &locallyAnsweredSchemes() const { return m_localSchemes; }
+
+    // Starts one exchange on the network thread; the future carries its result.
+    QFuture<ForwardResult> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+    {
+        auto completion = std::make_shared<Completion>();
+        QFuture<ForwardResult> future = completion->future();
+        const bool queued = QMetaObject::invokeMethod(
+            &m_context,
+            [this, completion, request = std::move(request), verb = std::move(verb), body = std::move(body)] {
+                start(request, verb, body, completion);
+            },
+            Qt::QueuedConnection);
+        if (!queued)
+            completion->deliver(failure(QStringLiteral("The request was cancelled.")));
+        return future;
+    }
+
+    // Answers every exchange in flight and ends the network thread.
+    void stop()
+    {
+        if (m_stopped.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                // abort() finishes each reply at once, so each exchange delivers.
+                for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
+                    reply->abort();
+                delete m_manager;
+                m_manager = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    void createManager()
+    {
+        m_manager = new QNetworkAccessManager;
+        m_manager->setAutoDeleteReplies(false);
+        // file:, data: and the like are answered by Qt itself, never over HTTP.
+        for (const QString &scheme : m_manager->supportedSchemes()) {
+            if (scheme != u"http" && scheme != u"https")
+                m_localSchemes.append(scheme);
+        }
+    }
+
+    void start(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
+               const std::shared_ptr<Completion> &completion)
+    {
+        if (!m_manager) {
+            completion->deliver(failure(QStringLiteral("The request was cancelled.")));
+            return;
+        }
+        // Qt's custom verbs always expect a response body, so a HEAD sent as
+        // one would wait for bytes that never come; head() knows better.
+        QNetworkReply *reply = verb == "HEAD" ? m_manager->head(request)
+                                              : m_manager->sendCustomRequest(request, verb, body);
+        auto timedOut = std::make_shared<bool>(false);
+        auto *limit = new QTimer(reply);
+        limit->setSingleShot(true);
+        QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, completion] {
+            completion->deliver(*timedOut ? failure(QStringLiteral("The request timed out.")) : resultOf(*reply));
+            reply->deleteLater();
+        });
+        limit->start(m_exchangeLimit);
+    }
+
+    std::chrono::milliseconds m_exchangeLimit;
+    QThread m_thread;
+    // Receives the jobs queued for the network thread.
+    QObject m_context;
+    QNetworkAccessManager *m_manager = nullptr; // lives on m_thread
+    QStringList m_localSchemes;                 // written once before any send
+    std::atomic_bool m_stopped = false;
+};
+
+HTTPForwarder &HTTPForwarder::shared()
+{
+    // Kept for the rest of the run; its network thread ends with the
+    // application object, before Qt's own globals go away.
+    static HTTPForwarder *const instance = [] {
+        auto *forwarder = new HTTPForwarder;
+        qAddPostRoutine([] { HTTPForwarder::shared().m_session->stop(); });
+        return forwarder;
+    }();
+    return *instance;
+}
+
+HTTPForwarder::HTTPForwarder(std::chrono::milliseconds exchangeLimit)
+    : m_session(std::make_unique<Session>(exchangeLimit))
+{
+}
+
+HTTPForwarder::~HTTPForwarder() = default;
+
+QCoro::Task<ForwardResult> HTTPForwarder::forward(Payload payload, QString target)
+{
+    if (!isParsableUrl(target))
+        co_return failure(QStringLiteral("Invalid URL: ") + target);
+    const QUrl url(target, QUrl::StrictMode);
+
+    const QByteArray verb = payload.method.toUtf8();
+    if (!isToken(verb))
+        co_return failure(QStringLiteral("Invalid HTTP method: ") + payload.method);
+    if (m_session->isStopped())
+        co_return failure(QStringLiteral("The request was cancelled."));
+    if (m_session->locallyAnsweredSchemes().contains(url.scheme(), Qt::CaseInsensitive))
+        co_return failure(QStringLiteral("Not an HTTP response"));
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Cookies from earlier answers must not join a request its sender never made.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    // Setting a raw header replaces a value held under the name in any case.
+    const HeaderMap captured = payload.parsedHeaders();
+    for (auto header = captured.cbegin(); header != captured.cend(); ++header) {
+        const QByteArray name = header.key().toUtf8();
+        const QByteArray value = header.value().toUtf8();
+        if (!isForwardable(name, value))
+            continue;
+        if (name.compare("host", Qt::CaseInsensitive) == 0)
+            request.setRawHeader("X-Forwarded-Host", value);
+        else
+            request.setRawHeader(name, value);
+    }
+    if (!url.host().isEmpty())
+        request.setRawHeader("Host", hostField(url));
+    // Qt would otherwise present the forward as a browser ("Mozilla/5.0").
+    if (!request.hasRawHeader("User-Agent"))
+        request.setRawHeader("User-Agent", "Velquist");
+    request.setRawHeader("X-Forwarded-By", "Velquist");
+
+    co_return co_await m_session->send(std::move(request), verb, payload.body.toUtf8());
+}
+
+} // namespace velquist
