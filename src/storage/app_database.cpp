@@ -4,23 +4,27 @@
 #include "storage/queries.h"
 #include "velquist/build_config.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace velquist {
 
 namespace {
 
-QString ensureFolder(const QString &folder)
+void ensureFolder(const QString &folder)
 {
-    if (folder.isEmpty())
-        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("no data folder for this user"));
-    if (!QDir().mkpath(folder))
-        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("could not create the folder %1").arg(folder));
-    return folder;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error) {
+        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("could not create the folder %1: %2")
+                                                 .arg(folder, QString::fromLocal8Bit(error.message())));
+    }
 }
 
 std::unique_ptr<DatabasePool> openMigrated(const QString &filePath)
@@ -41,7 +45,17 @@ QString AppDatabase::defaultFilePath()
     return dataFolder + u'/' + QLatin1String(kBuiltInBundleId) + QStringLiteral("/velquist.sqlite");
 }
 
-AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
+namespace {
+QString requireDefaultFilePath()
+{
+    QString path = AppDatabase::defaultFilePath();
+    if (path.isEmpty())
+        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("no data folder for this user"));
+    return path;
+}
+} // namespace
+
+AppDatabase::AppDatabase() : AppDatabase(requireDefaultFilePath()) {}
 
 AppDatabase::AppDatabase(const QString &filePath) : m_writer(openMigrated(filePath)) {}
 

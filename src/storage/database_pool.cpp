@@ -2,20 +2,24 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace velquist {
 
 namespace {
 
+// Collects the names of changed tables without allocating on every row.
 void updateHook(void *context, int /*operation*/, const char * /*database*/, const char *table, sqlite3_int64)
 {
-    static_cast<QSet<QString> *>(context)->insert(QString::fromUtf8(table));
+    auto &tables = *static_cast<std::vector<std::string> *>(context);
+    if (std::none_of(tables.begin(), tables.end(), [table](const std::string &known) { return known == table; }))
+        tables.emplace_back(table);
 }
 
 void rollbackHook(void *context)
 {
-    static_cast<QSet<QString> *>(context)->clear();
+    static_cast<std::vector<std::string> *>(context)->clear();
 }
 
 // SQLite skips the update hook when it empties a table by truncation. Telling
@@ -47,6 +51,13 @@ int writerAuthorizer(void *context, int action, const char *table, const char *,
     }
 }
 
+void applyConnectionSettings(Connection &connection)
+{
+    connection.execute("PRAGMA journal_mode = WAL");
+    connection.execute("PRAGMA synchronous = NORMAL");
+    connection.execute("PRAGMA foreign_keys = ON");
+}
+
 } // namespace
 
 DatabasePool::DatabasePool(const QString &path, Options options) : m_path(path), m_options(options)
@@ -55,9 +66,7 @@ DatabasePool::DatabasePool(const QString &path, Options options) : m_path(path),
     m_workers.setExpiryTimeout(30000);
 
     m_writer = std::make_unique<Connection>(openConnection(m_options.createFile));
-    m_writer->execute("PRAGMA journal_mode = WAL");
-    m_writer->execute("PRAGMA synchronous = NORMAL");
-    m_writer->execute("PRAGMA foreign_keys = ON");
+    applyConnectionSettings(*m_writer);
     sqlite3_update_hook(m_writer->handle(), &updateHook, &m_changedTables);
     sqlite3_rollback_hook(m_writer->handle(), &rollbackHook, &m_changedTables);
     sqlite3_set_authorizer(m_writer->handle(), &writerAuthorizer, &m_droppingTable);
@@ -74,39 +83,37 @@ Connection DatabasePool::openConnection(bool create)
     return Connection::open(m_path, flags);
 }
 
-namespace {
-
 // Holds the writer for one caller at a time, in the order callers arrived.
-class WriterTurn
+class DatabasePool::WriterTurn
 {
 public:
-    WriterTurn(std::mutex &mutex, std::condition_variable &turn, quint64 &next, quint64 &serving)
-        : m_lock(mutex), m_turn(turn), m_serving(serving)
+    explicit WriterTurn(DatabasePool &pool) : m_pool(pool)
     {
-        const quint64 mine = next++;
-        m_turn.wait(m_lock, [&] { return m_serving == mine; });
-        // The writer is ours; other callers only touch the counters.
-        m_lock.unlock();
+        if (m_pool.m_writerThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+            throw DatabaseError(SQLITE_MISUSE, QStringLiteral("a write was started inside a write on the same thread"));
+        std::unique_lock lock(m_pool.m_writerMutex);
+        const quint64 mine = m_pool.m_nextTicket++;
+        m_pool.m_writerTurn.wait(lock, [&] { return m_pool.m_servingTicket == mine; });
+        m_pool.m_writerThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
+    WriterTurn(const WriterTurn &) = delete;
     ~WriterTurn()
     {
-        m_lock.lock();
-        ++m_serving;
-        m_lock.unlock();
-        m_turn.notify_all();
+        m_pool.m_writerThread.store(std::thread::id(), std::memory_order_relaxed);
+        {
+            std::lock_guard lock(m_pool.m_writerMutex);
+            ++m_pool.m_servingTicket;
+        }
+        m_pool.m_writerTurn.notify_all();
     }
 
 private:
-    std::unique_lock<std::mutex> m_lock;
-    std::condition_variable &m_turn;
-    quint64 &m_serving;
+    DatabasePool &m_pool;
 };
 
-} // namespace
-
-void DatabasePool::writeImpl(const Body &body)
+void DatabasePool::writeImpl(BodyRef body)
 {
-    WriterTurn turn(m_writerMutex, m_writerTurn, m_nextTicket, m_servingTicket);
+    WriterTurn turn(*this);
     m_changedTables.clear();
     {
         Transaction transaction(*m_writer, Transaction::Kind::immediate);
@@ -116,9 +123,9 @@ void DatabasePool::writeImpl(const Body &body)
     publishChanges();
 }
 
-void DatabasePool::writeRawImpl(const Body &body)
+void DatabasePool::writeRawImpl(BodyRef body)
 {
-    WriterTurn turn(m_writerMutex, m_writerTurn, m_nextTicket, m_servingTicket);
+    WriterTurn turn(*this);
     m_changedTables.clear();
     body(*m_writer);
     if (sqlite3_get_autocommit(m_writer->handle()))
@@ -127,20 +134,24 @@ void DatabasePool::writeRawImpl(const Body &body)
 
 void DatabasePool::publishChanges()
 {
-    if (m_changedTables.isEmpty())
+    if (m_changedTables.empty())
         return;
-    const QSet<QString> tables = std::exchange(m_changedTables, {});
-    std::vector<std::shared_ptr<ChangeListener>> listeners;
+    std::shared_ptr<const Listeners> listeners;
     {
         std::lock_guard lock(m_listenerMutex);
-        for (const auto &[id, listener] : m_listeners)
-            listeners.push_back(listener);
+        listeners = m_listeners;
     }
-    for (const auto &listener : listeners)
-        (*listener)(tables);
+    if (!listeners->empty()) {
+        QSet<QString> tables;
+        for (const std::string &table : m_changedTables)
+            tables.insert(QString::fromStdString(table));
+        for (const auto &[id, listener] : *listeners)
+            (*listener)(tables);
+    }
+    m_changedTables.clear();
 }
 
-void DatabasePool::readImpl(const Body &body)
+void DatabasePool::readImpl(BodyRef body)
 {
     std::unique_ptr<Connection> reader;
     {
@@ -166,9 +177,10 @@ void DatabasePool::readImpl(const Body &body)
 
     try {
         if (!reader) {
-            reader = std::make_unique<Connection>(openConnection(false));
-            reader->execute("PRAGMA foreign_keys = ON");
-            reader->execute("PRAGMA query_only = ON");
+            auto opened = std::make_unique<Connection>(openConnection(false));
+            applyConnectionSettings(*opened);
+            opened->execute("PRAGMA query_only = ON");
+            reader = std::move(opened);
         }
         {
             Transaction transaction(*reader, Transaction::Kind::deferred);
@@ -184,16 +196,21 @@ void DatabasePool::readImpl(const Body &body)
 
 int DatabasePool::addChangeListener(ChangeListener listener)
 {
+    auto shared = std::make_shared<ChangeListener>(std::move(listener));
     std::lock_guard lock(m_listenerMutex);
     const int id = ++m_nextListenerId;
-    m_listeners.emplace_back(id, std::make_shared<ChangeListener>(std::move(listener)));
+    auto next = std::make_shared<Listeners>(*m_listeners);
+    next->emplace_back(id, std::move(shared));
+    m_listeners = std::move(next);
     return id;
 }
 
 void DatabasePool::removeChangeListener(int id)
 {
     std::lock_guard lock(m_listenerMutex);
-    std::erase_if(m_listeners, [id](const auto &entry) { return entry.first == id; });
+    auto next = std::make_shared<Listeners>(*m_listeners);
+    std::erase_if(*next, [id](const auto &entry) { return entry.first == id; });
+    m_listeners = std::move(next);
 }
 
 } // namespace velquist

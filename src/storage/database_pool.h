@@ -10,10 +10,14 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -23,8 +27,11 @@ namespace velquist {
 // mode with foreign keys on and no busy wait: a statement that meets another
 // connection's lock fails at once with SQLITE_BUSY.
 //
-// Writes run one transaction at a time on the writer, in submission order.
-// Reads run in a read transaction on a reader, in parallel with the writer.
+// Writes run one transaction at a time on the writer, in submission order;
+// a write started inside another write on the same thread fails with
+// SQLITE_MISUSE instead of waiting for itself. Reads run in a read transaction
+// on a reader (opened when first needed, query_only), in parallel with the
+// writer.
 class DatabasePool
 {
 public:
@@ -36,6 +43,7 @@ public:
 
     // Called after each commit on the writer with the tables it changed, on
     // the committing thread while the writer is still held (so in commit order).
+    // Rows deleted or updated by foreign-key actions count as changes.
     using ChangeListener = std::function<void(const QSet<QString> &tables)>;
 
     explicit DatabasePool(const QString &path, Options options);
@@ -50,21 +58,21 @@ public:
     template<typename F>
     auto write(F &&fn) -> std::invoke_result_t<F, Connection &>
     {
-        return invokeWith(fn, [this](const Body &body) { writeImpl(body); });
+        return invokeWith(fn, [this](BodyRef body) { writeImpl(body); });
     }
 
     // The writer without a transaction (migrations switch pragmas around theirs).
     template<typename F>
     auto writeWithoutTransaction(F &&fn) -> std::invoke_result_t<F, Connection &>
     {
-        return invokeWith(fn, [this](const Body &body) { writeRawImpl(body); });
+        return invokeWith(fn, [this](BodyRef body) { writeRawImpl(body); });
     }
 
     // One read transaction on a reader connection.
     template<typename F>
     auto read(F &&fn) -> std::invoke_result_t<F, Connection &>
     {
-        return invokeWith(fn, [this](const Body &body) { readImpl(body); });
+        return invokeWith(fn, [this](BodyRef body) { readImpl(body); });
     }
 
     // The same, run on the pool's worker threads; the awaiting thread is never
@@ -81,6 +89,8 @@ public:
         return runAsync([this, fn = std::move(fn)]() mutable { return read(fn); });
     }
 
+    // Listeners must not throw; they run while the writer is held, so they
+    // should only hand work elsewhere.
     int addChangeListener(ChangeListener listener);
     void removeChangeListener(int id);
 
@@ -88,7 +98,22 @@ public:
     QThreadPool &workers() { return m_workers; }
 
 private:
-    using Body = std::function<void(Connection &)>;
+    // A non-owning reference to the caller's body: cheaper than std::function
+    // on every short write, and the body never outlives the call.
+    class BodyRef
+    {
+    public:
+        template<typename G>
+        explicit BodyRef(G &body)
+            : m_object(&body), m_call([](void *object, Connection &c) { (*static_cast<G *>(object))(c); })
+        {
+        }
+        void operator()(Connection &c) const { m_call(m_object, c); }
+
+    private:
+        void *m_object;
+        void (*m_call)(void *, Connection &);
+    };
 
     // Runs `fn` through one of the *Impl functions and hands back its result.
     template<typename F, typename Impl>
@@ -96,10 +121,12 @@ private:
     {
         using R = std::invoke_result_t<F, Connection &>;
         if constexpr (std::is_void_v<R>) {
-            impl([&fn](Connection &c) { fn(c); });
+            auto body = [&fn](Connection &c) { fn(c); };
+            impl(BodyRef(body));
         } else {
             std::optional<R> result;
-            impl([&fn, &result](Connection &c) { result.emplace(fn(c)); });
+            auto body = [&fn, &result](Connection &c) { result.emplace(fn(c)); };
+            impl(BodyRef(body));
             return std::move(*result);
         }
     }
@@ -132,9 +159,12 @@ private:
             co_return std::move(*outcome.value);
     }
 
-    void writeImpl(const Body &body);
-    void writeRawImpl(const Body &body);
-    void readImpl(const Body &body);
+    using Listeners = std::vector<std::pair<int, std::shared_ptr<ChangeListener>>>;
+
+    class WriterTurn;
+    void writeImpl(BodyRef body);
+    void writeRawImpl(BodyRef body);
+    void readImpl(BodyRef body);
     void publishChanges();
     Connection openConnection(bool create);
 
@@ -146,18 +176,21 @@ private:
     std::condition_variable m_writerTurn;
     quint64 m_nextTicket = 0;
     quint64 m_servingTicket = 0;
+    std::atomic<std::thread::id> m_writerThread{};
     std::unique_ptr<Connection> m_writer;
-    QSet<QString> m_changedTables; // filled by the update hook, writer only
-    std::string m_droppingTable;   // the writer's authorizer state
+    // Filled by the update hook, read and cleared by the writer's holder.
+    std::vector<std::string> m_changedTables;
+    std::string m_droppingTable; // the writer's authorizer state
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerFree;
     std::vector<std::unique_ptr<Connection>> m_idleReaders;
     int m_openReaders = 0;
 
+    // Replaced, never changed in place, so a commit takes a snapshot cheaply.
     std::mutex m_listenerMutex;
     int m_nextListenerId = 0;
-    std::vector<std::pair<int, std::shared_ptr<ChangeListener>>> m_listeners;
+    std::shared_ptr<const Listeners> m_listeners = std::make_shared<const Listeners>();
 
     QThreadPool m_workers;
 };

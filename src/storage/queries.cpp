@@ -80,7 +80,8 @@ struct ChainRoot
     bool inCycle; // only possible in a hand-edited file
 };
 
-ChainRoot chainRoot(Connection &db, qint64 payloadId)
+// None when the payload itself does not exist.
+std::optional<ChainRoot> chainRoot(Connection &db, qint64 payloadId)
 {
     Statement parentOf = db.statement("SELECT parentId FROM payload WHERE id = ?");
     QSet<qint64> seen{payloadId};
@@ -88,11 +89,16 @@ ChainRoot chainRoot(Connection &db, qint64 payloadId)
     for (;;) {
         parentOf.reset();
         parentOf.bindAll(root);
-        if (!parentOf.step() || parentOf.isNull(0))
-            return {root, false};
+        if (!parentOf.step()) {
+            if (root == payloadId)
+                return std::nullopt;
+            return ChainRoot{root, false};
+        }
+        if (parentOf.isNull(0))
+            return ChainRoot{root, false};
         root = parentOf.int64(0);
         if (seen.contains(root))
-            return {root, true};
+            return ChainRoot{root, true};
         seen.insert(root);
     }
 }
@@ -101,7 +107,12 @@ ChainRoot chainRoot(Connection &db, qint64 payloadId)
 
 QList<Payload> replayChain(Connection &db, qint64 payloadId)
 {
-    const ChainRoot root = chainRoot(db, payloadId);
+    // An unknown id has no family, even if a hand-edited row still names it
+    // as its parent.
+    const std::optional<ChainRoot> found = chainRoot(db, payloadId);
+    if (!found)
+        return {};
+    const ChainRoot root = *found;
     // A root whose parent is NULL or missing can't reach a cycle (every row has
     // one parent), so the plain recursion ends. Inside a cycle, UNION drops
     // the rows already produced and so ends the recursion too.

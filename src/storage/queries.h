@@ -28,8 +28,9 @@ void updateForwardResult(Connection &db, qint64 payloadId, qint64 status, const 
 
 // The replay family of a payload, oldest first: the root reached through
 // `parentId` and everything that descends from it. Empty when the id names no
-// payload. The ancestor walk stops after as many steps as the table has rows,
-// so a hand-edited cycle can't hang it.
+// payload. The ancestor walk stops at the first id it meets twice, so a
+// hand-edited cycle can't hang it (at most as many steps as the table has
+// rows), and the family of a cycle is then collected without repeats.
 QList<Payload> replayChain(Connection &db, qint64 payloadId);
 
 } // namespace queries

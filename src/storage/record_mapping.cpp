@@ -5,90 +5,140 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace velquist {
 
 namespace {
 
 // Reads the columns of one row by name and reports what can't be decoded.
+// Decoders ask for columns in table order, so the next column is tried first.
 class RowReader
 {
 public:
-    explicit RowReader(const Statement &row) : m_row(row) {}
+    explicit RowReader(const Statement &row) : m_row(row), m_count(row.columnCount()) {}
 
-    int require(const char *column) const
+    int find(const char *column) const
     {
-        const int index = m_row.columnIndex(column);
+        sqlite3_stmt *stmt = m_row.handle();
+        if (m_next < m_count && std::strcmp(sqlite3_column_name(stmt, m_next), column) == 0)
+            return m_next++;
+        for (int i = 0; i < m_count; ++i) {
+            if (std::strcmp(sqlite3_column_name(stmt, i), column) == 0) {
+                m_next = i + 1;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // The index and storage class of a required column.
+    std::pair<int, int> require(const char *column) const
+    {
+        const int index = find(column);
         if (index < 0)
-            fail(column, "missing column");
-        if (m_row.isNull(index))
-            fail(column, "NULL in a required column");
-        return index;
+            fail(column, QStringLiteral("missing column"));
+        const int type = m_row.columnType(index);
+        if (type == SQLITE_NULL)
+            fail(column, QStringLiteral("NULL in a required column"));
+        return {index, type};
     }
 
-    int optionalIndex(const char *column) const
+    // -1 when the column is missing or NULL.
+    std::pair<int, int> optional(const char *column) const
     {
-        const int index = m_row.columnIndex(column);
-        return index >= 0 && !m_row.isNull(index) ? index : -1;
+        const int index = find(column);
+        if (index < 0)
+            return {-1, SQLITE_NULL};
+        const int type = m_row.columnType(index);
+        return {type == SQLITE_NULL ? -1 : index, type};
     }
 
-    QString text(const char *column) const { return m_row.text(require(column)); }
+    QString text(const char *column) const { return m_row.text(require(column).first); }
 
     std::optional<QString> optionalText(const char *column) const
     {
-        const int index = optionalIndex(column);
+        const int index = optional(column).first;
         return index < 0 ? std::nullopt : std::optional(m_row.text(index));
     }
 
-    qint64 integer(const char *column) const { return integerAt(column, require(column)); }
+    qint64 integer(const char *column) const
+    {
+        const auto [index, type] = require(column);
+        return integerAt(column, index, type);
+    }
 
     std::optional<qint64> optionalInteger(const char *column) const
     {
-        const int index = optionalIndex(column);
-        return index < 0 ? std::nullopt : std::optional(integerAt(column, index));
+        const auto [index, type] = optional(column);
+        return index < 0 ? std::nullopt : std::optional(integerAt(column, index, type));
     }
 
     bool boolean(const char *column) const
     {
-        const int index = require(column);
-        switch (m_row.columnType(index)) {
+        const auto [index, type] = require(column);
+        switch (type) {
         case SQLITE_INTEGER:
             return m_row.int64(index) != 0;
         case SQLITE_FLOAT:
             return m_row.real(index) != 0.0;
         default:
-            fail(column, "not a Boolean");
+            fail(column, QStringLiteral("not a Boolean"));
         }
     }
 
     QDateTime date(const char *column) const
     {
-        const int index = require(column);
-        switch (m_row.columnType(index)) {
-        case SQLITE_INTEGER:
-            return dateFromEpochSeconds(double(m_row.int64(index)));
-        case SQLITE_FLOAT:
-            return dateFromEpochSeconds(m_row.real(index));
-        default:
-            if (auto date = readStoredDate(m_row.text(index)))
-                return *date;
-            fail(column, "not a date: \"" + m_row.text(index) + '"');
+        const auto [index, type] = require(column);
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+            const QDateTime date = type == SQLITE_INTEGER ? dateFromEpochSeconds(double(m_row.int64(index)))
+                                                          : dateFromEpochSeconds(m_row.real(index));
+            if (!date.isValid())
+                fail(column, QStringLiteral("not a date: ") + m_row.text(index));
+            return date;
         }
+        std::optional<QDateTime> date = withShortText(index, [](QStringView text) { return readStoredDate(text); });
+        if (!date)
+            fail(column, "not a date: \"" + m_row.text(index) + '"');
+        return *date;
     }
 
     template<typename Enum>
     Enum enumeration(const char *column, std::optional<Enum> (*fromText)(QStringView)) const
     {
-        const QString value = text(column);
-        if (auto decoded = fromText(value))
+        const int index = require(column).first;
+        if (const std::optional<Enum> decoded = withShortText(index, fromText))
             return *decoded;
-        fail(column, "unknown value \"" + value + '"');
+        fail(column, "unknown value \"" + m_row.text(index) + '"');
     }
 
 private:
-    qint64 integerAt(const char *column, int index) const
+    // Hands short ASCII values (enumeration texts, dates) to `read` without
+    // building a QString; anything else takes the general path.
+    template<typename Read>
+    auto withShortText(int index, Read read) const -> decltype(read(QStringView()))
     {
-        switch (m_row.columnType(index)) {
+        sqlite3_stmt *stmt = m_row.handle();
+        const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(stmt, index));
+        const int size = sqlite3_column_bytes(stmt, index);
+        char16_t wide[64];
+        if (size <= int(std::size(wide))) {
+            bool ascii = true;
+            for (int i = 0; i < size && ascii; ++i) {
+                ascii = bytes[i] < 0x80;
+                wide[i] = bytes[i];
+            }
+            if (ascii)
+                return read(QStringView(wide, size));
+        }
+        return read(m_row.text(index));
+    }
+
+    qint64 integerAt(const char *column, int index, int type) const
+    {
+        switch (type) {
         case SQLITE_INTEGER:
             return m_row.int64(index);
         case SQLITE_FLOAT: {
@@ -100,7 +150,7 @@ private:
         default:
             break;
         }
-        fail(column, "not an integer");
+        fail(column, QStringLiteral("not an integer"));
     }
 
     [[noreturn]] void fail(const char *column, const QString &why) const
@@ -110,6 +160,8 @@ private:
     }
 
     const Statement &m_row;
+    const int m_count;
+    mutable int m_next = 0;
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace velquist {
@@ -36,8 +38,14 @@ Statement::Statement(Connection &connection, sqlite3_stmt *stmt, bool owned)
 {
 }
 
+Statement::Statement(Connection &connection, sqlite3_stmt *stmt, bool *inUse)
+    : m_connection(&connection), m_stmt(stmt), m_owned(false), m_inUse(inUse)
+{
+}
+
 Statement::Statement(Statement &&other) noexcept
-    : m_connection(other.m_connection), m_stmt(std::exchange(other.m_stmt, nullptr)), m_owned(other.m_owned)
+    : m_connection(other.m_connection), m_stmt(std::exchange(other.m_stmt, nullptr)), m_owned(other.m_owned),
+      m_inUse(std::exchange(other.m_inUse, nullptr)), m_texts(std::move(other.m_texts))
 {
 }
 
@@ -45,10 +53,15 @@ Statement::~Statement()
 {
     if (!m_stmt)
         return;
-    if (m_owned)
+    if (m_owned) {
         sqlite3_finalize(m_stmt);
-    else
-        m_connection->release(m_stmt);
+        return;
+    }
+    // Back to the cache clean: no running step, no stale or dangling bindings.
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    if (m_inUse)
+        *m_inUse = false;
 }
 
 namespace {
@@ -77,24 +90,36 @@ Statement &Statement::bind(int index, double value)
     return *this;
 }
 
+Statement &Statement::bindUtf8(int index, QByteArray utf8)
+{
+    check(m_stmt, sqlite3_bind_text64(m_stmt, index, utf8.constData(), quint64(utf8.size()), SQLITE_STATIC,
+                                      SQLITE_UTF8));
+    // Replacing an earlier text of this index is safe now that SQLite holds the new one.
+    if (m_texts.size() < index)
+        m_texts.resize(index);
+    m_texts[index - 1] = std::move(utf8);
+    return *this;
+}
+
 Statement &Statement::bind(int index, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    check(m_stmt, sqlite3_bind_text64(m_stmt, index, utf8.constData(), quint64(utf8.size()), SQLITE_TRANSIENT,
-                                      SQLITE_UTF8));
-    return *this;
+    return bindUtf8(index, text.toUtf8());
 }
 
 Statement &Statement::bind(int index, const QByteArray &utf8Text)
 {
-    check(m_stmt, sqlite3_bind_text64(m_stmt, index, utf8Text.constData(), quint64(utf8Text.size()),
-                                      SQLITE_TRANSIENT, SQLITE_UTF8));
-    return *this;
+    return bindUtf8(index, utf8Text);
 }
 
 Statement &Statement::bind(int index, const QDateTime &date)
 {
-    return bind(index, formatStoredDate(date));
+    // An invalid date has no stored form; NULL lets a NOT NULL column refuse
+    // it instead of storing a text that no reader accepts.
+    char text[kStoredDateLength];
+    if (!formatStoredDate(date, text))
+        return date.isValid() ? bind(index, formatStoredDate(date)) : bind(index, nullptr);
+    check(m_stmt, sqlite3_bind_text(m_stmt, index, text, kStoredDateLength, SQLITE_TRANSIENT));
+    return *this;
 }
 
 bool Statement::step()
@@ -181,16 +206,19 @@ struct Connection::Cache
 {
     struct Entry
     {
+        std::string sql;
         sqlite3_stmt *stmt = nullptr;
         bool inUse = false;
     };
-    std::unordered_map<std::string, Entry> entries;
-    std::unordered_map<sqlite3_stmt *, Entry *> byHandle;
+    // Entries by text (the key views the entry's own copy) and, as a shortcut
+    // for the literals callers pass, by the address of the text they passed.
+    std::unordered_map<std::string_view, std::unique_ptr<Entry>> byText;
+    std::unordered_map<const char *, Entry *> byAddress;
 
     ~Cache()
     {
-        for (auto &[sql, entry] : entries)
-            sqlite3_finalize(entry.stmt);
+        for (auto &[sql, entry] : byText)
+            sqlite3_finalize(entry->stmt);
     }
 };
 
@@ -232,20 +260,37 @@ void Connection::execute(const char *sql)
 
 Statement Connection::statement(const char *sql)
 {
-    auto [it, inserted] = m_cache->entries.try_emplace(std::string(sql));
-    Cache::Entry &entry = it->second;
-    if (inserted) {
-        const int rc = sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &entry.stmt, nullptr);
-        if (rc != SQLITE_OK) {
-            m_cache->entries.erase(it);
-            fail(rc, sql);
+    Cache &cache = *m_cache;
+    Cache::Entry *entry = nullptr;
+    if (auto found = cache.byAddress.find(sql);
+        found != cache.byAddress.end() && std::strcmp(found->second->sql.c_str(), sql) == 0) {
+        entry = found->second;
+    } else {
+        if (auto known = cache.byText.find(std::string_view(sql)); known != cache.byText.end()) {
+            entry = known->second.get();
+        } else {
+            auto fresh = std::make_unique<Cache::Entry>();
+            fresh->sql = sql;
+            const int rc =
+                sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh->stmt, nullptr);
+            if (rc != SQLITE_OK) {
+                sqlite3_finalize(fresh->stmt);
+                fail(rc, sql);
+            }
+            entry = fresh.get();
+            const std::string_view key(entry->sql);
+            cache.byText.emplace(key, std::move(fresh));
         }
-        m_cache->byHandle.emplace(entry.stmt, &entry);
+        // Addresses of texts that are not literals may be reused by other
+        // texts (hence the comparison above); keep the shortcut bounded.
+        if (cache.byAddress.size() > 4 * cache.byText.size() + 64)
+            cache.byAddress.clear();
+        cache.byAddress.insert_or_assign(sql, entry);
     }
-    if (entry.inUse) // the same text is already running further up the stack
+    if (entry->inUse) // the same text is already running further up the stack
         return prepare(QByteArray(sql));
-    entry.inUse = true;
-    return Statement(*this, entry.stmt, false);
+    entry->inUse = true;
+    return Statement(*this, entry->stmt, &entry->inUse);
 }
 
 Statement Connection::prepare(const QByteArray &sql)
@@ -255,14 +300,6 @@ Statement Connection::prepare(const QByteArray &sql)
     if (rc != SQLITE_OK)
         fail(rc, sql);
     return Statement(*this, stmt, true);
-}
-
-void Connection::release(sqlite3_stmt *stmt) noexcept
-{
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (auto found = m_cache->byHandle.find(stmt); found != m_cache->byHandle.end())
-        found->second->inUse = false;
 }
 
 qint64 Connection::lastInsertRowId() const

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <exception>
 #include <memory>
@@ -65,7 +66,7 @@ public:
     Statement &bind(int index, QStringView text) { return bind(index, text.toString()); }
     Statement &bind(int index, const char *text) { return bind(index, QString::fromUtf8(text)); }
     Statement &bind(int index, const QByteArray &utf8Text);
-    // Dates are bound in the stored text form.
+    // Dates are bound in the stored text form; an invalid date binds NULL.
     Statement &bind(int index, const QDateTime &date);
     template<typename T>
     Statement &bind(int index, const std::optional<T> &value)
@@ -101,9 +102,17 @@ public:
     sqlite3_stmt *handle() const { return m_stmt; }
 
 private:
+    friend class Connection;
+    Statement(Connection &connection, sqlite3_stmt *stmt, bool *inUse);
+    Statement &bindUtf8(int index, QByteArray utf8);
+
     Connection *m_connection;
     sqlite3_stmt *m_stmt;
     bool m_owned;
+    bool *m_inUse = nullptr; // the cache entry's flag, for cached statements
+    // Bound texts stay alive here until the bindings are cleared, so SQLite
+    // need not copy them.
+    QVarLengthArray<QByteArray, 12> m_texts;
 };
 
 // One SQLite connection. Not copyable; movable; used by one thread at a time.
@@ -122,7 +131,8 @@ public:
 
     // Runs one or more statements without results.
     void execute(const char *sql);
-    // A cached prepared statement for `sql` (a literal or otherwise stable text).
+    // A cached prepared statement for `sql` (a literal or otherwise stable
+    // text; the cache is looked up by address first, then by text).
     Statement statement(const char *sql);
     // A statement prepared for one use.
     Statement prepare(const QByteArray &sql);
@@ -141,7 +151,6 @@ private:
     struct Cache;
 
     Connection(sqlite3 *db);
-    void release(sqlite3_stmt *stmt) noexcept;
 
     std::unique_ptr<sqlite3, Closer> m_db;
     std::unique_ptr<Cache> m_cache;

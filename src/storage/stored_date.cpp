@@ -1,14 +1,73 @@
 #include "storage/stored_date.h"
 
-
-
 #include <cmath>
 
 namespace velquist {
 
+namespace {
+
+// 0001-01-01 00:00:00.000 and 9999-12-31 23:59:59.999 UTC.
+constexpr qint64 kFirstFormattedMSecs = -62135596800000;
+constexpr qint64 kLastFormattedMSecs = 253402300799999;
+
+void putDigits(char *out, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+} // namespace
+
+bool formatStoredDate(const QDateTime &date, char (&out)[kStoredDateLength])
+{
+    if (!date.isValid())
+        return false;
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    if (msecs < kFirstFormattedMSecs || msecs > kLastFormattedMSecs)
+        return false;
+    // Days since 1970 to a proleptic Gregorian date (H. Hinnant's
+    // civil_from_days); within years 1..9999 it agrees with QDate.
+    const qint64 dayMSecs = 86400000;
+    qint64 days = msecs / dayMSecs;
+    qint64 msOfDay = msecs % dayMSecs;
+    if (msOfDay < 0) {
+        msOfDay += dayMSecs;
+        --days;
+    }
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    const int month = int(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+
+    putDigits(out, year, 4);
+    out[4] = '-';
+    putDigits(out + 5, month, 2);
+    out[7] = '-';
+    putDigits(out + 8, day, 2);
+    out[10] = ' ';
+    putDigits(out + 11, int(msOfDay / 3600000), 2);
+    out[13] = ':';
+    putDigits(out + 14, int(msOfDay / 60000 % 60), 2);
+    out[16] = ':';
+    putDigits(out + 17, int(msOfDay / 1000 % 60), 2);
+    out[19] = '.';
+    putDigits(out + 20, int(msOfDay % 1000), 3);
+    return true;
+}
+
 QString formatStoredDate(const QDateTime &date)
 {
-    // QDateTime's own formatter is locale-free for these patterns.
+    char text[kStoredDateLength];
+    if (formatStoredDate(date, text))
+        return QString::fromLatin1(text, kStoredDateLength);
+    // Outside the fixed-width years; QDateTime's formatter is locale-free here.
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
@@ -131,7 +190,11 @@ std::optional<QDateTime> readStoredDate(QStringView text)
 
 QDateTime dateFromEpochSeconds(double seconds)
 {
-    const auto ms = static_cast<qint64>(std::floor(seconds * 1000.0));
+    // A hand-edited file may hold 1e999 or similar: no date, not overflow.
+    const double msecs = std::floor(seconds * 1000.0);
+    if (!std::isfinite(msecs) || std::abs(msecs) > 9.0e18)
+        return {};
+    const auto ms = static_cast<qint64>(msecs);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 

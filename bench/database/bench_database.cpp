@@ -1,0 +1,270 @@
+// Single-row ingest transactions (app lookup by slug + payload insert, one
+// write each) through AppDatabase's pool against the same statements on the
+// bare SQLite C API, in the same run, on files with the same schema and
+// settings. Rounds alternate between the two so that machine noise hits both.
+//
+//   bench_database [rows per round] [rounds] [folder]
+
+#include "storage/app_database.h"
+#include "storage/queries.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+using namespace velquist;
+
+namespace {
+
+constexpr char kSlug[] = "bench-app";
+constexpr char kSelectApp[] = "SELECT * FROM app WHERE slug = ? LIMIT 1";
+constexpr char kInsertPayload[] =
+    "INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
+    "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// A typical webhook: ~300 bytes of JSON.
+QByteArray sampleBody()
+{
+    QByteArray body = R"({"type":"invoice.paid","id":"evt_1NkZ2aLkdIwHu7ix","created":1700000000,)"
+                      R"("data":{"object":{"id":"in_1NkZ2aLkdIwHu7ixQ","amount_due":4200,"currency":"usd",)"
+                      R"("customer":"cus_OXYZ123","status":"paid","lines":[{"id":"il_1","amount":4200}]}},)"
+                      R"("livemode":false,"pending_webhooks":1,"request":{"id":"req_abc","key":null}})";
+    while (body.size() < 300)
+        body.append(' ');
+    return body;
+}
+
+const QByteArray kHeaders = R"({"content-type":"application\/json","user-agent":"Stripe\/1.0"})";
+
+void createApp(AppDatabase &database)
+{
+    WebhookApp app;
+    app.name = QStringLiteral("Bench");
+    app.slug = QString::fromLatin1(kSlug);
+    app.baseRelayId = QStringLiteral("base");
+    app.localUrl = QStringLiteral("http://127.0.0.1:3000/hook");
+    app.createdAt = QDateTime::currentDateTimeUtc();
+    database.insertApp(app);
+}
+
+// --- through the layer --------------------------------------------------------
+
+class LayerIngest
+{
+public:
+    explicit LayerIngest(AppDatabase &database)
+        : m_pool(database.writer()), m_body(QString::fromUtf8(sampleBody())), m_headers(QString::fromUtf8(kHeaders))
+    {
+    }
+
+    void run(int rows)
+    {
+        const QString slug = QString::fromLatin1(kSlug);
+        for (int i = 0; i < rows; ++i) {
+            const auto id = m_pool.write([&](Connection &db) -> std::optional<qint64> {
+                const auto app = queries::appBySlug(db, slug);
+                if (!app || !app->id)
+                    return std::nullopt;
+                Payload payload;
+                payload.appId = *app->id;
+                payload.method = QStringLiteral("POST");
+                payload.headers = m_headers;
+                payload.body = m_body;
+                payload.eventType = QStringLiteral("invoice.paid");
+                payload.receivedAt = QDateTime::currentDateTimeUtc();
+                return queries::insertPayload(db, payload);
+            });
+            if (!id)
+                throw std::runtime_error("layer: app not found");
+        }
+    }
+
+private:
+    DatabasePool &m_pool;
+    QString m_body;
+    QString m_headers;
+};
+
+// --- on the bare C API --------------------------------------------------------
+
+class BareIngest
+{
+public:
+    explicit BareIngest(const QString &path) : m_body(sampleBody())
+    {
+        check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr));
+        check(sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
+                           nullptr, nullptr, nullptr));
+        m_begin = prepare("BEGIN IMMEDIATE");
+        m_commit = prepare("COMMIT");
+        m_select = prepare(kSelectApp);
+        m_insert = prepare(kInsertPayload);
+    }
+
+    ~BareIngest()
+    {
+        for (sqlite3_stmt *stmt : {m_begin, m_commit, m_select, m_insert})
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(m_db);
+    }
+
+    void run(int rows)
+    {
+        for (int i = 0; i < rows; ++i) {
+            stepDone(m_begin);
+            // What the ingester needs from the app: id, name, forwarding switch and URL.
+            check(sqlite3_bind_text(m_select, 1, kSlug, -1, SQLITE_STATIC));
+            if (sqlite3_step(m_select) != SQLITE_ROW)
+                throw std::runtime_error("bare: app not found");
+            const sqlite3_int64 appId = sqlite3_column_int64(m_select, 0);
+            volatile const unsigned char *name = sqlite3_column_text(m_select, 1);
+            volatile const int forwarding = sqlite3_column_int(m_select, 9);
+            volatile const unsigned char *localUrl = sqlite3_column_text(m_select, 7);
+            (void)name, (void)forwarding, (void)localUrl;
+            sqlite3_reset(m_select);
+
+            char date[32];
+            formatNow(date);
+            check(sqlite3_bind_int64(m_insert, 1, appId));
+            check(sqlite3_bind_text(m_insert, 2, "POST", 4, SQLITE_STATIC));
+            check(sqlite3_bind_text(m_insert, 3, kHeaders.constData(), int(kHeaders.size()), SQLITE_STATIC));
+            check(sqlite3_bind_text(m_insert, 4, m_body.constData(), int(m_body.size()), SQLITE_STATIC));
+            check(sqlite3_bind_text(m_insert, 5, "invoice.paid", 12, SQLITE_STATIC));
+            check(sqlite3_bind_text(m_insert, 6, date, -1, SQLITE_TRANSIENT));
+            for (int column = 7; column <= 10; ++column)
+                check(sqlite3_bind_null(m_insert, column));
+            stepDone(m_insert);
+            volatile const sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+            (void)id;
+            stepDone(m_commit);
+        }
+    }
+
+private:
+    static void formatNow(char (&out)[32])
+    {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        tm parts{};
+        gmtime_r(&now.tv_sec, &parts);
+        const size_t length = strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &parts);
+        std::snprintf(out + length, sizeof out - length, ".%03ld", now.tv_nsec / 1000000);
+    }
+
+    void check(int rc) const
+    {
+        if (rc != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+    }
+
+    sqlite3_stmt *prepare(const char *sql) const
+    {
+        sqlite3_stmt *stmt = nullptr;
+        check(sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
+        return stmt;
+    }
+
+    void stepDone(sqlite3_stmt *stmt) const
+    {
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+    }
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_begin = nullptr;
+    sqlite3_stmt *m_commit = nullptr;
+    sqlite3_stmt *m_select = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+    QByteArray m_body;
+};
+
+template<typename Run>
+double secondsFor(Run &&run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+    QTemporaryDir scratch(argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).filePath(QStringLiteral("bench-XXXXXX"))
+                                   : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
+    if (rows <= 0 || rounds <= 0 || !scratch.isValid()) {
+        std::fprintf(stderr, "usage: bench_database [rows per round] [rounds] [folder]\n");
+        return 2;
+    }
+
+    try {
+        AppDatabase layerDatabase(scratch.filePath(QStringLiteral("layer/velquist.sqlite")));
+        createApp(layerDatabase);
+        const QString barePath = scratch.filePath(QStringLiteral("bare/velquist.sqlite"));
+        {
+            // Same schema, made by the same migrations, then closed.
+            AppDatabase schema(barePath);
+            createApp(schema);
+        }
+        LayerIngest layer(layerDatabase);
+        BareIngest bare(barePath);
+
+        // Warm both files and caches.
+        layer.run(rows / 5 + 1);
+        bare.run(rows / 5 + 1);
+
+        double layerSeconds = 0;
+        double bareSeconds = 0;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            // Alternate which side goes first.
+            double l = 0;
+            double b = 0;
+            if (round % 2 == 0) {
+                l = secondsFor([&] { layer.run(rows); });
+                b = secondsFor([&] { bare.run(rows); });
+            } else {
+                b = secondsFor([&] { bare.run(rows); });
+                l = secondsFor([&] { layer.run(rows); });
+            }
+            layerSeconds += l;
+            bareSeconds += b;
+            ratios.push_back(b / l);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        const double total = double(rows) * rounds;
+        const double layerRate = total / layerSeconds;
+        const double bareRate = total / bareSeconds;
+        std::printf("single-row ingest transactions (slug lookup + payload insert, %lld-byte body), %d rounds x %d rows\n",
+                    static_cast<long long>(sampleBody().size()), rounds, rows);
+        std::printf("  AppDatabase pool : %9.0f tx/s  (%.2f us/tx)\n", layerRate, 1e6 / layerRate);
+        std::printf("  bare C API       : %9.0f tx/s  (%.2f us/tx)\n", bareRate, 1e6 / bareRate);
+        std::printf("  ratio layer/bare : %.3f overall, %.3f median of rounds (target >= 0.90)\n",
+                    layerRate / bareRate, ratios[ratios.size() / 2]);
+    } catch (const DatabaseError &error) {
+        std::fprintf(stderr, "database error: %s\n", qPrintable(error.description()));
+        return 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "error: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Small builders and raw-SQL helpers shared by the storage tests.
+
+#include "storage/database_pool.h"
+#include "storage/records.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+namespace velquist::testing {
+
+// Points HOME and the XDG folders into `dir`, so nothing touches a real
+// user's files; call before anything asks QStandardPaths.
+inline void isolateUserFolders(const QTemporaryDir &dir)
+{
+    qputenv("HOME", dir.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("xdg-cache")).toUtf8());
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("xdg-state")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("xdg-runtime")).toUtf8());
+}
+
+inline QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+inline WebhookApp makeApp(const QString &slug)
+{
+    WebhookApp app;
+    app.name = QStringLiteral("App ") + slug;
+    app.slug = slug;
+    app.appType = WebhookApp::AppType::incoming;
+    app.baseRelayId = QStringLiteral("base-1");
+    app.localUrl = QStringLiteral("http://127.0.0.1:3000/hooks");
+    app.createdAt = utc(2025, 1, 2, 3, 4, 5, 678);
+    return app;
+}
+
+inline Payload makePayload(qint64 appId, const QDateTime &receivedAt, std::optional<qint64> parentId = {})
+{
+    Payload payload;
+    payload.appId = appId;
+    payload.method = QStringLiteral("POST");
+    payload.headers = QStringLiteral(R"({"content-type":"application\/json"})");
+    payload.body = QStringLiteral(R"({"type":"push"})");
+    payload.eventType = QStringLiteral("push");
+    payload.receivedAt = receivedAt;
+    payload.parentId = parentId;
+    return payload;
+}
+
+// Runs statements on the writer in one transaction.
+inline void execute(DatabasePool &pool, const QByteArray &sql)
+{
+    pool.write([&](Connection &db) { db.execute(sql.constData()); });
+}
+
+// The first column of the first row, read on a reader: an integer, a double,
+// a text, or an invalid QVariant for NULL or no row.
+inline QVariant queryValue(DatabasePool &pool, const QByteArray &sql)
+{
+    return pool.read([&](Connection &db) -> QVariant {
+        Statement statement = db.prepare(sql);
+        if (!statement.step())
+            return {};
+        switch (statement.columnType(0)) {
+        case SQLITE_INTEGER:
+            return statement.int64(0);
+        case SQLITE_FLOAT:
+            return statement.real(0);
+        case SQLITE_NULL:
+            return {};
+        default:
+            return statement.text(0);
+        }
+    });
+}
+
+inline qint64 count(DatabasePool &pool, const QByteArray &sql)
+{
+    return queryValue(pool, sql).toLongLong();
+}
+
+} // namespace velquist::testing

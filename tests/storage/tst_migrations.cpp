@@ -1,0 +1,309 @@
+// Opening AppDatabase: data folder and file, migrations "v1" to "v4", old
+// files, failing migrations and files that are not databases.
+
+#include "storage/app_database.h"
+#include "storage/database_migrator.h"
+#include "storage/queries.h"
+#include "storage_test_helpers.h"
+#include "velquist/build_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace velquist;
+using namespace velquist::testing;
+
+namespace {
+
+const QStringList kAllMigrations{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3"),
+                                 QStringLiteral("v4")};
+
+QStringList columnsOf(DatabasePool &pool, const char *table)
+{
+    return pool.read([&](Connection &db) {
+        QStringList columns;
+        Statement info = db.prepare(QByteArray("SELECT name FROM pragma_table_info('") + table + "') ORDER BY cid");
+        while (info.step())
+            columns.append(info.text(0));
+        return columns;
+    });
+}
+
+QStringList indexesOfPayload(DatabasePool &pool)
+{
+    return pool.read([](Connection &db) {
+        QStringList names;
+        Statement statement = db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                                         "'payload' AND sql IS NOT NULL ORDER BY name");
+        while (statement.step())
+            names.append(statement.text(0));
+        return names;
+    });
+}
+
+// Everything that a migration or a lost row would change.
+struct Snapshot
+{
+    qint64 schemaVersion;
+    QString schema;
+    QStringList migrations;
+    QList<WebhookApp> apps;
+    qint64 payloads;
+
+    static Snapshot of(DatabasePool &pool)
+    {
+        return {count(pool, "PRAGMA schema_version"),
+                queryValue(pool, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)")
+                    .toString(),
+                DatabaseMigrator::appliedIdentifiers(pool), pool.read(&queries::allApps),
+                count(pool, "SELECT count(*) FROM payload")};
+    }
+    friend bool operator==(const Snapshot &, const Snapshot &) = default;
+};
+
+} // namespace
+
+class TestMigrations : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        isolateUserFolders(m_root);
+    }
+
+    void firstOpenCreatesFolderFileAndSchema()
+    {
+        // The data folder itself does not exist yet either.
+        const QString dataHome = m_root.filePath(QStringLiteral("fresh/share"));
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+        const QString expected =
+            dataHome + u'/' + QLatin1String(kBuiltInBundleId) + QStringLiteral("/velquist.sqlite");
+        QCOMPARE(AppDatabase::defaultFilePath(), expected);
+        QVERIFY(!QFileInfo::exists(dataHome));
+
+        {
+            AppDatabase database;
+            QCOMPARE(database.writer().path(), expected);
+            QVERIFY(QFileInfo(expected).isFile());
+            DatabasePool &pool = database.writer();
+            QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations);
+            QCOMPARE(columnsOf(pool, "app"),
+                     QStringList({"id", "name", "slug", "appType", "relayId", "relayUrl", "baseRelayId", "localUrl",
+                                  "isListening", "isForwardingEnabled", "cloudStatus", "createdAt"}));
+            QCOMPARE(columnsOf(pool, "payload"),
+                     QStringList({"id", "appId", "method", "headers", "body", "eventType", "receivedAt",
+                                  "forwardStatus", "forwardResponseBody", "parentId", "forwardResponseHeaders"}));
+            QCOMPARE(indexesOfPayload(pool),
+                     QStringList({"idx_payload_appId_receivedAt", "idx_payload_eventType"}));
+            QCOMPARE(queryValue(pool, "PRAGMA journal_mode").toString(), QStringLiteral("wal"));
+            // The relay columns are optional after "v3".
+            QCOMPARE(count(pool, "SELECT \"notnull\" FROM pragma_table_info('app') WHERE name = 'relayId'"), 0);
+            database.insertApp(makeApp(QStringLiteral("kept")));
+        }
+
+        // Second start: nothing runs, nothing changes.
+        Snapshot before = [&] {
+            DatabasePool pool(expected);
+            return Snapshot::of(pool);
+        }();
+        AppDatabase again;
+        QCOMPARE(Snapshot::of(again.writer()), before);
+        QCOMPARE(before.apps.size(), 1);
+    }
+
+    void folderThatCannotBeCreatedFailsTheOpening()
+    {
+        // A plain file where the bundle folder should be.
+        const QString dataHome = m_root.filePath(QStringLiteral("blocked"));
+        QVERIFY(QDir().mkpath(dataHome));
+        QFile blocker(dataHome + u'/' + QLatin1String(kBuiltInBundleId));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+        blocker.close();
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+
+        try {
+            AppDatabase database;
+            QFAIL("opened a database below a file");
+        } catch (const DatabaseError &error) {
+            QVERIFY2(error.message().contains(QLatin1String("could not create the folder")),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(QFileInfo(blocker.fileName()).size(), qint64(12));
+    }
+
+    void fileThatIsNotADatabaseFailsWithSQLitesMessage()
+    {
+        const QString path = m_root.filePath(QStringLiteral("garbage/velquist.sqlite"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QByteArray garbage;
+        while (garbage.size() < 8192)
+            garbage += "These are notes, not a database. ";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+
+        try {
+            AppDatabase database(path);
+            QFAIL("opened a file that is not a database");
+        } catch (const DatabaseError &error) {
+            QCOMPARE(error.message(), QStringLiteral("file is not a database"));
+            QCOMPARE(error.extendedCode(), SQLITE_NOTADB);
+            QVERIFY(error.description().contains(error.message()));
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage); // nothing lost
+    }
+
+    // A file that "v1" and "v2" left, before relay columns became optional.
+    void fileLeftAfterV2IsMigrated()
+    {
+        const QString path = m_root.filePath(QStringLiteral("v2/velquist.sqlite"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            DatabasePool pool(path);
+            velquistMigrator().migrate(pool, QStringLiteral("v2"));
+            QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), QStringList({"v1", "v2"}));
+            execute(pool,
+                    "INSERT INTO app (id, name, slug, appType, relayId, relayUrl, baseRelayId, localUrl, isListening, "
+                    "isForwardingEnabled, createdAt) VALUES "
+                    "(1, 'Empty', 'empty', 'incoming', '', '', '', NULL, 1, 0, '2024-05-06 07:08:09.010'),"
+                    "(2, 'Real', 'real', 'outgoing', 'relay-7f3a', 'https://relay.example/r/7f3a', 'base', "
+                    "'http://localhost:3000/in', 0, 1, '2024-05-06 07:08:10.000'),"
+                    "(3, 'Demo', 'demo', 'incoming', 'demo-x', 'https://relay.example/demo', 'base', NULL, 1, 0, "
+                    "'2024-05-06 07:08:11.000'),"
+                    "(4, 'Upper demo', 'upper-demo', 'incoming', 'DEMO-y', '', 'base', NULL, 1, 0, "
+                    "'2024-05-06 07:08:12.000');"
+                    "INSERT INTO payload (id, appId, method, headers, body, receivedAt, parentId) VALUES "
+                    "(10, 1, 'POST', '{}', 'a', '2024-05-07 00:00:00.000', NULL),"
+                    "(11, 2, 'POST', '{}', 'b', '2024-05-07 00:00:01.000', NULL),"
+                    "(12, 2, 'POST', '{}', 'b again', '2024-05-07 00:00:02.000', 11),"
+                    "(13, 3, 'GET', '{}', '', '2024-05-07 00:00:03.000', NULL),"
+                    "(14, 4, 'PUT', '{}', 'd', '2024-05-07 00:00:04.000', NULL)");
+        }
+
+        AppDatabase database(path);
+        DatabasePool &pool = database.writer();
+        QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations);
+
+        struct Expected
+        {
+            qint64 id;
+            WebhookApp::CloudStatus status;
+            QString relayId;
+            QString relayUrl;
+            QList<qint64> payloads;
+        };
+        const QList<Expected> expected{
+            {1, WebhookApp::CloudStatus::pending, "", "", {10}},
+            {2, WebhookApp::CloudStatus::registered, "relay-7f3a", "https://relay.example/r/7f3a", {11, 12}},
+            {3, WebhookApp::CloudStatus::pending, "demo-x", "https://relay.example/demo", {13}},
+            {4, WebhookApp::CloudStatus::pending, "DEMO-y", "", {14}},
+        };
+        const QList<WebhookApp> apps = pool.read(&queries::allApps);
+        QCOMPARE(apps.size(), expected.size());
+        for (qsizetype i = 0; i < apps.size(); ++i) {
+            const WebhookApp &app = apps[i];
+            QCOMPARE(app.id, expected[i].id);
+            QCOMPARE(app.cloudStatus, expected[i].status);
+            // Empty texts stay empty texts, not NULL.
+            QCOMPARE(app.relayId, std::optional(expected[i].relayId));
+            QCOMPARE(app.relayUrl, std::optional(expected[i].relayUrl));
+            const QList<qint64> payloads = pool.read([&](Connection &db) {
+                QList<qint64> ids;
+                Statement statement = db.prepare("SELECT id FROM payload WHERE appId = ? ORDER BY id");
+                statement.bindAll(*app.id);
+                while (statement.step())
+                    ids.append(statement.int64(0));
+                return ids;
+            });
+            QCOMPARE(payloads, expected[i].payloads);
+        }
+        // Every other value came through the copy too.
+        QCOMPARE(apps[0].createdAt, utc(2024, 5, 6, 7, 8, 9, 10));
+        QCOMPARE(apps[1].appType, WebhookApp::AppType::outgoing);
+        QCOMPARE(apps[1].isListening, false);
+        QCOMPARE(apps[1].isForwardingEnabled, true);
+        QCOMPARE(apps[1].localUrl, std::optional<QString>("http://localhost:3000/in"));
+        QCOMPARE(database.payload(12)->parentId, std::optional<qint64>(11));
+        QCOMPARE(database.payload(12)->forwardResponseHeaders, std::nullopt);
+        QCOMPARE(indexesOfPayload(pool), QStringList({"idx_payload_appId_receivedAt", "idx_payload_eventType"}));
+        // The payloads' foreign key now points at the new table.
+        QVERIFY(database.deleteApp(apps[1]));
+        QCOMPARE(count(pool, "SELECT count(*) FROM payload"), 3);
+    }
+
+    void failingMigrationKeepsEarlierOnesAndIsRetried_data()
+    {
+        QTest::addColumn<QByteArray>("failingSql");
+        QTest::addColumn<int>("expectedCode");
+
+        QTest::newRow("statement error") << QByteArray("CREATE TABLE extra (x); INSERT INTO nowhere VALUES (1)")
+                                         << SQLITE_ERROR;
+        // Foreign keys are off inside a migration; the check before commit catches it.
+        QTest::newRow("foreign-key check")
+            << QByteArray("CREATE TABLE extra (x); INSERT INTO payload (appId, method, headers, body, receivedAt) "
+                          "VALUES (999, 'GET', '{}', '', '2025-01-01 00:00:00.000')")
+            << SQLITE_CONSTRAINT_FOREIGNKEY;
+    }
+
+    void failingMigrationKeepsEarlierOnesAndIsRetried()
+    {
+        QFETCH(QByteArray, failingSql);
+        QFETCH(int, expectedCode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("velquist.sqlite"));
+
+        bool laterRan = false;
+        auto migratorWith = [&](QByteArray v5) {
+            DatabaseMigrator migrator = velquistMigrator();
+            migrator.registerMigration(QStringLiteral("v5"), [v5](Connection &db) { db.execute(v5.constData()); });
+            migrator.registerMigration(QStringLiteral("v6"), [&](Connection &) { laterRan = true; });
+            return migrator;
+        };
+
+        {
+            DatabasePool pool(path);
+            try {
+                migratorWith(failingSql).migrate(pool);
+                QFAIL("the failing migration succeeded");
+            } catch (const DatabaseError &error) {
+                QCOMPARE(error.extendedCode(), expectedCode);
+            }
+            QVERIFY(!laterRan);
+            QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations);
+            // Rolled back alone: nothing of "v5" is left.
+            QCOMPARE(count(pool, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 0);
+            QCOMPARE(count(pool, "SELECT count(*) FROM payload"), 0);
+            // Foreign keys are on again on the writer.
+            QCOMPARE(pool.writeWithoutTransaction([](Connection &db) {
+                Statement statement = db.prepare("PRAGMA foreign_keys");
+                statement.step();
+                return statement.int64(0);
+            }),
+                     1);
+        }
+
+        // The next start runs "v5" again; this time it works.
+        DatabasePool pool(path);
+        migratorWith("CREATE TABLE extra (x)").migrate(pool);
+        QVERIFY(laterRan);
+        QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations + QStringList({"v5", "v6"}));
+        QCOMPARE(count(pool, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMigrations)
+#include "tst_migrations.moc"
