@@ -1,8 +1,121 @@
 #include "capture/payload_ingester.h"
 
+#include "storage/queries.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QPromise>
+#include <QTextBoundaryFinder>
+#include <QThread>
+
 namespace velquist {
 
+namespace {
+
+// What the insert learned, for the steps after it.
+struct Stored
+{
+    qint64 payloadId = 0;
+    qint64 appId = 0;
+    QString appName;
+    std::optional<QString> eventType;
+    bool shouldForward = false;
+    std::optional<QString> localUrl;
+};
+
+bool onGuiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// A write or read on the pool that never blocks the GUI thread: there it runs
+// on the pool's workers and is awaited; on any other thread it runs in place,
+// which spares the hop to a worker and back.
+template<typename F>
+auto onPool(DatabasePool &pool, bool write, F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
+{
+    if (onGuiThread())
+        co_return co_await (write ? pool.asyncWrite(std::move(fn)) : pool.asyncRead(std::move(fn)));
+    co_return write ? pool.write(fn) : pool.read(fn);
+}
+
+QString encodedHeaders(const HeaderMap &headers)
+{
+    QString json = encodeHeaderJSON(headers);
+    return json.isEmpty() ? QStringLiteral("{}") : json;
+}
+
+// The first `count` user-perceived characters (grapheme clusters) of `text`.
+// Only a window a little longer than the cut is analysed, so a large body
+// costs no more than its first part; a boundary at the window's end is
+// artificial, so the window grows until the cut falls inside it.
+QString firstCharacters(const QString &text, qsizetype count)
+{
+    if (text.size() <= count) // every character is at least one UTF-16 unit
+        return text;
+    for (qsizetype window = count * 2 + 16;; window *= 2) {
+        const qsizetype end = qMin(text.size(), window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), end);
+        qsizetype position = 0;
+        qsizetype seen = 0;
+        while (seen < count) {
+            position = finder.toNextBoundary();
+            if (position < 0 || (end < text.size() && position >= end))
+                break;
+            ++seen;
+        }
+        if (seen == count)
+            return text.left(position);
+        if (end == text.size())
+            return text;
+    }
+}
+
+// Runs the notifier on the GUI thread and waits for it there; on another
+// thread the wait is a future that the GUI thread completes.
+QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> notifier, Stored stored,
+                                  QString method)
+{
+    auto call = [notifier, stored = std::move(stored), method = std::move(method)]() -> QCoro::Task<> {
+        try {
+            co_await notifier->notify(stored.appId, stored.appName, stored.payloadId, stored.eventType, method);
+        } catch (...) {
+            // A notifier that throws still lets the ingest go on.
+        }
+    };
+    if (onGuiThread()) {
+        co_await call();
+        co_return;
+    }
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        co_return;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> finished = done->future();
+    QMetaObject::invokeMethod(
+        const_cast<QCoreApplication *>(app),
+        [call = std::move(call), done]() mutable {
+            // Not awaited: it runs to its end on the GUI thread, then releases the ingest.
+            [](auto call, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<> {
+                co_await call();
+                done->finish();
+            }(std::move(call), std::move(done));
+        },
+        Qt::QueuedConnection);
+    // An unfinished promise that is dropped (the GUI loop gone) also finishes the future.
+    co_await finished;
+}
+
+} // namespace
+
 PayloadIngester::PayloadIngester(AppDatabase &database) : m_database(database) {}
+
+PayloadIngester::PayloadIngester(AppDatabase &database, HTTPForwarder &forwarder)
+    : m_database(database), m_forwarder(&forwarder)
+{
+}
 
 void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier)
 {
@@ -10,9 +123,71 @@ void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> n
     m_notifier = std::move(notifier);
 }
 
-QCoro::Task<> PayloadIngester::ingest(QString, QString, HeaderMap, QString, QDateTime)
+QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap headers, QString body,
+                                      QDateTime receivedAt)
 {
-    co_return;
+    try {
+        DatabasePool &pool = m_database.writer();
+
+        Payload payload;
+        payload.method = method;
+        payload.headers = encodedHeaders(headers);
+        payload.eventType = Payload::detectEventType(headers, body);
+        payload.body = std::move(body);
+        payload.receivedAt = std::move(receivedAt);
+
+        // Lookup and insert share one write, so a request costs one transaction.
+        const std::optional<Stored> stored = co_await onPool(
+            pool, true, [slug = std::move(slug), payload = std::move(payload)](Connection &db) mutable {
+                const std::optional<WebhookApp> app = queries::appBySlug(db, slug);
+                if (!app || !app->id)
+                    return std::optional<Stored>();
+                payload.appId = *app->id;
+                Stored stored;
+                stored.payloadId = queries::insertPayload(db, payload);
+                stored.appId = *app->id;
+                stored.appName = app->name;
+                stored.eventType = payload.eventType;
+                stored.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
+                stored.localUrl = app->localUrl;
+                return std::optional<Stored>(std::move(stored));
+            });
+        if (!stored)
+            co_return;
+
+        std::shared_ptr<PayloadNotificationHandling> notifier;
+        {
+            std::lock_guard lock(m_notifierMutex);
+            notifier = m_notifier;
+        }
+        if (notifier)
+            co_await announceOnGuiThread(std::move(notifier), *stored, method);
+
+        if (!stored->shouldForward || !stored->localUrl)
+            co_return;
+
+        // The forward sends what was stored (headers decoded from their JSON),
+        // and nothing once the row is gone.
+        const qint64 payloadId = stored->payloadId;
+        const std::optional<Payload> readBack =
+            co_await onPool(pool, false, [payloadId](Connection &db) { return queries::payloadById(db, payloadId); });
+        if (!readBack)
+            co_return;
+
+        HTTPForwarder &forwarder = m_forwarder ? *m_forwarder : HTTPForwarder::shared();
+        const ForwardResult result = co_await forwarder.forward(*readBack, *stored->localUrl);
+
+        const QString json = encodeHeaderJSON(result.responseHeaders);
+        const std::optional<QString> responseHeaders = json.isEmpty() ? std::nullopt : std::optional(json);
+        co_await onPool(pool, true,
+                        [payloadId, status = result.statusCode,
+                         body = firstCharacters(result.responseBody, kStoredResponseCharacters),
+                         responseHeaders](Connection &db) {
+                            queries::updateForwardResult(db, payloadId, status, body, responseHeaders);
+                        });
+    } catch (...) {
+        // Every failure ends the ingest without a trace: the row keeps what it has.
+    }
 }
 
 } // namespace velquist

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/http_forwarder.h"
 #include "storage/app_database.h"
 
 #include <QCoroTask>
@@ -28,14 +29,21 @@ public:
 class PayloadIngester
 {
 public:
+    // Forwards through HTTPForwarder::shared().
     explicit PayloadIngester(AppDatabase &database);
+    // Forwards through `forwarder`, which must outlive the ingests.
+    PayloadIngester(AppDatabase &database, HTTPForwarder &forwarder);
 
     void setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier);
 
     QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt);
 
+    // Forward response bodies are stored cut to this many characters.
+    static constexpr qsizetype kStoredResponseCharacters = 32768;
+
 private:
     AppDatabase &m_database;
+    HTTPForwarder *m_forwarder = nullptr; // null: HTTPForwarder::shared(), made on first forward
     std::mutex m_notifierMutex;
     std::shared_ptr<PayloadNotificationHandling> m_notifier;
 };
