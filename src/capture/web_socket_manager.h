@@ -7,10 +7,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QWebSocket>
 
 #include <chrono>
-
-class QWebSocket;
 
 namespace velquist {
 
