@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+
+#include <memory>
+
+namespace velquist {
+
+class PayloadIngester;
+
+namespace listener_detail {
+class Engine;
+class Acceptor;
+} // namespace listener_detail
+
+// The local capture endpoint: HTTP/1.1 on one TCP port of every interface,
+// IPv4 and IPv6. Each connection carries exactly one request, which gets one
+// small JSON reply and a graceful close. A request for "/" + a slug is
+// answered 200 at once and handed to the ingester afterwards, whether or not
+// an app has that slug.
+//
+// start(), stop() and the isRunning property belong to the thread that owns
+// the object (the GUI thread). Connections are accepted on a capture thread
+// and served on worker threads, each with its own event loop, on which the
+// ingests run too.
+//
+// Ingests are bounded: while maxPendingIngests() of them (or requests worth
+// maxPendingIngestBytes) are unfinished, no new connection is accepted; new
+// ones wait in the kernel's backlog. Every accepted request is still
+// answered at once.
+class LocalListener : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+
+public:
+    static constexpr quint16 defaultPort = 8747;
+    // Measured (bench/README.md): larger bounds store no faster and only hold
+    // more acknowledged requests in memory.
+    static constexpr int defaultMaxPendingIngests = 1024;
+    static constexpr qint64 maxPendingIngestBytes = 256 * 1024 * 1024;
+    // How long a closed-for-writing connection waits for the peer's end
+    // before it is dropped.
+    static constexpr int lingerMilliseconds = 5000;
+
+    struct Statistics
+    {
+        quint64 connections = 0; // accepted
+        quint64 received = 0;    // 200 replies
+        quint64 notFound = 0;    // 404 replies
+        quint64 badRequests = 0; // 400 replies of every kind
+        quint64 tooLarge = 0;    // 413 replies
+        quint64 acceptPauses = 0;
+        int pendingIngests = 0;
+        int peakPendingIngests = 0;
+    };
+
+    explicit LocalListener(PayloadIngester &ingester, quint16 port = defaultPort, QObject *parent = nullptr);
+    // Closes open connections without a reply and waits for the ingests it
+    // started, running this thread's event loop meanwhile.
+    ~LocalListener() override;
+
+    bool isRunning() const { return m_isRunning; }
+    quint16 port() const { return m_port; }
+    // The port actually listened on (differs from port() when that is 0);
+    // 0 while not listening.
+    quint16 boundPort() const { return m_boundPort; }
+
+    // Starts listening unless a listening socket exists (also a failed one).
+    // When the socket can't be made, writes "LocalListener failed to start: "
+    // and the error to standard output and stays stopped.
+    void start();
+    // Closes the listening socket. Accepted connections finish on their own.
+    void stop();
+
+    // Tuning for benchmarks and tests; takes effect at the next start().
+    void setWorkerCount(int count);
+    int workerCount() const { return m_workerCount; }
+    void setMaxPendingIngests(int count);
+    int maxPendingIngests() const { return m_maxPendingIngests; }
+
+    Statistics statistics() const;
+
+    // Runs this thread's event loop until no ingest started by this listener
+    // is unfinished; false when the deadline passed first.
+    bool waitForIngests(QDeadlineTimer deadline = QDeadlineTimer::Forever);
+
+Q_SIGNALS:
+    void isRunningChanged(bool isRunning);
+
+private:
+    using Engine = listener_detail::Engine;
+    using Acceptor = listener_detail::Acceptor;
+
+    void setIsRunning(bool isRunning);
+
+    PayloadIngester &m_ingester;
+    const quint16 m_port;
+    quint16 m_boundPort = 0;
+    bool m_isRunning = false;
+    int m_workerCount;
+    int m_maxPendingIngests = defaultMaxPendingIngests;
+    std::shared_ptr<Engine> m_engine;     // workers, created at the first start()
+    std::unique_ptr<Acceptor> m_acceptor; // the listening socket while started
+    quint64 m_generation = 0;             // tells a stale failure report from a current one
+};
+
+} // namespace velquist
