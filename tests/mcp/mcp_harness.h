@@ -121,12 +121,29 @@ public:
     }
     ~McpSession()
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(30000))
             m_process.kill();
     }
 
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+    // Ends input and waits for the program to exit; what it left on stderr is
+    // where sanitizer reports would show.
+    McpRun finish()
+    {
+        m_process.closeWriteChannel();
+        McpRun run;
+        if (m_process.waitForFinished(60000)) {
+            run.exitCode = m_process.exitCode();
+            run.exitStatus = m_process.exitStatus();
+        }
+        run.out = m_process.readAllStandardOutput();
+        run.err = m_process.readAllStandardError();
+        return run;
+    }
 
     // Sends one line and waits for the next reply line; empty on time-out.
     QByteArray exchange(const QByteArray &line, int timeoutMs = 30000)

@@ -142,7 +142,13 @@ private Q_SLOTS:
         QVERIFY(m_session->isRunning());
     }
 
-    void cleanupTestCase() { m_session.reset(); }
+    void cleanupTestCase()
+    {
+        const McpRun run = m_session->finish();
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray());
+        m_session.reset();
+    }
 
     void catalogueSchemas()
     {
