@@ -24,3 +24,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The official MCP SDK client that tests/interop drives velquist-mcp with
+# (pinned by its package-lock.json); installed once, kept out of git.
+interop="$(cd "$(dirname "$0")/.." && pwd)/tests/interop"
+if [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "setup: installing the MCP SDK client for tests/interop"
+  (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error)
+fi
