@@ -135,6 +135,8 @@ Parse parseRequest(const QByteArray &buffer, RecordedRequest &request, qsizetype
 
 QByteArray serialise(const CannedResponse &response, bool isHead)
 {
+    if (!response.raw.isEmpty())
+        return response.raw;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
         + (response.reason.isEmpty() ? standardReason(response.status) : response.reason) + "\r\n";
     bool hasLength = false;
@@ -166,6 +168,13 @@ CannedResponse CannedResponse::closeWithoutReply()
 {
     CannedResponse response;
     response.closeWithoutAnswer = true;
+    return response;
+}
+
+CannedResponse CannedResponse::verbatim(QByteArray bytes)
+{
+    CannedResponse response;
+    response.raw = std::move(bytes);
     return response;
 }
 

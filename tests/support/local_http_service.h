@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
 #include <QThread>
@@ -57,10 +58,14 @@ struct CannedResponse
     bool closeWithoutAnswer = false;
     // Close the connection after this answer (and say "Connection: close").
     bool closeAfterAnswer = false;
+    // When set, these bytes are the whole answer, sent verbatim in place of
+    // the fields above (delay and closeAfterAnswer still apply).
+    QByteArray raw;
 
     // Builders, e.g. CannedResponse::reply(201, "done").withHeader("X-A", "1").withDelay(50ms).
     static CannedResponse reply(int status, QByteArray body = {});
     static CannedResponse closeWithoutReply();
+    static CannedResponse verbatim(QByteArray bytes);
     CannedResponse withHeader(QByteArray name, QByteArray value) const;
     CannedResponse withReason(QByteArray reasonPhrase) const;
     CannedResponse withDelay(std::chrono::milliseconds wait) const;
@@ -138,3 +143,5 @@ private:
 };
 
 } // namespace velquist::testing
+
+Q_DECLARE_METATYPE(velquist::testing::CannedResponse)
