@@ -221,11 +221,12 @@ void clearEventFd(int fd)
 namespace listener_detail {
 
 class Worker;
+class IngestRunner;
 
 class Engine
 {
 public:
-    Engine(PayloadIngester &ingester, int workerCount, int maxPending);
+    Engine(PayloadIngester &ingester, int workerCount, int ingestThreadCount, int maxPending);
     ~Engine();
     Engine(const Engine &) = delete;
 
@@ -241,7 +242,10 @@ public:
         return m_pending.load() >= m_maxPending || m_pendingBytes.load() >= LocalListener::maxPendingIngestBytes;
     }
     int pendingIngests() const { return m_pending.load(); }
+    // Counts an ingest against the bound before its request is answered.
     void ingestStarted(qint64 bytes);
+    // Hands a counted ingest to the next ingest thread; any thread.
+    void submitIngest(Capture capture, qint64 bytes);
     void ingestFinished(qint64 bytes);
 
     // The acceptor sets this before it sleeps on a full bound; a finishing
@@ -271,8 +275,10 @@ private:
     Counters m_counters;
 
     std::vector<std::unique_ptr<QThread>> m_threads;
-    std::vector<Worker *> m_workers; // each lives on its thread
+    std::vector<Worker *> m_workers;         // each lives on its thread
+    std::vector<IngestRunner *> m_ingesters; // each lives on its thread
     std::atomic<unsigned> m_nextWorker{0};
+    std::atomic<unsigned> m_nextIngester{0};
 };
 
 // Starts one ingest and keeps the bound's books; nobody awaits it.
@@ -421,7 +427,7 @@ private:
                     m_engine.ingestStarted(bytes);
                 respond(connection, outcome.reply, peerFinished);
                 if (outcome.capture)
-                    runIngest(&m_engine, std::move(*outcome.capture), bytes);
+                    m_engine.submitIngest(std::move(*outcome.capture), bytes);
                 return;
             }
             }
@@ -547,39 +553,99 @@ private:
     std::vector<int> m_inbox;
 };
 
+// Starts the ingests handed to it on its own thread. The ingester writes in
+// place on a thread that isn't the GUI thread, so ingests must not run on the
+// workers: a write waiting for the database would hold up their replies.
+class IngestRunner : public QObject
+{
+public:
+    explicit IngestRunner(Engine &engine) : m_engine(engine) {}
+
+    // Any thread.
+    void submit(Capture capture, qint64 bytes)
+    {
+        bool wasEmpty;
+        {
+            std::lock_guard lock(m_queueMutex);
+            wasEmpty = m_queue.empty();
+            m_queue.push_back(Job{std::move(capture), bytes});
+        }
+        // One queued call takes everything that arrives until it runs.
+        if (wasEmpty)
+            QMetaObject::invokeMethod(this, [this] { runQueued(); }, Qt::QueuedConnection);
+    }
+
+private:
+    struct Job
+    {
+        Capture capture;
+        qint64 bytes;
+    };
+
+    void runQueued()
+    {
+        std::vector<Job> jobs;
+        {
+            std::lock_guard lock(m_queueMutex);
+            jobs.swap(m_queue);
+        }
+        for (Job &job : jobs)
+            runIngest(&m_engine, std::move(job.capture), job.bytes);
+    }
+
+    Engine &m_engine;
+    std::mutex m_queueMutex;
+    std::vector<Job> m_queue;
+};
+
 QCoro::Task<> runIngest(Engine *engine, Capture capture, qint64 bytes)
 {
     const auto finished = qScopeGuard([engine, bytes] { engine->ingestFinished(bytes); });
-    co_await engine->ingester().ingest(std::move(capture.slug), std::move(capture.method),
-                                       std::move(capture.headers), std::move(capture.body),
-                                       QDateTime::currentDateTimeUtc());
+    // Made outside the co_await expression: GCC 12 destroys temporaries
+    // built inside one twice.
+    QCoro::Task<> ingest = engine->ingester().ingest(std::move(capture.slug), std::move(capture.method),
+                                                     std::move(capture.headers), std::move(capture.body),
+                                                     QDateTime::currentDateTimeUtc());
+    co_await ingest;
 }
 
-Engine::Engine(PayloadIngester &ingester, int workerCount, int maxPending)
+Engine::Engine(PayloadIngester &ingester, int workerCount, int ingestThreadCount, int maxPending)
     : m_ingester(ingester), m_maxPending(maxPending)
 {
     m_acceptorWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_acceptorWake < 0)
         qFatal("LocalListener: no eventfd: %s", std::strerror(errno));
-    for (int i = 0; i < workerCount; ++i) {
+    const auto startThread = [this](QObject *object, const QString &name) {
         auto thread = std::make_unique<QThread>();
-        thread->setObjectName(QStringLiteral("capture worker %1").arg(i));
-        auto *worker = new Worker(*this);
-        worker->moveToThread(thread.get());
-        QObject::connect(thread.get(), &QThread::started, worker, [worker] { worker->begin(); });
+        thread->setObjectName(name);
+        object->moveToThread(thread.get());
         thread->start();
-        m_workers.push_back(worker);
         m_threads.push_back(std::move(thread));
+    };
+    for (int i = 0; i < workerCount; ++i) {
+        auto *worker = new Worker(*this);
+        m_workers.push_back(worker);
+        startThread(worker, QStringLiteral("capture worker %1").arg(i));
+        QMetaObject::invokeMethod(worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
+    }
+    for (int i = 0; i < ingestThreadCount; ++i) {
+        auto *runner = new IngestRunner(*this);
+        m_ingesters.push_back(runner);
+        startThread(runner, QStringLiteral("capture ingest %1").arg(i));
     }
 }
 
 Engine::~Engine()
 {
-    for (size_t i = 0; i < m_workers.size(); ++i) {
-        m_workers[i]->deleteLater(); // deleted on its thread as the thread ends
-        m_threads[i]->quit();
-        m_threads[i]->wait();
-    }
+    // Objects are deleted on their own threads as those end.
+    for (Worker *worker : m_workers)
+        worker->deleteLater();
+    for (IngestRunner *runner : m_ingesters)
+        runner->deleteLater();
+    for (auto &thread : m_threads)
+        thread->quit();
+    for (auto &thread : m_threads)
+        thread->wait();
     ::close(m_acceptorWake);
 }
 
@@ -594,6 +660,12 @@ void Engine::closeConnections()
 {
     for (Worker *worker : m_workers)
         QMetaObject::invokeMethod(worker, [worker] { worker->closeAll(); }, Qt::BlockingQueuedConnection);
+}
+
+void Engine::submitIngest(Capture capture, qint64 bytes)
+{
+    const unsigned index = m_nextIngester.fetch_add(1, std::memory_order_relaxed) % m_ingesters.size();
+    m_ingesters[index]->submit(std::move(capture), bytes);
 }
 
 void Engine::ingestStarted(qint64 bytes)
@@ -769,7 +841,7 @@ void LocalListener::start()
         return;
     }
     if (!m_engine)
-        m_engine = std::make_shared<Engine>(m_ingester, m_workerCount, m_maxPendingIngests);
+        m_engine = std::make_shared<Engine>(m_ingester, m_workerCount, m_ingestThreadCount, m_maxPendingIngests);
 
     const quint64 generation = ++m_generation;
     m_acceptor = std::make_unique<Acceptor>(socket.fd, *m_engine, [this, generation](const QString &) {
@@ -797,6 +869,11 @@ void LocalListener::stop()
 void LocalListener::setWorkerCount(int count)
 {
     m_workerCount = qMax(1, count);
+}
+
+void LocalListener::setIngestThreadCount(int count)
+{
+    m_ingestThreadCount = qMax(1, count);
 }
 
 void LocalListener::setMaxPendingIngests(int count)

@@ -40,6 +40,9 @@ public:
     // more acknowledged requests in memory.
     static constexpr int defaultMaxPendingIngests = 1024;
     static constexpr qint64 maxPendingIngestBytes = 256 * 1024 * 1024;
+    // Threads that start ingests; their database writes run one at a time
+    // anyway, so more only prepare rows in parallel.
+    static constexpr int defaultIngestThreadCount = 2;
     // How long a closed-for-writing connection waits for the peer's end
     // before it is dropped.
     static constexpr int lingerMilliseconds = 5000;
@@ -77,6 +80,8 @@ public:
     // Tuning for benchmarks and tests; takes effect at the next start().
     void setWorkerCount(int count);
     int workerCount() const { return m_workerCount; }
+    void setIngestThreadCount(int count);
+    int ingestThreadCount() const { return m_ingestThreadCount; }
     void setMaxPendingIngests(int count);
     int maxPendingIngests() const { return m_maxPendingIngests; }
 
@@ -100,6 +105,7 @@ private:
     quint16 m_boundPort = 0;
     bool m_isRunning = false;
     int m_workerCount;
+    int m_ingestThreadCount = defaultIngestThreadCount;
     int m_maxPendingIngests = defaultMaxPendingIngests;
     std::shared_ptr<Engine> m_engine;     // workers, created at the first start()
     std::unique_ptr<Acceptor> m_acceptor; // the listening socket while started

@@ -1,0 +1,560 @@
+#include "capture/local_listener.h"
+#include "capture/payload_ingester.h"
+#include "storage/app_database.h"
+#include "storage/queries.h"
+#include "storage/record_mapping.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace velquist;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray received = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\n"
+                            "Connection: close\r\n\r\n{\"status\":\"received\"}";
+const QByteArray notFound = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 21\r\n"
+                            "Connection: close\r\n\r\n{\"error\":\"not found\"}";
+const QByteArray malformed = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 29\r\n"
+                             "Connection: close\r\n\r\n{\"error\":\"malformed request\"}";
+const QByteArray incomplete = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 30\r\n"
+                              "Connection: close\r\n\r\n{\"error\":\"incomplete request\"}";
+const QByteArray tooLarge = "HTTP/1.1 413 Error\r\nContent-Type: application/json\r\nContent-Length: 29\r\n"
+                            "Connection: close\r\n\r\n{\"error\":\"payload too large\"}";
+
+// A plain blocking TCP client, so the test controls every byte, the
+// half-close and the reset.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port, int family = AF_INET)
+    {
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t length;
+        if (family == AF_INET6) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            in6->sin6_port = htons(port);
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&address);
+            in4->sin_family = AF_INET;
+            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            in4->sin_port = htons(port);
+            length = sizeof(sockaddr_in);
+        }
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawClient(const RawClient &) = delete;
+
+    bool isConnected() const { return m_fd >= 0; }
+
+    bool send(QByteArrayView bytes)
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+
+    void finishSending() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Closes with a reset instead of a FIN.
+    void reset()
+    {
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // True when no byte (and no close) arrives within `wait`.
+    bool staysSilent(std::chrono::milliseconds wait)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, int(wait.count())) == 0;
+    }
+
+    // Everything until the peer closes; stops early after `timeout`.
+    QByteArray readToEnd(std::chrono::milliseconds timeout = 20s)
+    {
+        QByteArray all;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        char chunk[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+                return all;
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return all;
+            all.append(chunk, n);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool loopbackIPv6Works()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool works = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return works;
+}
+
+// Runs `fn` with standard output going to a file; returns what it wrote.
+template<typename F>
+QByteArray capturedStandardOutput(F fn)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return "<no temporary file>";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file.handle(), STDOUT_FILENO);
+    fn();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll();
+}
+
+} // namespace
+
+class TestLocalListener : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<AppDatabase> m_database;
+    std::unique_ptr<PayloadIngester> m_ingester;
+    std::unique_ptr<LocalListener> m_listener;
+    QHash<QString, qint64> m_appIds;
+
+    quint16 port() const { return m_listener->boundPort(); }
+
+    QList<Payload> payloads()
+    {
+        return m_database->writer().read([](Connection &db) {
+            Statement statement = db.statement("SELECT * FROM payload ORDER BY id");
+            return fetchAll(statement, decodePayload);
+        });
+    }
+
+    // Sends `pieces` one by one and reads the reply.
+    QByteArray exchange(const QByteArrayList &pieces, bool finishSending = false)
+    {
+        RawClient client(port());
+        if (!client.isConnected())
+            return "<connect failed>";
+        for (const QByteArray &piece : pieces)
+            client.send(piece);
+        if (finishSending)
+            client.finishSending();
+        return client.readToEnd();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
+        qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
+    }
+
+    void init()
+    {
+        static int run = 0;
+        m_database = std::make_unique<AppDatabase>(m_home.filePath(QStringLiteral("db%1/velquist.sqlite").arg(++run)));
+        m_appIds.clear();
+        for (const char *slugText : {"hook", "b", "q?x=1"}) {
+            const QString slug = QString::fromUtf8(slugText);
+            WebhookApp app;
+            app.name = slug;
+            app.slug = slug;
+            app.baseRelayId = QStringLiteral("base");
+            app.createdAt = QDateTime::currentDateTimeUtc();
+            m_appIds.insert(slug, m_database->insertApp(app));
+        }
+        m_ingester = std::make_unique<PayloadIngester>(*m_database);
+        m_listener = std::make_unique<LocalListener>(*m_ingester, 0);
+        m_listener->start();
+        QVERIFY(m_listener->isRunning());
+        QVERIFY(port() != 0);
+    }
+
+    void cleanup()
+    {
+        m_listener.reset();
+        m_ingester.reset();
+        m_database.reset();
+    }
+
+    void answersAndCaptures_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<bool>("finishSending");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("storedFor"); // empty: nothing stored
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("body");
+
+        QTest::newRow("accepted") << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}"}
+                                  << false << received << "hook" << "POST" << "{\"a\":1}";
+        QTest::newRow("any method, no body") << QByteArrayList{"BREW /hook HTTP/1.1\r\n\r\n"} << false << received
+                                             << "hook" << "BREW" << "";
+        QTest::newRow("slug no app has") << QByteArrayList{"POST /nobody HTTP/1.1\r\n\r\n"} << false << received << ""
+                                         << "" << "";
+        QTest::newRow("slug in another case") << QByteArrayList{"POST /HOOK HTTP/1.1\r\n\r\n"} << false << received
+                                              << "" << "" << "";
+        QTest::newRow("query string is part of the slug")
+            << QByteArrayList{"GET /hook?x=1 HTTP/1.1\r\n\r\n"} << false << received << "" << "" << "";
+        QTest::newRow("slug with a query string")
+            << QByteArrayList{"GET /q?x=1 HTTP/1.1\r\n\r\n"} << false << received << "q?x=1" << "GET" << "";
+        QTest::newRow("two-letter target without slash")
+            << QByteArrayList{"PUT ab HTTP/1.1\r\n\r\n"} << false << received << "b" << "PUT" << "";
+        QTest::newRow("root") << QByteArrayList{"GET / HTTP/1.1\r\n\r\n"} << false << notFound << "" << "" << "";
+        QTest::newRow("one-character target") << QByteArrayList{"GET x HTTP/1.1\r\n\r\n"} << false << notFound << ""
+                                              << "" << "";
+        QTest::newRow("nested path") << QByteArrayList{"POST /hook/more HTTP/1.1\r\n\r\n"} << false << notFound << ""
+                                     << "" << "";
+        QTest::newRow("body not UTF-8")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd"} << false << malformed
+            << "" << "" << "";
+        QTest::newRow("one-word request line") << QByteArrayList{"POST\r\nHost: x\r\n\r\n"} << false << malformed
+                                               << "" << "" << "";
+        QTest::newRow("peer finished inside the headers")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\n"} << true << incomplete << "" << "" << "";
+        QTest::newRow("40 of 100 announced bytes, then the peer finished")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x')} << true
+            << received << "hook" << "POST" << QString(40, u'x');
+        QTest::newRow("split reads")
+            << QByteArrayList{"POST /hook HT", "TP/1.1\r\n cOnTeNt-LeNgTh :  5 \r\n\r", "\nab", "c", "de"} << false
+            << received << "hook" << "POST" << "abcde";
+        QTest::newRow("first Content-Length counts")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na", "bcd"}
+            << false << received << "hook" << "POST" << "abcd";
+        QTest::newRow("bytes beyond Content-Length are kept")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef"} << false << received << "hook"
+            << "POST" << "abcdef";
+        QTest::newRow("letters in Content-Length: no waiting")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab"} << false << received << "hook"
+            << "POST" << "ab";
+        QTest::newRow("chunked body not decoded")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"} << false
+            << received << "hook" << "POST" << "5\r\nhello\r\n";
+    }
+
+    void answersAndCaptures()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(bool, finishSending);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, storedFor);
+
+        RawClient client(port());
+        QVERIFY(client.isConnected());
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QVERIFY(client.send(pieces[i]));
+            const bool last = i == pieces.size() - 1;
+            // Until the request is complete, the listener waits for more.
+            if (!last || finishSending)
+                QVERIFY(client.staysSilent(30ms));
+        }
+        if (finishSending)
+            client.finishSending();
+        QCOMPARE(client.readToEnd(), reply);
+
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+        const QList<Payload> stored = payloads();
+        if (storedFor.isEmpty()) {
+            QCOMPARE(stored.size(), 0);
+            return;
+        }
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].appId, m_appIds.value(storedFor));
+        QTEST(stored[0].method, "method");
+        QTEST(stored[0].body, "body");
+    }
+
+    void capturesHeadersAsSent()
+    {
+        QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\nX-A: 3\r\n : empty name\r\nX-Blank:  \r\n"
+                           "X-Colon: a:b \r\nContent-Length: 0\r\n\r\n"}),
+                 received);
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+        const QList<Payload> stored = payloads();
+        QCOMPARE(stored.size(), 1);
+        const HeaderMap expected{{"X-A", "3"},         {"x-a", "2"},     {"", "empty name"},
+                                 {"X-Blank", ""},      {"X-Colon", "a:b"}, {"Content-Length", "0"}};
+        QCOMPARE(stored[0].parsedHeaders(), expected);
+    }
+
+    void capsTheRequestSize_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("exactly the cap") << qsizetype(10485760) << received;
+        QTest::newRow("one byte over") << qsizetype(10485761) << tooLarge;
+    }
+
+    void capsTheRequestSize()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(QByteArray, reply);
+        const QByteArray head = "POST /hook HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n";
+        const qsizetype bodySize = size - head.size();
+
+        RawClient client(port());
+        QVERIFY(client.isConnected());
+        // The announced length is never reached: only the cap or the end of
+        // sending completes the request.
+        std::thread sender([&] {
+            client.send(head);
+            client.send(QByteArray(bodySize, 'x'));
+            client.finishSending();
+        });
+        const QByteArray answer = client.readToEnd();
+        sender.join();
+        QCOMPARE(answer, reply);
+
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(60s)));
+        const QList<Payload> stored = payloads();
+        if (reply == tooLarge) {
+            QCOMPARE(stored.size(), 0);
+            QCOMPARE(m_listener->statistics().tooLarge, 1u);
+        } else {
+            QCOMPARE(stored.size(), 1);
+            QCOMPARE(stored[0].body.size(), bodySize);
+        }
+    }
+
+    // A read that fails gets a 400 "bad request" that the reset peer can't
+    // read any more; the counter shows it was sent, and nothing is captured.
+    void answersReadErrors()
+    {
+        {
+            RawClient client(port());
+            QVERIFY(client.isConnected());
+            QVERIFY(client.send("POST /hook HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+            QTRY_COMPARE(m_listener->statistics().connections, 1u);
+            QVERIFY(client.staysSilent(30ms));
+            client.reset();
+        }
+        QTRY_COMPARE(m_listener->statistics().badRequests, 1u);
+        QCOMPARE(m_listener->statistics().received, 0u);
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+        QCOMPARE(payloads().size(), 0);
+    }
+
+    void servesIPv4AndIPv6WithCurl_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("IPv4") << "127.0.0.1";
+        QTest::newRow("IPv6") << "[::1]";
+    }
+
+    void servesIPv4AndIPv6WithCurl()
+    {
+        QFETCH(QString, host);
+        if (host.startsWith(u'[') && !loopbackIPv6Works())
+            QSKIP("no IPv6 loopback here");
+        if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+            QSKIP("curl is not installed");
+
+        const QString url = QStringLiteral("http://%1:%2/hook").arg(host).arg(port());
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {"-sS", "-i", "--max-time", "20", "-H", "Content-Type: application/json", "-H",
+                    "X-GitHub-Event: push", "--data-binary", R"({"zen":"Keep it logically awesome."})", url});
+        QVERIFY(curl.waitForFinished(30000));
+        QCOMPARE(curl.exitCode(), 0);
+        QCOMPARE(curl.readAllStandardOutput(), received);
+
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+        const QList<Payload> stored = payloads();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].appId, m_appIds.value("hook"));
+        QCOMPARE(stored[0].method, QStringLiteral("POST"));
+        QCOMPARE(stored[0].body, QStringLiteral(R"({"zen":"Keep it logically awesome."})"));
+        const HeaderMap headers = stored[0].parsedHeaders();
+        QCOMPARE(headers.value("X-GitHub-Event"), QStringLiteral("push"));
+        QCOMPARE(headers.value("Host"), QStringLiteral("%1:%2").arg(host).arg(port()));
+        QCOMPARE(headers.value("Content-Length"), QStringLiteral("36"));
+        QCOMPARE(stored[0].eventType, std::optional<QString>(QStringLiteral("push")));
+        const qint64 age = stored[0].receivedAt.msecsTo(QDateTime::currentDateTimeUtc());
+        QVERIFY2(age >= 0 && age < 60000, qPrintable(QString::number(age)));
+    }
+
+    void startsAndStops()
+    {
+        LocalListener listener(*m_ingester, 0);
+        QSignalSpy changes(&listener, &LocalListener::isRunningChanged);
+        QVERIFY(!listener.isRunning());
+        QCOMPARE(listener.boundPort(), 0);
+
+        listener.start();
+        QVERIFY(listener.isRunning());
+        const quint16 bound = listener.boundPort();
+        QVERIFY(bound != 0);
+        listener.start(); // already listening: nothing changes
+        QCOMPARE(listener.boundPort(), bound);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.at(0).at(0).toBool(), true);
+
+        listener.stop();
+        QVERIFY(!listener.isRunning());
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(1).at(0).toBool(), false);
+        listener.stop(); // stored silently: no second notification
+        QCOMPARE(changes.size(), 2);
+        QVERIFY(!RawClient(bound).isConnected());
+
+        listener.start();
+        QVERIFY(listener.isRunning());
+        RawClient client(listener.boundPort());
+        QVERIFY(client.send("GET / HTTP/1.1\r\n\r\n"));
+        QCOMPARE(client.readToEnd(), notFound);
+    }
+
+    void reportsAPortInUse()
+    {
+        LocalListener second(*m_ingester, port());
+        QSignalSpy changes(&second, &LocalListener::isRunningChanged);
+        const QByteArray output = capturedStandardOutput([&] { second.start(); });
+        QVERIFY2(output.startsWith("LocalListener failed to start: "), output.constData());
+        QVERIFY2(output.contains("Address already in use"), output.constData());
+        QVERIFY(output.endsWith('\n'));
+        QCOMPARE(output.count('\n'), 1);
+        QVERIFY(!second.isRunning());
+        QCOMPARE(second.boundPort(), 0);
+        QCOMPARE(changes.size(), 0);
+        // The first listener still serves.
+        QCOMPARE(exchange({"GET / HTTP/1.1\r\n\r\n"}), notFound);
+    }
+
+    void acceptedConnectionsOutliveStop()
+    {
+        RawClient client(port());
+        QVERIFY(client.send("POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+        QTRY_COMPARE(m_listener->statistics().connections, 1u);
+        m_listener->stop();
+        QVERIFY(client.send("cd"));
+        QCOMPARE(client.readToEnd(), received);
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+        QCOMPARE(payloads().size(), 1);
+    }
+
+    void destructionDropsOpenConnectionsSilently()
+    {
+        RawClient client(port());
+        QVERIFY(client.send("POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
+        QTRY_COMPARE(m_listener->statistics().connections, 1u);
+        m_listener.reset();
+        QCOMPARE(client.readToEnd(), QByteArray());
+    }
+
+    // While the bound of unfinished ingests is reached, connections wait in
+    // the backlog; each accepted one is still answered at once, and nothing
+    // is lost once the database catches up.
+    void pausesAcceptingWhileIngestsAreBounded()
+    {
+        constexpr int bound = 4;
+        constexpr int clients = 12;
+        LocalListener listener(*m_ingester, 0);
+        listener.setMaxPendingIngests(bound);
+        listener.setWorkerCount(2);
+        listener.start();
+        QVERIFY(listener.isRunning());
+
+        // Hold the writer, so every ingest waits for it.
+        std::promise<void> release;
+        std::promise<void> holding;
+        std::thread holder([&] {
+            m_database->writer().write([&](Connection &) {
+                holding.set_value();
+                release.get_future().wait();
+            });
+        });
+        holding.get_future().wait();
+        auto releaseWriter = qScopeGuard([&] {
+            release.set_value();
+            holder.join();
+        });
+
+        const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+        std::vector<std::unique_ptr<RawClient>> waiting;
+        for (int i = 0; i < bound; ++i) {
+            RawClient client(listener.boundPort());
+            QVERIFY(client.send(request));
+            QCOMPARE(client.readToEnd(), received); // not held up by the blocked ingest
+        }
+        QCOMPARE(listener.statistics().pendingIngests, bound);
+
+        for (int i = bound; i < clients; ++i) {
+            waiting.push_back(std::make_unique<RawClient>(listener.boundPort()));
+            QVERIFY(waiting.back()->isConnected()); // the kernel's backlog took it
+            QVERIFY(waiting.back()->send(request));
+        }
+        QVERIFY(waiting.front()->staysSilent(200ms));
+        QCOMPARE(listener.statistics().connections, quint64(bound));
+        QVERIFY(listener.statistics().acceptPauses >= 1);
+
+        releaseWriter.dismiss();
+        release.set_value();
+        holder.join();
+        for (auto &client : waiting)
+            QCOMPARE(client->readToEnd(), received);
+        QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
+
+        const LocalListener::Statistics statistics = listener.statistics();
+        QCOMPARE(statistics.received, quint64(clients));
+        QVERIFY(statistics.peakPendingIngests >= bound);
+        QCOMPARE(payloads().size(), clients);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalListener)
+#include "tst_local_listener.moc"
