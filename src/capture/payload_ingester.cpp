@@ -35,9 +35,14 @@ bool onGuiThread()
 template<typename F>
 auto onPool(DatabasePool &pool, bool write, F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
 {
-    if (onGuiThread())
-        co_return co_await (write ? pool.asyncWrite(std::move(fn)) : pool.asyncRead(std::move(fn)));
-    co_return write ? pool.write(fn) : pool.read(fn);
+    if (onGuiThread()) {
+        if (write)
+            co_return co_await pool.asyncWrite(std::move(fn));
+        co_return co_await pool.asyncRead(std::move(fn));
+    }
+    if (write)
+        co_return pool.write(fn);
+    co_return pool.read(fn);
 }
 
 QString encodedHeaders(const HeaderMap &headers)
@@ -137,21 +142,21 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
         payload.receivedAt = std::move(receivedAt);
 
         // Lookup and insert share one write, so a request costs one transaction.
-        const std::optional<Stored> stored = co_await onPool(
-            pool, true, [slug = std::move(slug), payload = std::move(payload)](Connection &db) mutable {
-                const std::optional<WebhookApp> app = queries::appBySlug(db, slug);
-                if (!app || !app->id)
-                    return std::optional<Stored>();
-                payload.appId = *app->id;
-                Stored stored;
-                stored.payloadId = queries::insertPayload(db, payload);
-                stored.appId = *app->id;
-                stored.appName = app->name;
-                stored.eventType = payload.eventType;
-                stored.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
-                stored.localUrl = app->localUrl;
-                return std::optional<Stored>(std::move(stored));
-            });
+        // The statements capture by reference: this frame outlives each await.
+        const std::optional<Stored> stored = co_await onPool(pool, true, [&](Connection &db) {
+            const std::optional<WebhookApp> app = queries::appBySlug(db, slug);
+            if (!app || !app->id)
+                return std::optional<Stored>();
+            payload.appId = *app->id;
+            Stored inserted;
+            inserted.payloadId = queries::insertPayload(db, payload);
+            inserted.appId = *app->id;
+            inserted.appName = app->name;
+            inserted.eventType = payload.eventType;
+            inserted.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
+            inserted.localUrl = app->localUrl;
+            return std::optional<Stored>(std::move(inserted));
+        });
         if (!stored)
             co_return;
 
@@ -170,7 +175,7 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
         // and nothing once the row is gone.
         const qint64 payloadId = stored->payloadId;
         const std::optional<Payload> readBack =
-            co_await onPool(pool, false, [payloadId](Connection &db) { return queries::payloadById(db, payloadId); });
+            co_await onPool(pool, false, [&](Connection &db) { return queries::payloadById(db, payloadId); });
         if (!readBack)
             co_return;
 
@@ -179,12 +184,10 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
 
         const QString json = encodeHeaderJSON(result.responseHeaders);
         const std::optional<QString> responseHeaders = json.isEmpty() ? std::nullopt : std::optional(json);
-        co_await onPool(pool, true,
-                        [payloadId, status = result.statusCode,
-                         body = firstCharacters(result.responseBody, kStoredResponseCharacters),
-                         responseHeaders](Connection &db) {
-                            queries::updateForwardResult(db, payloadId, status, body, responseHeaders);
-                        });
+        const QString responseBody = firstCharacters(result.responseBody, kStoredResponseCharacters);
+        co_await onPool(pool, true, [&](Connection &db) {
+            queries::updateForwardResult(db, payloadId, result.statusCode, responseBody, responseHeaders);
+        });
     } catch (...) {
         // Every failure ends the ingest without a trace: the row keeps what it has.
     }
