@@ -10,7 +10,13 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <QCoroTask>
+
 #include <sqlite3.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 namespace velquist::testing {
 
@@ -86,6 +92,30 @@ inline QVariant queryValue(DatabasePool &pool, const QByteArray &sql)
 inline qint64 count(DatabasePool &pool, const QByteArray &sql)
 {
     return queryValue(pool, sql).toLongLong();
+}
+
+// Runs a task to its end in a nested event loop, like QCoro::waitFor, but
+// rethrows what the task threw (QCoro::waitFor would wait forever).
+template<typename T>
+T waitForTask(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(task);
+            else
+                value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(run());
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
 }
 
 } // namespace velquist::testing

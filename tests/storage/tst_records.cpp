@@ -1,6 +1,7 @@
 #include "storage/records.h"
 #include "storage/stored_date.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace velquist;
@@ -66,6 +67,41 @@ private Q_SLOTS:
         QCOMPARE(*readStoredDate(formatStoredDate(local)), local);
         QCOMPARE(dateFromEpochSeconds(0), utc(1970, 1, 1));
         QCOMPARE(dateFromEpochSeconds(1.5), utc(1970, 1, 1, 0, 0, 1, 500));
+    }
+
+    // The fixed-width formatter computes the calendar itself; it must agree
+    // with QDateTime everywhere, including before 1970 and at the year ends.
+    void writesWhatQDateTimeWrites()
+    {
+        const auto qtForm = [](const QDateTime &date) {
+            return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        };
+        const QList<QDateTime> dates{
+            utc(1970, 1, 1),
+            utc(1969, 12, 31, 23, 59, 59, 999),
+            utc(2000, 2, 29, 12, 34, 56, 789),
+            utc(1900, 3, 1),
+            utc(1600, 2, 29, 1, 2, 3, 4),
+            utc(1, 1, 1),
+            utc(9999, 12, 31, 23, 59, 59, 999),
+            QDateTime(QDate(2025, 1, 1), QTime(1, 0), Qt::OffsetFromUTC, 3 * 3600 + 1800), // previous day in UTC
+        };
+        for (const QDateTime &date : dates)
+            QCOMPARE(formatStoredDate(date), qtForm(date));
+
+        QRandomGenerator random(20250301);
+        const qint64 first = utc(1, 1, 1).toMSecsSinceEpoch();
+        const qint64 last = utc(9999, 12, 31, 23, 59, 59, 999).toMSecsSinceEpoch();
+        for (int i = 0; i < 5000; ++i) {
+            const QDateTime date = QDateTime::fromMSecsSinceEpoch(first + qint64(random.bounded(double(last - first))),
+                                                                  Qt::UTC);
+            QCOMPARE(formatStoredDate(date), qtForm(date));
+        }
+        // Outside the fixed width it still writes what QDateTime writes.
+        QCOMPARE(formatStoredDate(utc(10000, 1, 1)), qtForm(utc(10000, 1, 1)));
+        char text[kStoredDateLength];
+        QVERIFY(!formatStoredDate(QDateTime(), text));
+        QVERIFY(!formatStoredDate(utc(10000, 1, 1), text));
     }
 
     void headerTexts()
