@@ -12,7 +12,7 @@ namespace velquist {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAccount, "velquist.capture.relayaccount")
+Q_LOGGING_CATEGORY(lcAccount, "velquist.capture.relayaccount", QtInfoMsg)
 
 std::optional<QString> nonEmpty(QString value)
 {
