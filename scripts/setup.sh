@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  libsecret-1-0 dbus-daemon dbus-bin gnome-keyring
   libsqlite3-dev sqlite3
   curl wrk nginx-light
 )
