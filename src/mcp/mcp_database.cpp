@@ -1,6 +1,7 @@
 #include "mcp/mcp_database.h"
 
 #include "mcp/character_cut.h"
+#include "mcp/json_writer.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
 #include "storage/stored_date.h"
@@ -14,6 +15,8 @@
 
 namespace velquist {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr const char kAppBySlug[] = "SELECT * FROM app WHERE slug = ? LIMIT 1";
@@ -23,139 +26,179 @@ qint64 cappedLimit(qint64 limit)
     return qMin(limit, MCPDatabase::kMaxRows);
 }
 
-// Typed reads of one result column into JSON values; NULL gives JSON null.
-class EntryReader
+// The tool date text of a stored date column; none for NULL or a text no
+// reader accepts.
+std::optional<QString> toolDate(const Statement &row, int index)
+{
+    switch (row.columnType(index)) {
+    case SQLITE_NULL:
+        return std::nullopt;
+    case SQLITE_INTEGER:
+        return toolDateText(dateFromEpochSeconds(double(row.int64(index))));
+    case SQLITE_FLOAT:
+        return toolDateText(dateFromEpochSeconds(row.real(index)));
+    default:
+        if (const auto date = readStoredDate(row.text(index)))
+            return toolDateText(*date);
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> optionalInteger(const Statement &row, int index)
+{
+    return row.isNull(index) ? std::nullopt : std::optional(row.int64(index));
+}
+
+std::optional<QString> optionalText(const Statement &row, int index)
+{
+    return row.isNull(index) ? std::nullopt : std::optional(row.text(index));
+}
+
+// Writes one column of the current row as the value of `name`. "Always"
+// members write null for NULL; "present" members are left out instead.
+class EntryWriter
 {
 public:
-    explicit EntryReader(const Statement &row) : m_row(row) {}
+    EntryWriter(JsonWriter &out, const Statement &row) : m_out(out), m_row(row) {}
 
-    QJsonValue integer(int index) const
+    void integer(QLatin1StringView name, int index)
     {
-        return m_row.isNull(index) ? QJsonValue() : QJsonValue(m_row.int64(index));
+        m_out.key(name);
+        if (m_row.isNull(index))
+            m_out.null();
+        else
+            m_out.value(m_row.int64(index));
     }
-    QJsonValue text(int index) const { return m_row.isNull(index) ? QJsonValue() : QJsonValue(m_row.text(index)); }
-    QJsonValue date(int index) const
+    void presentInteger(QLatin1StringView name, int index)
     {
-        switch (m_row.columnType(index)) {
-        case SQLITE_NULL:
-            return {};
-        case SQLITE_INTEGER:
-            return toolDateText(dateFromEpochSeconds(double(m_row.int64(index))));
-        case SQLITE_FLOAT:
-            return toolDateText(dateFromEpochSeconds(m_row.real(index)));
-        default:
-            if (const auto date = readStoredDate(m_row.text(index)))
-                return toolDateText(*date);
-            return {};
-        }
+        if (!m_row.isNull(index))
+            m_out.key(name).value(m_row.int64(index));
     }
-
-    int index(const char *column) const
+    void text(QLatin1StringView name, int index)
     {
-        const int found = m_row.columnIndex(column);
-        if (found < 0)
-            throw DatabaseError(SQLITE_ERROR, QStringLiteral("no such column: %1").arg(QLatin1String(column)));
-        return found;
+        m_out.key(name);
+        if (m_row.isNull(index))
+            m_out.null();
+        else
+            m_out.value(m_row.text(index));
+    }
+    void presentText(QLatin1StringView name, int index)
+    {
+        if (!m_row.isNull(index))
+            m_out.key(name).value(m_row.text(index));
+    }
+    void date(QLatin1StringView name, int index)
+    {
+        m_out.key(name);
+        if (const auto date = toolDate(m_row, index))
+            m_out.value(*date);
+        else
+            m_out.null();
     }
 
 private:
+    JsonWriter &m_out;
     const Statement &m_row;
 };
 
-// Puts a key only when its value is not null ("when not NULL" keys).
-void insertPresent(QJsonObject &entry, const QString &key, const QJsonValue &value)
+// Members are written in key order, as QJsonObject would hold them.
+
+// Columns: id, appId, method, eventType, receivedAt, forwardStatus, parentId.
+void writeSummary(JsonWriter &out, const Statement &row, bool withForwardStatus)
 {
-    if (!value.isNull())
-        entry.insert(key, value);
+    EntryWriter e(out, row);
+    out.beginObject();
+    e.integer("appId"_L1, 1);
+    e.presentText("eventType"_L1, 3);
+    if (withForwardStatus)
+        e.integer("forwardStatus"_L1, 5);
+    e.integer("id"_L1, 0);
+    e.text("method"_L1, 2);
+    e.date("receivedAt"_L1, 4);
+    out.endObject();
 }
 
-QJsonObject summaryEntry(const Statement &row)
+// Column positions of "SELECT payload.*", looked up once per statement.
+struct PayloadColumns
 {
-    // Columns: id, appId, method, eventType, receivedAt, forwardStatus, parentId.
-    const EntryReader r(row);
-    QJsonObject entry{
-        {QStringLiteral("id"), r.integer(0)},
-        {QStringLiteral("appId"), r.integer(1)},
-        {QStringLiteral("method"), r.text(2)},
-        {QStringLiteral("receivedAt"), r.date(4)},
-        {QStringLiteral("forwardStatus"), r.integer(5)},
-    };
-    insertPresent(entry, QStringLiteral("eventType"), r.text(3));
-    return entry;
+    explicit PayloadColumns(const Statement &row)
+        : id(row.columnIndex("id")), appId(row.columnIndex("appId")), method(row.columnIndex("method")),
+          headers(row.columnIndex("headers")), body(row.columnIndex("body")), eventType(row.columnIndex("eventType")),
+          receivedAt(row.columnIndex("receivedAt")), forwardStatus(row.columnIndex("forwardStatus")),
+          forwardResponseBody(row.columnIndex("forwardResponseBody")), parentId(row.columnIndex("parentId")),
+          forwardResponseHeaders(row.columnIndex("forwardResponseHeaders"))
+    {
+        for (const int index : {id, appId, method, headers, body, eventType, receivedAt, forwardStatus,
+                                forwardResponseBody, parentId, forwardResponseHeaders}) {
+            if (index < 0)
+                throw DatabaseError(SQLITE_ERROR, QStringLiteral("table payload lacks a column"));
+        }
+    }
+
+    int id, appId, method, headers, body, eventType, receivedAt, forwardStatus, forwardResponseBody, parentId,
+        forwardResponseHeaders;
+};
+
+void writeChainEntry(JsonWriter &out, const Statement &row, const PayloadColumns &c)
+{
+    EntryWriter e(out, row);
+    out.beginObject();
+    e.integer("appId"_L1, c.appId);
+    e.text("body"_L1, c.body);
+    e.presentText("eventType"_L1, c.eventType);
+    e.presentText("forwardResponseBody"_L1, c.forwardResponseBody);
+    e.integer("forwardStatus"_L1, c.forwardStatus);
+    e.integer("id"_L1, c.id);
+    e.text("method"_L1, c.method);
+    e.presentInteger("parentId"_L1, c.parentId);
+    e.date("receivedAt"_L1, c.receivedAt);
+    out.endObject();
 }
 
-QJsonObject chainEntry(const Statement &row)
+// Columns: id, appId, appName, appSlug, method, eventType, receivedAt,
+// forwardStatus, forwardResponseBody.
+void writeErrorEntry(JsonWriter &out, const Statement &row)
 {
-    const EntryReader r(row);
-    QJsonObject entry{
-        {QStringLiteral("id"), r.integer(r.index("id"))},
-        {QStringLiteral("appId"), r.integer(r.index("appId"))},
-        {QStringLiteral("method"), r.text(r.index("method"))},
-        {QStringLiteral("body"), r.text(r.index("body"))},
-        {QStringLiteral("receivedAt"), r.date(r.index("receivedAt"))},
-        {QStringLiteral("forwardStatus"), r.integer(r.index("forwardStatus"))},
-    };
-    insertPresent(entry, QStringLiteral("eventType"), r.text(r.index("eventType")));
-    insertPresent(entry, QStringLiteral("parentId"), r.integer(r.index("parentId")));
-    insertPresent(entry, QStringLiteral("forwardResponseBody"), r.text(r.index("forwardResponseBody")));
-    return entry;
-}
-
-// A chain entry with the app's name and slug and both header texts.
-QJsonObject detailEntry(const Statement &row)
-{
-    const EntryReader r(row);
-    QJsonObject entry = chainEntry(row);
-    entry.insert(QStringLiteral("appName"), r.text(r.index("appName")));
-    entry.insert(QStringLiteral("appSlug"), r.text(r.index("appSlug")));
-    entry.insert(QStringLiteral("headers"), r.text(r.index("headers")));
-    insertPresent(entry, QStringLiteral("forwardResponseHeaders"), r.text(r.index("forwardResponseHeaders")));
-    return entry;
-}
-
-// The keys that error and search entries share. Columns: id, appId, appName,
-// appSlug, method, eventType, receivedAt, forwardStatus, then one of
-// forwardResponseBody or body.
-QJsonObject appPayloadEntry(const EntryReader &r)
-{
-    QJsonObject entry{
-        {QStringLiteral("id"), r.integer(0)},
-        {QStringLiteral("appId"), r.integer(1)},
-        {QStringLiteral("appName"), r.text(2)},
-        {QStringLiteral("appSlug"), r.text(3)},
-        {QStringLiteral("method"), r.text(4)},
-        {QStringLiteral("receivedAt"), r.date(6)},
-    };
-    insertPresent(entry, QStringLiteral("eventType"), r.text(5));
-    return entry;
-}
-
-QJsonObject errorEntry(const Statement &row)
-{
-    const EntryReader r(row);
-    QJsonObject entry = appPayloadEntry(r);
-    entry.insert(QStringLiteral("forwardStatus"), r.integer(7));
+    EntryWriter e(out, row);
+    out.beginObject();
+    e.integer("appId"_L1, 1);
+    e.text("appName"_L1, 2);
+    e.text("appSlug"_L1, 3);
+    e.presentText("eventType"_L1, 5);
     if (!row.isNull(8))
-        entry.insert(QStringLiteral("forwardResponseBody"), firstCharacters(row.text(8), 1000));
-    return entry;
+        out.key("forwardResponseBody"_L1).value(firstCharacters(row.text(8), 1000));
+    e.integer("forwardStatus"_L1, 7);
+    e.integer("id"_L1, 0);
+    e.text("method"_L1, 4);
+    e.date("receivedAt"_L1, 6);
+    out.endObject();
 }
 
-QJsonObject searchEntry(const Statement &row, const QString &query)
+// Columns: id, appId, appName, appSlug, method, eventType, receivedAt,
+// forwardStatus, body.
+void writeSearchEntry(JsonWriter &out, const Statement &row, const QString &query)
 {
-    const EntryReader r(row);
-    QJsonObject entry = appPayloadEntry(r);
-    insertPresent(entry, QStringLiteral("forwardStatus"), r.integer(7));
-    entry.insert(QStringLiteral("bodySnippet"), MCPDatabase::searchSnippet(row.isNull(8) ? QString() : row.text(8), query));
-    return entry;
+    EntryWriter e(out, row);
+    out.beginObject();
+    e.integer("appId"_L1, 1);
+    e.text("appName"_L1, 2);
+    e.text("appSlug"_L1, 3);
+    out.key("bodySnippet"_L1).value(MCPDatabase::searchSnippet(row.isNull(8) ? QString() : row.text(8), query));
+    e.presentText("eventType"_L1, 5);
+    e.presentInteger("forwardStatus"_L1, 7);
+    e.integer("id"_L1, 0);
+    e.text("method"_L1, 4);
+    e.date("receivedAt"_L1, 6);
+    out.endObject();
 }
 
-template<typename MakeEntry>
-QJsonArray fetchEntries(Statement &statement, MakeEntry makeEntry)
+template<typename WriteEntry>
+void writeEntries(JsonWriter &out, Statement &statement, WriteEntry writeEntry)
 {
-    QJsonArray entries;
+    out.beginArray();
     while (statement.step())
-        entries.append(makeEntry(statement));
-    return entries;
+        writeEntry(statement);
+    out.endArray();
 }
 
 std::optional<WebhookApp> fetchApp(Connection &db, const QString &slug)
@@ -248,7 +291,31 @@ void updateAppRow(Connection &db, const WebhookApp &app)
 
 QString toolDateText(const QDateTime &date)
 {
-    return date.toUTC().toString(Qt::ISODate);
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (day.year() < 0 || day.year() > 9999)
+        return utc.toString(Qt::ISODate);
+    // Written by hand: QDateTime::toString costs more than the row's query.
+    char text[21];
+    auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, day.year(), 4);
+    text[4] = '-';
+    put(5, day.month(), 2);
+    text[7] = '-';
+    put(8, day.day(), 2);
+    text[10] = 'T';
+    put(11, time.hour(), 2);
+    text[13] = ':';
+    put(14, time.minute(), 2);
+    text[16] = ':';
+    put(17, time.second(), 2);
+    text[19] = 'Z';
+    text[20] = 0;
+    return QString::fromLatin1(text, 20);
 }
 
 QString MCPDatabase::defaultFilePath()
@@ -282,9 +349,9 @@ std::optional<WebhookApp> MCPDatabase::app(const QString &slug)
     return m_pool.read([&](Connection &db) { return fetchApp(db, slug); });
 }
 
-QJsonArray MCPDatabase::payloads(const QString &appSlug, const std::optional<QString> &eventType,
-                                 std::optional<qint64> forwardStatus, const std::optional<QDateTime> &since,
-                                 const std::optional<QDateTime> &until, qint64 limit)
+void MCPDatabase::payloads(JsonWriter &out, const QString &appSlug, const std::optional<QString> &eventType,
+                           std::optional<qint64> forwardStatus, const std::optional<QDateTime> &since,
+                           const std::optional<QDateTime> &until, qint64 limit, bool withForwardStatus)
 {
     QByteArray sql = "SELECT p.id, p.appId, p.method, p.eventType, p.receivedAt, p.forwardStatus, p.parentId\n"
                      "FROM payload p\n"
@@ -301,7 +368,7 @@ QJsonArray MCPDatabase::payloads(const QString &appSlug, const std::optional<QSt
         sql += " AND p.receivedAt <= ?";
     sql += " ORDER BY p.receivedAt DESC LIMIT ?";
 
-    return m_pool.read([&](Connection &db) {
+    m_pool.read([&](Connection &db) {
         // At most sixteen distinct texts, so the connection's statement cache stays small.
         Statement statement = db.statement(sql.constData());
         int index = 0;
@@ -315,13 +382,13 @@ QJsonArray MCPDatabase::payloads(const QString &appSlug, const std::optional<QSt
         if (until)
             statement.bind(++index, *until);
         statement.bind(++index, cappedLimit(limit));
-        return fetchEntries(statement, summaryEntry);
+        writeEntries(out, statement, [&](const Statement &row) { writeSummary(out, row, withForwardStatus); });
     });
 }
 
-std::optional<QJsonObject> MCPDatabase::payloadDetail(qint64 id)
+std::optional<PayloadDetail> MCPDatabase::payloadDetail(qint64 id)
 {
-    return m_pool.read([&](Connection &db) -> std::optional<QJsonObject> {
+    return m_pool.read([&](Connection &db) -> std::optional<PayloadDetail> {
         Statement statement = db.statement("SELECT p.*, a.name as appName, a.slug as appSlug\n"
                                            "FROM payload p\n"
                                            "JOIN app a ON p.appId = a.id\n"
@@ -329,13 +396,30 @@ std::optional<QJsonObject> MCPDatabase::payloadDetail(qint64 id)
         statement.bindAll(id);
         if (!statement.step())
             return std::nullopt;
-        return detailEntry(statement);
+        const PayloadColumns c(statement);
+        const int appName = statement.columnIndex("appName");
+        const int appSlug = statement.columnIndex("appSlug");
+        return PayloadDetail{
+            .id = optionalInteger(statement, c.id),
+            .appId = optionalInteger(statement, c.appId),
+            .appName = optionalText(statement, appName),
+            .appSlug = optionalText(statement, appSlug),
+            .method = optionalText(statement, c.method),
+            .headers = optionalText(statement, c.headers),
+            .body = optionalText(statement, c.body),
+            .receivedAt = toolDate(statement, c.receivedAt),
+            .forwardStatus = optionalInteger(statement, c.forwardStatus),
+            .eventType = optionalText(statement, c.eventType),
+            .parentId = optionalInteger(statement, c.parentId),
+            .forwardResponseBody = optionalText(statement, c.forwardResponseBody),
+            .forwardResponseHeaders = optionalText(statement, c.forwardResponseHeaders),
+        };
     });
 }
 
-QJsonArray MCPDatabase::replayChain(qint64 payloadId)
+void MCPDatabase::replayChain(JsonWriter &out, qint64 payloadId)
 {
-    return m_pool.read([&](Connection &db) {
+    m_pool.read([&](Connection &db) {
         const auto [root, inCycle] = chainRoot(db, payloadId);
         // Inside a cycle UNION drops rows already produced, which ends the
         // recursion; everywhere else the links form a tree and UNION ALL ends.
@@ -356,12 +440,13 @@ QJsonArray MCPDatabase::replayChain(qint64 payloadId)
                                                      "JOIN chain ON payload.id = chain.id\n"
                                                      "ORDER BY payload.receivedAt ASC");
         statement.bindAll(root);
-        return fetchEntries(statement, chainEntry);
+        const PayloadColumns columns(statement);
+        writeEntries(out, statement, [&](const Statement &row) { writeChainEntry(out, row, columns); });
     });
 }
 
-QJsonArray MCPDatabase::errorPayloads(const std::optional<QString> &appSlug, const std::optional<QDateTime> &since,
-                                      qint64 limit)
+void MCPDatabase::errorPayloads(JsonWriter &out, const std::optional<QString> &appSlug,
+                                const std::optional<QDateTime> &since, qint64 limit)
 {
     QByteArray sql = "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
                      "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.forwardResponseBody\n"
@@ -374,7 +459,7 @@ QJsonArray MCPDatabase::errorPayloads(const std::optional<QString> &appSlug, con
         sql += " AND p.receivedAt >= ?";
     sql += " ORDER BY p.receivedAt DESC LIMIT ?";
 
-    return m_pool.read([&](Connection &db) {
+    m_pool.read([&](Connection &db) {
         Statement statement = db.statement(sql.constData());
         int index = 0;
         if (appSlug)
@@ -382,11 +467,12 @@ QJsonArray MCPDatabase::errorPayloads(const std::optional<QString> &appSlug, con
         if (since)
             statement.bind(++index, *since);
         statement.bind(++index, cappedLimit(limit));
-        return fetchEntries(statement, errorEntry);
+        writeEntries(out, statement, [&](const Statement &row) { writeErrorEntry(out, row); });
     });
 }
 
-QJsonArray MCPDatabase::searchPayloads(const QString &query, const std::optional<QString> &appSlug, qint64 limit)
+void MCPDatabase::searchPayloads(JsonWriter &out, const QString &query, const std::optional<QString> &appSlug,
+                                 qint64 limit)
 {
     QByteArray sql = "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
                      "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.body\n"
@@ -397,14 +483,14 @@ QJsonArray MCPDatabase::searchPayloads(const QString &query, const std::optional
         sql += " AND a.slug = ?";
     sql += " ORDER BY p.receivedAt DESC LIMIT ?";
 
-    return m_pool.read([&](Connection &db) {
+    m_pool.read([&](Connection &db) {
         Statement statement = db.statement(sql.constData());
         int index = 0;
         statement.bind(++index, query);
         if (appSlug)
             statement.bind(++index, *appSlug);
         statement.bind(++index, cappedLimit(limit));
-        return fetchEntries(statement, [&](const Statement &row) { return searchEntry(row, query); });
+        writeEntries(out, statement, [&](const Statement &row) { writeSearchEntry(out, row, query); });
     });
 }
 

@@ -4,8 +4,6 @@
 #include "storage/records.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -13,14 +11,37 @@
 
 namespace velquist {
 
+class JsonWriter;
+
+// One row of the detail query: a payload with its app's name and slug. The
+// "always" fields are optional only because a hand-edited file may hold NULL
+// (or a date no reader accepts) where the desktop application never would.
+struct PayloadDetail
+{
+    std::optional<qint64> id;
+    std::optional<qint64> appId;
+    std::optional<QString> appName;
+    std::optional<QString> appSlug;
+    std::optional<QString> method;
+    std::optional<QString> headers;
+    std::optional<QString> body;
+    std::optional<QString> receivedAt; // in the tool date format
+    std::optional<qint64> forwardStatus;
+    std::optional<QString> eventType;
+    std::optional<qint64> parentId;
+    std::optional<QString> forwardResponseBody;
+    std::optional<QString> forwardResponseHeaders;
+};
+
 // velquist-mcp's access to the database file that the desktop application
 // creates and migrates. It never creates folders or tables and never migrates:
 // the schema is the desktop application's. Queries run on the pool's readers,
 // changes on its writer; SQLite errors (a missing table, a busy database) are
 // thrown as DatabaseError.
 //
-// Rows come back as tool-result entries: "always" keys are present with null
-// for NULL (and for a date that can't be read), optional keys only when set.
+// List queries write their rows straight into a JsonWriter as one array of
+// entries: "always" keys are present with null for NULL (and for a date that
+// can't be read), the others only when set.
 class MCPDatabase final
 {
 public:
@@ -38,16 +59,18 @@ public:
     QList<WebhookApp> listApps();
     std::optional<WebhookApp> app(const QString &slug);
 
-    // A negative limit means no limit; any other is capped at 200.
-    QJsonArray payloads(const QString &appSlug, const std::optional<QString> &eventType,
-                        std::optional<qint64> forwardStatus, const std::optional<QDateTime> &since,
-                        const std::optional<QDateTime> &until, qint64 limit);
-    std::optional<QJsonObject> payloadDetail(qint64 id);
+    // Summaries of an app's payloads that are not replays, newest first. A
+    // negative limit means no limit; any other is capped at 200. Outgoing
+    // apps' summaries leave out "forwardStatus".
+    void payloads(JsonWriter &out, const QString &appSlug, const std::optional<QString> &eventType,
+                  std::optional<qint64> forwardStatus, const std::optional<QDateTime> &since,
+                  const std::optional<QDateTime> &until, qint64 limit, bool withForwardStatus = true);
+    std::optional<PayloadDetail> payloadDetail(qint64 id);
     // The root reached through parentId and everything that descends from it, oldest first.
-    QJsonArray replayChain(qint64 payloadId);
-    QJsonArray errorPayloads(const std::optional<QString> &appSlug, const std::optional<QDateTime> &since,
-                             qint64 limit);
-    QJsonArray searchPayloads(const QString &query, const std::optional<QString> &appSlug, qint64 limit);
+    void replayChain(JsonWriter &out, qint64 payloadId);
+    void errorPayloads(JsonWriter &out, const std::optional<QString> &appSlug, const std::optional<QDateTime> &since,
+                       qint64 limit);
+    void searchPayloads(JsonWriter &out, const QString &query, const std::optional<QString> &appSlug, qint64 limit);
 
     qint64 insertReplay(qint64 appId, const QString &method, const QString &headers, const QString &body,
                         const std::optional<QString> &eventType, qint64 parentId);

@@ -1,5 +1,6 @@
 #include "mcp/mcp_protocol.h"
 
+#include "mcp/json_writer.h"
 #include "mcp/mcp_tools.h"
 
 #include <QJsonArray>
@@ -8,20 +9,28 @@
 
 namespace velquist::mcp {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-QByteArray serialise(const QJsonObject &reply)
+// Replies are written member by member in key order, the text QJsonDocument
+// would make of the same object; a tool's result text is escaped only once.
+template<typename WriteResult>
+QByteArray successResponse(const QJsonValue &id, WriteResult writeResult)
 {
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    JsonWriter out;
+    out.beginObject();
+    out.key("id"_L1).value(id);
+    out.key("jsonrpc"_L1).value("2.0"_L1);
+    out.key("result"_L1);
+    writeResult(out);
+    out.endObject();
+    return out.take();
 }
 
 QByteArray successResponse(const QJsonValue &id, const QJsonObject &result)
 {
-    return serialise(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), id},
-        {QStringLiteral("result"), result},
-    });
+    return successResponse(id, [&](JsonWriter &out) { out.value(QJsonValue(result)); });
 }
 
 QJsonObject initializeResult()
@@ -44,11 +53,13 @@ QJsonObject objectOrEmpty(const QJsonValue &value)
 
 QByteArray errorResponse(const std::optional<QJsonValue> &id, int code, const QString &message)
 {
-    return serialise(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), id.value_or(QJsonValue::Null)},
-        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}},
-    });
+    JsonWriter out;
+    out.beginObject();
+    out.key("error"_L1).beginObject().key("code"_L1).value(code).key("message"_L1).value(message).endObject();
+    out.key("id"_L1).value(id.value_or(QJsonValue::Null));
+    out.key("jsonrpc"_L1).value("2.0"_L1);
+    out.endObject();
+    return out.take();
 }
 
 QCoro::Task<std::optional<QByteArray>> handleMessage(QByteArray line, MCPDatabase &db)
@@ -78,9 +89,9 @@ QCoro::Task<std::optional<QByteArray>> handleMessage(QByteArray line, MCPDatabas
         const QJsonValue name = params.value(QStringLiteral("name"));
         if (!name.isString())
             co_return errorResponse(id, kInvalidParams, QStringLiteral("Missing tool name"));
-        QJsonObject result = co_await handleToolCall(name.toString(),
-                                                     objectOrEmpty(params.value(QStringLiteral("arguments"))), db);
-        co_return successResponse(id, result);
+        const ToolResult result =
+            co_await handleToolCall(name.toString(), objectOrEmpty(params.value(QStringLiteral("arguments"))), db);
+        co_return successResponse(id, [&](JsonWriter &out) { result.write(out); });
     }
     co_return errorResponse(id, kMethodNotFound, QStringLiteral("Method not found: ") + methodName);
 }

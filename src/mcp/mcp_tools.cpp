@@ -1,5 +1,6 @@
 #include "mcp/mcp_tools.h"
 
+#include "mcp/json_writer.h"
 #include "mcp/mcp_database.h"
 #include "mcp/query_tools.h"
 #include "mcp/replay_tool.h"
@@ -44,18 +45,6 @@ QJsonObject tool(const char *name, const char *description, std::initializer_lis
                      {QStringLiteral("properties"), properties},
                      {QStringLiteral("required"), requiredNames}}},
     };
-}
-
-QJsonObject resultHolding(const QString &text)
-{
-    return QJsonObject{{QStringLiteral("content"),
-                        QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                               {QStringLiteral("text"), text}}}}};
-}
-
-QString compact(const QJsonDocument &document)
-{
-    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -125,7 +114,7 @@ QJsonArray toolDefinitions()
     };
 }
 
-QCoro::Task<QJsonObject> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db)
+QCoro::Task<ToolResult> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db)
 {
     try {
         if (name == u"list_apps")
@@ -152,21 +141,37 @@ QCoro::Task<QJsonObject> handleToolCall(QString name, QJsonObject arguments, MCP
     co_return errorResult(QStringLiteral("Unknown tool: ") + name);
 }
 
-QJsonObject textResult(const QJsonObject &value)
+void ToolResult::write(JsonWriter &out) const
 {
-    return resultHolding(compact(QJsonDocument(value)));
+    using namespace Qt::StringLiterals;
+    out.beginObject();
+    out.key("content"_L1).beginArray().beginObject();
+    out.key("text"_L1).utf8Value(text);
+    out.key("type"_L1).value("text"_L1);
+    out.endObject().endArray();
+    if (isError)
+        out.key("isError"_L1).value(true);
+    out.endObject();
 }
 
-QJsonObject textResult(const QJsonArray &value)
+ToolResult textResult(QByteArray compactJson)
 {
-    return resultHolding(compact(QJsonDocument(value)));
+    return ToolResult{std::move(compactJson), false};
 }
 
-QJsonObject errorResult(const QString &message)
+ToolResult textResult(const QJsonObject &value)
 {
-    QJsonObject result = resultHolding(message);
-    result.insert(QStringLiteral("isError"), true);
-    return result;
+    return textResult(QJsonDocument(value).toJson(QJsonDocument::Compact));
+}
+
+ToolResult textResult(const QJsonArray &value)
+{
+    return textResult(QJsonDocument(value).toJson(QJsonDocument::Compact));
+}
+
+ToolResult errorResult(const QString &message)
+{
+    return ToolResult{message.toUtf8(), true};
 }
 
 std::optional<QString> textArgument(const QJsonObject &arguments, const QString &name)

@@ -10,22 +10,34 @@
 
 namespace velquist {
 
+class JsonWriter;
 class MCPDatabase;
 
 namespace mcp {
+
+// What a tool returns: one text item, flagged when the tool failed. As JSON:
+// {"content":[{"type":"text","text":T}]}, plus "isError":true on failure only.
+struct ToolResult
+{
+    QByteArray text; // UTF-8
+    bool isError = false;
+
+    // The result object, written into `out` as QJsonDocument would write it.
+    void write(JsonWriter &out) const;
+};
 
 // The eight tool definitions that tools/list returns, in catalogue order.
 QJsonArray toolDefinitions();
 
 // Runs the named tool. Never throws: unknown names, validation failures and
 // database errors all come back as error results.
-QCoro::Task<QJsonObject> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db);
+QCoro::Task<ToolResult> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db);
 
-// {"content":[{"type":"text","text":<compact JSON of value>}]}
-QJsonObject textResult(const QJsonObject &value);
-QJsonObject textResult(const QJsonArray &value);
-// {"content":[{"type":"text","text":message}],"isError":true}
-QJsonObject errorResult(const QString &message);
+// A success result whose text is the compact JSON of a value.
+ToolResult textResult(QByteArray compactJson);
+ToolResult textResult(const QJsonObject &value);
+ToolResult textResult(const QJsonArray &value);
+ToolResult errorResult(const QString &message);
 
 // Argument reading: a value of the wrong JSON type counts as absent.
 // Texts only from strings.

@@ -1,11 +1,14 @@
 #include "mcp/query_tools.h"
 
+#include "mcp/json_writer.h"
 #include "mcp/mcp_database.h"
 #include "mcp/mcp_tools.h"
 
 #include <QUrl>
 
 namespace velquist::mcp {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -38,14 +41,14 @@ QJsonObject appDict(const WebhookApp &app)
     return entry;
 }
 
-QJsonObject requiredMissing(const QString &argument)
+ToolResult requiredMissing(const QString &argument)
 {
     return errorResult(argument + QStringLiteral(" is required"));
 }
 
 } // namespace
 
-QJsonObject handleListApps(MCPDatabase &db)
+ToolResult handleListApps(MCPDatabase &db)
 {
     QJsonArray apps;
     for (const WebhookApp &app : db.listApps())
@@ -53,7 +56,7 @@ QJsonObject handleListApps(MCPDatabase &db)
     return textResult(apps);
 }
 
-QJsonObject handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db)
 {
     const std::optional<QString> slug = textArgument(arguments, kAppSlug);
     if (!slug)
@@ -65,74 +68,99 @@ QJsonObject handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db)
     const qint64 limit = limitArgument(arguments, 50);
 
     const std::optional<WebhookApp> app = db.app(*slug);
-    QJsonArray summaries = db.payloads(*slug, eventType, forwardStatus, since, until, limit);
-
+    // Outgoing apps never forward, so a status would only mislead.
     const bool outgoing = app && app->appType == WebhookApp::AppType::outgoing;
-    if (outgoing) {
-        // Outgoing apps never forward, so a status would only mislead.
-        for (auto entry = summaries.begin(); entry != summaries.end(); ++entry) {
-            QJsonObject summary = entry->toObject();
-            summary.remove(QStringLiteral("forwardStatus"));
-            *entry = summary;
-        }
-    }
-    return textResult(QJsonObject{
-        {QStringLiteral("appType"), app ? typeText(app->appType) : QStringLiteral("unknown")},
-        {QStringLiteral("note"),
-         outgoing ? QStringLiteral("This is an outgoing app. It captures traffic from the user's own code. There's "
-                                   "no forwarding, replay, or forward status.")
-                  : QStringLiteral("This is an incoming app. It receives webhooks from third parties.")},
-        {QStringLiteral("payloads"), summaries},
-    });
+
+    JsonWriter out;
+    out.beginObject();
+    out.key("appType"_L1).value(app ? typeText(app->appType) : QStringLiteral("unknown"));
+    out.key("note"_L1).value(outgoing ? "This is an outgoing app. It captures traffic from the user's own code. "
+                                        "There's no forwarding, replay, or forward status."_L1
+                                      : "This is an incoming app. It receives webhooks from third parties."_L1);
+    out.key("payloads"_L1);
+    db.payloads(out, *slug, eventType, forwardStatus, since, until, limit, !outgoing);
+    out.endObject();
+    return textResult(out.take());
 }
 
-QJsonObject handleGetPayload(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetPayload(const QJsonObject &arguments, MCPDatabase &db)
 {
     const std::optional<qint64> id = integerArgument(arguments, kPayloadId);
     if (!id)
         return requiredMissing(kPayloadId);
-    std::optional<QJsonObject> detail = db.payloadDetail(*id);
+    const std::optional<PayloadDetail> detail = db.payloadDetail(*id);
     if (!detail)
         return errorResult(QStringLiteral("Payload not found: ") + QString::number(*id));
+    const std::optional<WebhookApp> app = detail->appSlug ? db.app(*detail->appSlug) : std::nullopt;
+    // An outgoing app's payloads carry no forwarding data, only a note saying why.
+    const bool outgoing = app && app->appType == WebhookApp::AppType::outgoing;
 
-    if (const auto app = db.app(detail->value(QStringLiteral("appSlug")).toString())) {
-        detail->insert(QStringLiteral("appType"), typeText(app->appType));
-        if (app->appType == WebhookApp::AppType::outgoing) {
-            detail->remove(QStringLiteral("forwardStatus"));
-            detail->remove(QStringLiteral("forwardResponseBody"));
-            detail->remove(QStringLiteral("forwardResponseHeaders"));
-            detail->insert(QStringLiteral("note"),
-                           QStringLiteral("This is an outgoing app. It captures traffic only. There's no "
-                                          "forwarding or replay."));
-        }
+    JsonWriter out;
+    const auto always = [&](QLatin1StringView key, const auto &value) {
+        out.key(key);
+        if (value)
+            out.value(*value);
+        else
+            out.null();
+    };
+    const auto present = [&](QLatin1StringView key, const auto &value) {
+        if (value)
+            out.key(key).value(*value);
+    };
+    // Members in key order, as QJsonObject would hold them.
+    out.beginObject();
+    always("appId"_L1, detail->appId);
+    always("appName"_L1, detail->appName);
+    always("appSlug"_L1, detail->appSlug);
+    if (app)
+        out.key("appType"_L1).value(typeText(app->appType));
+    always("body"_L1, detail->body);
+    present("eventType"_L1, detail->eventType);
+    if (!outgoing) {
+        present("forwardResponseBody"_L1, detail->forwardResponseBody);
+        present("forwardResponseHeaders"_L1, detail->forwardResponseHeaders);
+        always("forwardStatus"_L1, detail->forwardStatus);
     }
-    return textResult(*detail);
+    always("headers"_L1, detail->headers);
+    always("id"_L1, detail->id);
+    always("method"_L1, detail->method);
+    if (outgoing)
+        out.key("note"_L1).value("This is an outgoing app. It captures traffic only. There's no forwarding or replay."_L1);
+    present("parentId"_L1, detail->parentId);
+    always("receivedAt"_L1, detail->receivedAt);
+    out.endObject();
+    return textResult(out.take());
 }
 
-QJsonObject handleGetReplays(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetReplays(const QJsonObject &arguments, MCPDatabase &db)
 {
     const std::optional<qint64> id = integerArgument(arguments, kPayloadId);
     if (!id)
         return requiredMissing(kPayloadId);
-    return textResult(db.replayChain(*id));
+    JsonWriter out;
+    db.replayChain(out, *id);
+    return textResult(out.take());
 }
 
-QJsonObject handleGetErrors(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetErrors(const QJsonObject &arguments, MCPDatabase &db)
 {
-    return textResult(db.errorPayloads(textArgument(arguments, kAppSlug),
-                                       dateArgument(arguments, QStringLiteral("since")),
-                                       limitArgument(arguments, 50)));
+    JsonWriter out;
+    db.errorPayloads(out, textArgument(arguments, kAppSlug), dateArgument(arguments, QStringLiteral("since")),
+                     limitArgument(arguments, 50));
+    return textResult(out.take());
 }
 
-QJsonObject handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db)
 {
     const std::optional<QString> query = textArgument(arguments, QStringLiteral("query"));
     if (!query || query->isEmpty())
         return requiredMissing(QStringLiteral("query"));
-    return textResult(db.searchPayloads(*query, textArgument(arguments, kAppSlug), limitArgument(arguments, 20)));
+    JsonWriter out;
+    db.searchPayloads(out, *query, textArgument(arguments, kAppSlug), limitArgument(arguments, 20));
+    return textResult(out.take());
 }
 
-QJsonObject handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db)
 {
     const std::optional<QString> slug = textArgument(arguments, kAppSlug);
     if (!slug)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mcp/mcp_tools.h"
+
 #include <QJsonObject>
 
 namespace velquist {
@@ -11,13 +13,13 @@ namespace mcp {
 // The tools that read and the one that changes an app's settings. Each
 // validates its arguments and returns a tool result; database errors are
 // thrown for the dispatch to turn into error results.
-QJsonObject handleListApps(MCPDatabase &db);
-QJsonObject handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db);
-QJsonObject handleGetPayload(const QJsonObject &arguments, MCPDatabase &db);
-QJsonObject handleGetReplays(const QJsonObject &arguments, MCPDatabase &db);
-QJsonObject handleGetErrors(const QJsonObject &arguments, MCPDatabase &db);
-QJsonObject handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db);
-QJsonObject handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleListApps(MCPDatabase &db);
+ToolResult handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleGetPayload(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleGetReplays(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleGetErrors(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db);
 
 } // namespace mcp
 } // namespace velquist

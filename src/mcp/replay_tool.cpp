@@ -12,31 +12,24 @@ namespace {
 constexpr qsizetype kStoredResponseBodyLimit = 32768;
 constexpr qsizetype kReturnedResponseBodyLimit = 2000;
 
-QString textOr(const QJsonObject &entry, const QString &key, const QString &fallback)
-{
-    const QJsonValue value = entry.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
 } // namespace
 
-QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase &db)
+QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db)
 {
     co_return co_await handleReplayPayload(std::move(arguments), db, ReplayForwarder());
 }
 
-QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder)
+QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder)
 {
     const std::optional<qint64> payloadId = integerArgument(arguments, QStringLiteral("payload_id"));
     if (!payloadId)
         co_return errorResult(QStringLiteral("payload_id is required"));
     const QString idText = QString::number(*payloadId);
 
-    const std::optional<QJsonObject> detail = db.payloadDetail(*payloadId);
+    const std::optional<PayloadDetail> detail = db.payloadDetail(*payloadId);
     if (!detail)
         co_return errorResult(QStringLiteral("Payload not found: ") + idText);
-    const QJsonValue slug = detail->value(QStringLiteral("appSlug"));
-    const std::optional<WebhookApp> app = slug.isString() ? db.app(slug.toString()) : std::nullopt;
+    const std::optional<WebhookApp> app = detail->appSlug ? db.app(*detail->appSlug) : std::nullopt;
     if (!app)
         co_return errorResult(QStringLiteral("App not found for payload ") + idText);
     if (app->appType == WebhookApp::AppType::outgoing) {
@@ -49,10 +42,9 @@ QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase 
                               + QStringLiteral("'. Use configure_app to set one."));
     }
 
-    const QString method = textOr(*detail, QStringLiteral("method"), QStringLiteral("POST"));
-    const QString headerText = textOr(*detail, QStringLiteral("headers"), QStringLiteral("{}"));
-    const QString body = textArgument(arguments, QStringLiteral("body"))
-                             .value_or(textOr(*detail, QStringLiteral("body"), QString()));
+    const QString method = detail->method.value_or(QStringLiteral("POST"));
+    const QString headerText = detail->headers.value_or(QStringLiteral("{}"));
+    const QString body = textArgument(arguments, QStringLiteral("body")).value_or(detail->body.value_or(QString()));
     const HeaderMap headers = decodeHeaderJSON(headerText);
     const std::optional<QString> eventType = Payload::detectEventType(headers, body);
 

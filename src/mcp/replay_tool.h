@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mcp/mcp_tools.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 
@@ -14,8 +16,8 @@ namespace mcp {
 // sends it to the app's local URL, stores the outcome on the new row and
 // returns it. A failed send is a result, not an error; database errors are
 // thrown for the dispatch.
-QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase &db);
-QCoro::Task<QJsonObject> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder);
+QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db);
+QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder);
 
 } // namespace mcp
 } // namespace velquist

@@ -530,6 +530,33 @@ private Q_SLOTS:
         QCOMPARE(value("search_payloads", {{"query", "%"}}).toArray().size(), 20);
     }
 
+    // Replies are written member by member; they must be the text Qt's own
+    // serialiser makes of the same JSON (keys sorted, same escapes).
+    void repliesAreInQtCompactForm()
+    {
+        const QList<QJsonObject> calls{
+            {{"name", "list_apps"}},
+            {{"name", "get_payloads"}, {"arguments", QJsonObject{{"app_slug", "shop"}}}},
+            {{"name", "get_payloads"}, {"arguments", QJsonObject{{"app_slug", "cli"}}}},
+            {{"name", "get_payload"}, {"arguments", QJsonObject{{"payload_id", m_id["r1"]}}}},
+            {{"name", "get_payload"}, {"arguments", QJsonObject{{"payload_id", m_id["c1"]}}}},
+            {{"name", "get_replays"}, {"arguments", QJsonObject{{"payload_id", m_id["r2"]}}}},
+            {{"name", "get_errors"}},
+            {{"name", "search_payloads"}, {"arguments", QJsonObject{{"query", "%"}, {"app_slug", "texts"}}}},
+            {{"name", "get_payload"}, {"arguments", QJsonObject{{"payload_id", 0}}}},
+        };
+        for (const QJsonObject &params : calls) {
+            const QByteArray reply = m_session->exchange(
+                QJsonDocument(QJsonObject{{"id", "x/1"}, {"method", "tools/call"}, {"params", params}})
+                    .toJson(QJsonDocument::Compact));
+            const QJsonObject parsed = QJsonDocument::fromJson(reply).object();
+            QCOMPARE(reply, QJsonDocument(parsed).toJson(QJsonDocument::Compact));
+            const QByteArray text = resultText(parsed["result"].toObject()).toUtf8();
+            if (!isErrorResult(parsed["result"].toObject()))
+                QCOMPARE(text, QJsonDocument::fromJson(text).toJson(QJsonDocument::Compact));
+        }
+    }
+
     void databaseWithoutTables_data()
     {
         QTest::addColumn<QString>("tool");
