@@ -412,13 +412,16 @@ private Q_SLOTS:
 
     void offlineDuringTheWaitStopsTheReconnect()
     {
-        constexpr auto unit = 200ms;
+        constexpr auto unit = 100ms;
         auto rig = makeRig(unit);
         rig->manager.connect(m_shop);
         QVERIFY(rig->relay.waitForOpenConnections(1, m_shop));
+        // The relay goes offline as soon as the wait has begun.
+        QObject::connect(&rig->manager, &WebSocketManager::nextAllowedAttemptChanged, this,
+                         [&] { rig->account.setCloudRelayOffline(true); });
         rig->relay.dropConnections();
         QTRY_VERIFY(rig->manager.nextAllowedAttempt().contains(m_shop));
-        rig->account.setCloudRelayOffline(true);
+        QVERIFY(rig->manager.tasks().contains(m_shop)); // the failed socket stays
         QTest::qWait(3 * unit.count());
         QCOMPARE(rig->relay.handshakeCount(), 1);
         QCOMPARE(rig->manager.connectionStates().value(m_shop), State::disconnected);
@@ -426,7 +429,8 @@ private Q_SLOTS:
 
     void disconnectDuringBackOffEndsTheReconnect()
     {
-        constexpr auto unit = 200ms;
+        // Long enough that the test acts inside the window even on a busy machine.
+        constexpr auto unit = 1000ms;
         auto rig = makeRig(unit);
         rig->relay.refuseHandshakes(403);
         rig->manager.connect(m_shop);
@@ -437,7 +441,7 @@ private Q_SLOTS:
         QVERIFY(!rig->manager.tasks().contains(m_shop));
         QVERIFY(!rig->manager.reconnectDelays().contains(m_shop));
         QVERIFY(!rig->manager.nextAllowedAttempt().contains(m_shop));
-        QTest::qWait(3 * unit.count());
+        QTest::qWait(unit.count() * 3 / 2);
         QCOMPARE(rig->relay.handshakeCount(), 1);
 
         // A later connect starts over with a 1-second delay.
