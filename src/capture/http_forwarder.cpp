@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 namespace velquist {
@@ -187,6 +188,20 @@ private:
         }
     }
 
+    // One forward: its current request, the bound on all of it, and where
+    // its result goes. Touched on the network thread only.
+    struct Exchange
+    {
+        QNetworkRequest request;
+        QByteArray verb;
+        QByteArray body;
+        std::shared_ptr<Completion> completion;
+        QTimer *limit = nullptr; // child of the manager
+        QPointer<QNetworkReply> reply;
+        bool timedOut = false;
+        int redirectsLeft = kMaxRedirects;
+    };
+
     void start(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
                const std::shared_ptr<Completion> &completion)
     {
@@ -194,23 +209,99 @@ private:
             completion->deliver(failure(QStringLiteral("The request was cancelled.")));
             return;
         }
+        auto exchange = std::make_shared<Exchange>();
+        exchange->request = request;
+        // Redirects are followed here, not by Qt: Qt 6.4 re-sends the original
+        // request on a 307/308 answered before it has marked its upload done,
+        // so the service would get the payload twice.
+        exchange->request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                       QNetworkRequest::ManualRedirectPolicy);
+        exchange->verb = verb;
+        exchange->body = body;
+        exchange->completion = completion;
+        exchange->limit = new QTimer(m_manager);
+        exchange->limit->setSingleShot(true);
+        QObject::connect(exchange->limit, &QTimer::timeout, m_manager, [exchange] {
+            exchange->timedOut = true;
+            if (exchange->reply)
+                exchange->reply->abort();
+        });
+        exchange->limit->start(m_exchangeLimit);
+        sendStep(exchange);
+    }
+
+    void sendStep(const std::shared_ptr<Exchange> &exchange)
+    {
         // Qt's custom verbs always expect a response body, so a HEAD sent as
         // one would wait for bytes that never come; head() knows better.
-        QNetworkReply *reply = verb == "HEAD" ? m_manager->head(request)
-                                              : m_manager->sendCustomRequest(request, verb, body);
-        auto timedOut = std::make_shared<bool>(false);
-        auto *limit = new QTimer(reply);
-        limit->setSingleShot(true);
-        QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
-            reply->abort();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, completion] {
-            completion->deliver(*timedOut ? failure(QStringLiteral("The request timed out.")) : resultOf(*reply));
+        QNetworkReply *reply = exchange->verb == "HEAD"
+            ? m_manager->head(exchange->request)
+            : m_manager->sendCustomRequest(exchange->request, exchange->verb, exchange->body);
+        exchange->reply = reply;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, exchange, reply] {
             reply->deleteLater();
+            if (exchange->timedOut)
+                return finish(*exchange, failure(QStringLiteral("The request timed out.")));
+            if (const std::optional<QUrl> next = redirectTarget(*reply)) {
+                if (exchange->redirectsLeft-- == 0)
+                    return finish(*exchange, failure(QStringLiteral("Too many HTTP redirects.")));
+                followRedirect(*exchange, *reply, *next);
+                return sendStep(exchange);
+            }
+            finish(*exchange, resultOf(*reply));
         });
-        limit->start(m_exchangeLimit);
     }
+
+    static void finish(Exchange &exchange, ForwardResult result)
+    {
+        exchange.limit->stop();
+        exchange.limit->deleteLater();
+        exchange.completion->deliver(std::move(result));
+    }
+
+    // Where a redirect answer points, when it is one to follow.
+    static std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
+    {
+        static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects)
+            || !reply.hasRawHeader("Location"))
+            return std::nullopt;
+        const QUrl next = reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+        const QString scheme = next.scheme().toLower();
+        if (!next.isValid() || (scheme != u"http" && scheme != u"https") || next.host().isEmpty())
+            return std::nullopt;
+        return next;
+    }
+
+    // The request for the next hop, as browsers and Apple's URL loading
+    // system build it: 303, and 301/302 after a POST, turn into a GET without
+    // a body; credentials stay with the origin they were captured for.
+    static void followRedirect(Exchange &exchange, const QNetworkReply &reply, const QUrl &next)
+    {
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool toGet = (status == 303 && exchange.verb != "HEAD")
+            || ((status == 301 || status == 302) && exchange.verb.compare("POST", Qt::CaseInsensitive) == 0);
+        if (toGet) {
+            exchange.verb = "GET";
+            exchange.body.clear();
+            for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+                exchange.request.setRawHeader(name, QByteArray());
+        }
+        const QUrl previous = exchange.request.url();
+        if (previous.scheme().compare(next.scheme(), Qt::CaseInsensitive) != 0
+            || previous.host().compare(next.host(), Qt::CaseInsensitive) != 0
+            || previous.port(defaultPort(previous)) != next.port(defaultPort(next))) {
+            for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization"})
+                exchange.request.setRawHeader(name, QByteArray());
+        }
+        exchange.request.setUrl(next);
+        exchange.request.setRawHeader("Host", hostField(next));
+    }
+
+    static int defaultPort(const QUrl &url) { return url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80; }
+
+    static constexpr int kMaxRedirects = 16;
 
     std::chrono::milliseconds m_exchangeLimit;
     QThread m_thread;

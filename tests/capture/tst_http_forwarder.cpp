@@ -170,22 +170,100 @@ private Q_SLOTS:
         QTEST(result.responseHeaders, "headers");
     }
 
-    void followsRedirectsByDefault()
+    void followsRedirects_data()
     {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("nextMethod");
+        QTest::addColumn<QByteArray>("nextBody");
+
+        QTest::newRow("307 keeps method and body") << 307 << "POST" << QByteArray("POST") << QByteArray("payload");
+        QTest::newRow("308 keeps method and body") << 308 << "put" << QByteArray("put") << QByteArray("payload");
+        QTest::newRow("302 after POST is a GET") << 302 << "POST" << QByteArray("GET") << QByteArray();
+        QTest::newRow("301 keeps PUT") << 301 << "PUT" << QByteArray("PUT") << QByteArray("payload");
+        QTest::newRow("303 is a GET") << 303 << "PATCH" << QByteArray("GET") << QByteArray();
+    }
+
+    // Each hop goes out once, however fast the service answers.
+    void followsRedirects()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, method);
+        QFETCH(QByteArray, nextMethod);
+        QFETCH(QByteArray, nextBody);
         LocalHttpService service;
-        service.setHandler([](const RecordedRequest &request) {
+        service.setHandler([status](const RecordedRequest &request) {
             if (request.target == "/old")
-                return CannedResponse::reply(307).withHeader("Location", "/new");
-            return CannedResponse::reply(200, "moved here: " + request.body);
+                return CannedResponse::reply(status).withHeader("Location", "/new");
+            return CannedResponse::reply(200, "moved here");
         });
         HTTPForwarder forwarder(5s);
+        const HeaderMap captured{{"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}};
 
-        const ForwardResult result =
-            forwardNow(forwarder, payloadWith("POST", {}, "payload"), service.url("/old").toString());
+        constexpr int kForwards = 20;
+        for (int i = 0; i < kForwards; ++i) {
+            const ForwardResult result =
+                forwardNow(forwarder, payloadWith(method, captured, "payload"), service.url("/old").toString());
+            QCOMPARE(result.statusCode, 200);
+            QCOMPARE(result.responseBody, "moved here");
+        }
 
-        QCOMPARE(result.statusCode, 200);
-        QCOMPARE(result.responseBody, "moved here: payload");
-        QCOMPARE(service.requestCount(), 2);
+        const QList<RecordedRequest> requests = service.requests();
+        QCOMPARE(requests.size(), 2 * kForwards);
+        const RecordedRequest &next = requests.at(1);
+        QCOMPARE(next.target, "/new");
+        QCOMPARE(next.method, nextMethod);
+        QCOMPARE(next.body, nextBody);
+        QCOMPARE(next.hasHeader("Content-Type"), !nextBody.isEmpty());
+        QCOMPARE(next.header("Authorization"), "Bearer t"); // same origin
+        QCOMPARE(next.header("X-Forwarded-By"), "Velquist");
+    }
+
+    void dropsCredentialsOnRedirectsElsewhere()
+    {
+        LocalHttpService service;
+        const QString elsewhere = QStringLiteral("http://localhost:%1/new").arg(service.port());
+        service.setHandler([elsewhere](const RecordedRequest &request) {
+            if (request.target == "/old")
+                return CannedResponse::reply(307).withHeader("Location", elsewhere.toUtf8());
+            return CannedResponse::reply(200);
+        });
+        HTTPForwarder forwarder(5s);
+        const HeaderMap captured{{"Authorization", "Bearer t"}, {"Cookie", "s=1"}, {"X-Kept", "1"}};
+
+        QCOMPARE(forwardNow(forwarder, payloadWith("POST", captured, "x"), service.url("/old").toString()).statusCode,
+                 200);
+
+        const RecordedRequest next = service.requests().at(1);
+        QCOMPARE(next.header("Host"), "localhost");
+        QVERIFY(!next.hasHeader("Authorization"));
+        QVERIFY(!next.hasHeader("Cookie"));
+        QCOMPARE(next.header("X-Kept"), "1");
+    }
+
+    void stopsEndlessRedirects()
+    {
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(302).withHeader("Location", "/again"));
+        HTTPForwarder forwarder(5s);
+
+        const ForwardResult result = forwardNow(forwarder, payloadWith("GET", {}, ""), service.url().toString());
+
+        QCOMPARE(result.statusCode, -1);
+        QCOMPARE(result.responseBody, "Too many HTTP redirects.");
+        QCOMPARE(service.requestCount(), 17);
+    }
+
+    void returnsARedirectWithoutAPlaceToGo()
+    {
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(302, "no location"));
+        HTTPForwarder forwarder(5s);
+
+        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", {}, "x"), service.url().toString());
+
+        QCOMPARE(result.statusCode, 302);
+        QCOMPARE(result.responseBody, "no location");
     }
 
     void rejectsTargetsThatDoNotParse_data()
