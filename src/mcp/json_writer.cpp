@@ -15,29 +15,75 @@ char hexDigit(uint value)
     return char(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-// The escapes QJsonDocument uses: quote, backslash and the C0 controls (the
-// usual short forms, else \u00XX); everything else is UTF-8 as it is.
-void appendEscapedAscii(QByteArray &out, char16_t c)
-{
-    out.append('\\');
-    switch (c) {
-    case u'"': out.append('"'); return;
-    case u'\\': out.append('\\'); return;
-    case u'\b': out.append('b'); return;
-    case u'\f': out.append('f'); return;
-    case u'\n': out.append('n'); return;
-    case u'\r': out.append('r'); return;
-    case u'\t': out.append('t'); return;
-    default:
-        out.append("u00");
-        out.append(hexDigit(c >> 4));
-        out.append(hexDigit(c & 0xf));
-    }
-}
-
 bool needsEscape(char16_t c)
 {
     return c < 0x20 || c == u'"' || c == u'\\';
+}
+
+// The escapes QJsonDocument uses: quote, backslash and the C0 controls (the
+// usual short forms, else \u00XX); everything else is UTF-8 as it is.
+char *writeEscapedAscii(char *to, char16_t c)
+{
+    *to++ = '\\';
+    switch (c) {
+    case u'"': *to++ = '"'; break;
+    case u'\\': *to++ = '\\'; break;
+    case u'\b': *to++ = 'b'; break;
+    case u'\f': *to++ = 'f'; break;
+    case u'\n': *to++ = 'n'; break;
+    case u'\r': *to++ = 'r'; break;
+    case u'\t': *to++ = 't'; break;
+    default:
+        *to++ = 'u';
+        *to++ = '0';
+        *to++ = '0';
+        *to++ = hexDigit(c >> 4);
+        *to++ = hexDigit(c & 0xf);
+    }
+    return to;
+}
+
+qsizetype escapedAsciiLength(char16_t c)
+{
+    if (!needsEscape(c))
+        return 1;
+    switch (c) {
+    case u'"': case u'\\': case u'\b': case u'\f': case u'\n': case u'\r': case u'\t':
+        return 2;
+    default:
+        return 6;
+    }
+}
+
+// Strings are measured first, then written through a raw pointer into
+// exactly the room they need.
+qsizetype escapedLength(QStringView text)
+{
+    qsizetype length = 2;
+    const char16_t *c = text.utf16();
+    const char16_t *const end = c + text.size();
+    while (c != end) {
+        const char16_t unit = *c++;
+        if (unit < 0x80) {
+            length += escapedAsciiLength(unit);
+        } else if (unit < 0x800) {
+            length += 2;
+        } else if (QChar::isHighSurrogate(unit) && c != end && QChar::isLowSurrogate(*c)) {
+            ++c;
+            length += 4;
+        } else {
+            length += QChar::isSurrogate(unit) ? 6 : 3;
+        }
+    }
+    return length;
+}
+
+qsizetype escapedLength(QByteArrayView utf8)
+{
+    qsizetype length = 2;
+    for (const char c : utf8)
+        length += escapedAsciiLength(char16_t(uchar(c)));
+    return length;
 }
 
 } // namespace
@@ -103,72 +149,72 @@ JsonWriter &JsonWriter::key(QLatin1StringView name)
 JsonWriter &JsonWriter::value(QStringView text)
 {
     beforeValue();
-    m_out.reserve(m_out.size() + text.size() + 2);
-    m_out.append('"');
+    const qsizetype start = m_out.size();
+    m_out.resize(start + escapedLength(text));
+    char *to = m_out.data() + start;
+    *to++ = '"';
     const char16_t *c = text.utf16();
     const char16_t *const end = c + text.size();
     while (c != end) {
-        // Runs of plain ASCII go in one append.
-        const char16_t *run = c;
-        while (c != end && *c < 0x80 && !needsEscape(*c))
-            ++c;
-        if (c != run) {
-            const qsizetype start = m_out.size();
-            m_out.resize(start + (c - run));
-            char *to = m_out.data() + start;
-            for (const char16_t *from = run; from != c; ++from)
-                *to++ = char(*from);
-        }
-        if (c == end)
-            break;
         const char16_t unit = *c++;
         if (unit < 0x80) {
-            appendEscapedAscii(m_out, unit);
+            if (needsEscape(unit))
+                to = writeEscapedAscii(to, unit);
+            else
+                *to++ = char(unit);
         } else if (unit < 0x800) {
-            m_out.append(char(0xc0 | (unit >> 6)));
-            m_out.append(char(0x80 | (unit & 0x3f)));
+            *to++ = char(0xc0 | (unit >> 6));
+            *to++ = char(0x80 | (unit & 0x3f));
         } else if (QChar::isHighSurrogate(unit) && c != end && QChar::isLowSurrogate(*c)) {
             const char32_t code = QChar::surrogateToUcs4(unit, *c++);
-            m_out.append(char(0xf0 | (code >> 18)));
-            m_out.append(char(0x80 | ((code >> 12) & 0x3f)));
-            m_out.append(char(0x80 | ((code >> 6) & 0x3f)));
-            m_out.append(char(0x80 | (code & 0x3f)));
+            *to++ = char(0xf0 | (code >> 18));
+            *to++ = char(0x80 | ((code >> 12) & 0x3f));
+            *to++ = char(0x80 | ((code >> 6) & 0x3f));
+            *to++ = char(0x80 | (code & 0x3f));
         } else if (QChar::isSurrogate(unit)) {
             // A lone surrogate has no UTF-8 form; JSON can still carry it.
-            m_out.append("\\u");
+            *to++ = '\\';
+            *to++ = 'u';
             for (int shift = 12; shift >= 0; shift -= 4)
-                m_out.append(hexDigit((unit >> shift) & 0xf));
+                *to++ = hexDigit((unit >> shift) & 0xf);
         } else {
-            m_out.append(char(0xe0 | (unit >> 12)));
-            m_out.append(char(0x80 | ((unit >> 6) & 0x3f)));
-            m_out.append(char(0x80 | (unit & 0x3f)));
+            *to++ = char(0xe0 | (unit >> 12));
+            *to++ = char(0x80 | ((unit >> 6) & 0x3f));
+            *to++ = char(0x80 | (unit & 0x3f));
         }
     }
-    m_out.append('"');
+    *to++ = '"';
+    Q_ASSERT(to == m_out.constData() + m_out.size());
     return *this;
 }
 
 JsonWriter &JsonWriter::value(QLatin1StringView text)
 {
-    return value(QString(text));
+    for (const char c : text) {
+        if (uchar(c) >= 0x80 || needsEscape(char16_t(uchar(c))))
+            return value(QString(text));
+    }
+    beforeValue();
+    m_out.reserve(m_out.size() + text.size() + 2);
+    m_out.append('"').append(text.data(), text.size()).append('"');
+    return *this;
 }
 
 JsonWriter &JsonWriter::utf8Value(QByteArrayView text)
 {
     beforeValue();
-    m_out.reserve(m_out.size() + text.size() + text.size() / 8 + 2);
-    m_out.append('"');
-    const char *c = text.data();
-    const char *const end = c + text.size();
-    while (c != end) {
-        const char *run = c;
-        while (c != end && !needsEscape(char16_t(uchar(*c))))
-            ++c;
-        m_out.append(run, c - run);
-        if (c != end)
-            appendEscapedAscii(m_out, char16_t(uchar(*c++)));
+    const qsizetype start = m_out.size();
+    m_out.resize(start + escapedLength(text));
+    char *to = m_out.data() + start;
+    *to++ = '"';
+    for (const char c : text) {
+        if (needsEscape(char16_t(uchar(c))))
+            to = writeEscapedAscii(to, char16_t(uchar(c)));
+        else
+            *to++ = c;
     }
-    m_out.append('"');
+    *to++ = '"';
+    Q_ASSERT(to == m_out.constData() + m_out.size());
     return *this;
 }
 

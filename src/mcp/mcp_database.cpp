@@ -26,6 +26,39 @@ qint64 cappedLimit(qint64 limit)
     return qMin(limit, MCPDatabase::kMaxRows);
 }
 
+// The tool date of the form every writer stores, "yyyy-MM-dd HH:mm:ss.SSS"
+// (UTC), cut and pasted without building a date; none for any other text.
+std::optional<QString> toolDateOfStoredForm(QByteArrayView text)
+{
+    if (text.size() != 23)
+        return std::nullopt;
+    for (int i = 0; i < 23; ++i) {
+        const char c = text[i];
+        const bool ok = i == 4 || i == 7 ? c == '-'
+            : i == 10                    ? c == ' '
+            : i == 13 || i == 16         ? c == ':'
+            : i == 19                    ? c == '.'
+                                         : c >= '0' && c <= '9';
+        if (!ok)
+            return std::nullopt;
+    }
+    const auto number = [&](int at, int digits) {
+        int value = 0;
+        for (int i = 0; i < digits; ++i)
+            value = value * 10 + (text[at + i] - '0');
+        return value;
+    };
+    if (!QDate::isValid(number(0, 4), number(5, 2), number(8, 2)) || number(11, 2) > 23 || number(14, 2) > 59
+        || number(17, 2) > 59) {
+        return std::nullopt;
+    }
+    char tool[20];
+    std::copy_n(text.data(), 19, tool);
+    tool[10] = 'T';
+    tool[19] = 'Z';
+    return QString::fromLatin1(tool, 20);
+}
+
 // The tool date text of a stored date column; none for NULL or a text no
 // reader accepts.
 std::optional<QString> toolDate(const Statement &row, int index)
@@ -38,6 +71,8 @@ std::optional<QString> toolDate(const Statement &row, int index)
     case SQLITE_FLOAT:
         return toolDateText(dateFromEpochSeconds(row.real(index)));
     default:
+        if (auto fast = toolDateOfStoredForm(row.bytes(index)))
+            return fast;
         if (const auto date = readStoredDate(row.text(index)))
             return toolDateText(*date);
         return std::nullopt;

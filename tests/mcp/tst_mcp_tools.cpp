@@ -125,12 +125,30 @@ private:
         addPayload("t4", makePayload(textsId, "2025-05-01 00:00:04", QStringLiteral("ÄPFEL und Birnen")));
         addPayload("t5", makePayload(textsId, "2025-05-01 00:00:05", QStringLiteral("tiny")));
 
-        // Written by hand: a date that no reader accepts, and one stored as seconds.
+        // Written by hand: dates in every form a reader accepts, and some no reader accepts.
+        const QList<std::pair<QString, QVariant>> storedDates{
+            {"odd-bad", "not a date"},
+            {"odd-invalid", "2025-02-30 10:00:00.000"},
+            {"odd-epoch", 0},
+            {"odd-real", 86400.5},
+            {"odd-offset", "2025-03-01 12:00:00+02:00"},
+            {"odd-minute", "2025-03-01 10:20"},
+            {"odd-fraction", "2025-03-01T10:20:30.123456Z"},
+        };
         db.writer().write([&](Connection &connection) {
-            connection.statement("INSERT INTO payload (appId, method, headers, body, receivedAt) "
-                                 "VALUES (?, 'GET', '{}', '', 'not a date'), (?, 'GET', '{}', '', 0)")
-                .bindAll(oddId, oddId)
-                .execute();
+            for (const auto &[name, date] : storedDates) {
+                Statement insert = connection.statement(
+                    "INSERT INTO payload (appId, method, headers, body, receivedAt) VALUES (?, 'GET', '{}', '', ?)");
+                insert.bind(1, oddId);
+                if (date.typeId() == QMetaType::Double)
+                    insert.bind(2, date.toDouble());
+                else if (date.typeId() == QMetaType::Int)
+                    insert.bind(2, qint64(date.toInt()));
+                else
+                    insert.bind(2, date.toString());
+                insert.execute();
+                m_id.insert(name, connection.lastInsertRowId());
+            }
         });
     }
 
@@ -335,17 +353,39 @@ private Q_SLOTS:
         QCOMPARE(value("get_payloads", arguments)["payloads"].toArray().size(), rows);
     }
 
+    void datesInResults_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QJsonValue>("receivedAt");
+        QTest::newRow("stored form") << "s2" << QJsonValue("2025-03-01T11:00:00Z");
+        QTest::newRow("text no reader accepts") << "odd-bad" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("impossible day") << "odd-invalid" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("seconds since 1970") << "odd-epoch" << QJsonValue("1970-01-01T00:00:00Z");
+        QTest::newRow("fractional seconds since 1970") << "odd-real" << QJsonValue("1970-01-02T00:00:00Z");
+        QTest::newRow("with an offset") << "odd-offset" << QJsonValue("2025-03-01T10:00:00Z");
+        QTest::newRow("to the minute") << "odd-minute" << QJsonValue("2025-03-01T10:20:00Z");
+        QTest::newRow("long fraction and zone") << "odd-fraction" << QJsonValue("2025-03-01T10:20:30Z");
+    }
+
     void datesInResults()
     {
-        const QJsonArray payloads = value("get_payloads", {{"app_slug", "odd"}})["payloads"].toArray();
-        QCOMPARE(payloads.size(), 2);
-        QVariantList dates;
-        for (const QJsonValue &payload : payloads) {
-            QVERIFY(payload.toObject().contains("receivedAt"));
-            dates << payload["receivedAt"].toVariant();
+        QFETCH(QString, payload);
+        QFETCH(QJsonValue, receivedAt);
+        const QJsonObject detail = value("get_payload", {{"payload_id", m_id[payload]}}).toObject();
+        QVERIFY(detail.contains("receivedAt"));
+        QCOMPARE(detail["receivedAt"], receivedAt);
+
+        // Summaries carry the same text, or null.
+        bool found = false;
+        for (const QJsonValue &summary : value("get_payloads", {{"app_slug", detail["appSlug"]}, {"limit", -1}})
+                                             ["payloads"]
+                                                 .toArray()) {
+            if (summary["id"].toInteger() == m_id[payload]) {
+                QCOMPARE(summary["receivedAt"], receivedAt);
+                found = true;
+            }
         }
-        QCOMPARE(dates.count(QVariant::fromValue(nullptr)), 1);
-        QVERIFY(dates.contains(QStringLiteral("1970-01-01T00:00:00Z")));
+        QVERIFY(found);
     }
 
     void getPayload()
