@@ -221,6 +221,7 @@ private:
         exchange->completion = completion;
         exchange->limit = new QTimer(m_manager);
         exchange->limit->setSingleShot(true);
+        exchange->limit->setTimerType(Qt::PreciseTimer); // a coarse timer may run 5 % over the bound
         QObject::connect(exchange->limit, &QTimer::timeout, m_manager, [exchange] {
             exchange->timedOut = true;
             if (exchange->reply)

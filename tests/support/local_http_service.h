@@ -117,7 +117,8 @@ public:
     // have arrived or `timeout` passes; true when they arrived.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    // Closes every open connection (the listening socket stays open).
+    // Closes every open connection (the listening socket stays open). Not
+    // from inside a handler: it waits for the service's thread.
     void dropConnections();
 
 Q_SIGNALS:
