@@ -62,6 +62,13 @@ public:
 
     const QByteArray &bytes() const { return m_buffer; }
     qsizetype size() const { return m_buffer.size(); }
+    // Whether the request announced a length and that many body bytes (or
+    // more) have arrived: the peer has sent all it meant to.
+    bool hasAnnouncedBody() const
+    {
+        return m_headerEnd >= 0 && m_announcedLength
+            && m_buffer.size() - m_headerEnd - headerTerminator.size() >= *m_announcedLength;
+    }
 
 private:
     QByteArray m_buffer;

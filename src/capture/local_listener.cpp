@@ -419,13 +419,14 @@ private:
             case HTTPRequestCollector::Status::incomplete: respond(connection, Reply::incomplete, true); return;
             case HTTPRequestCollector::Status::complete: {
                 const qint64 bytes = connection.collector.size();
+                const bool sentAll = peerFinished || connection.collector.hasAnnouncedBody();
                 Outcome outcome = processRequest(connection.collector.bytes());
                 // Counted before the reply, so a peer holding its 200 knows
                 // the bound includes its request. The reply goes out before
                 // the ingest runs; the ingest never delays it.
                 if (outcome.capture)
                     m_engine.ingestStarted(bytes);
-                respond(connection, outcome.reply, peerFinished);
+                respond(connection, outcome.reply, sentAll);
                 if (outcome.capture)
                     m_engine.submitIngest(std::move(*outcome.capture), bytes);
                 return;
@@ -435,7 +436,9 @@ private:
         watch(connection, EPOLLIN | EPOLLRDHUP);
     }
 
-    void respond(Connection &connection, Reply reply, bool peerFinished)
+    // `peerDone`: the peer has finished sending, or has sent all the request
+    // announced, so nothing more is expected from it.
+    void respond(Connection &connection, Reply reply, bool peerDone)
     {
         auto &counters = m_engine.counters();
         switch (reply) {
@@ -448,10 +451,11 @@ private:
         connection.phase = Phase::sending;
         connection.reply = replyBytes(reply);
         connection.sent = 0;
-        // A peer that may still be sending gets time to finish, so that
-        // closing with its bytes unread doesn't reset the connection and
-        // destroy the reply before the peer has read it.
-        connection.lingerAfterReply = !peerFinished && reply != Reply::badRead;
+        // A peer that may still be sending (a refused upload, a chunked body)
+        // gets time to finish, so that closing with its bytes unread doesn't
+        // reset the connection and destroy the reply before the peer has
+        // read it. Otherwise the close follows the reply at once.
+        connection.lingerAfterReply = !peerDone && reply != Reply::badRead;
         sendReply(connection);
     }
 
@@ -473,11 +477,11 @@ private:
             close(connection); // the peer is gone
             return;
         }
-        ::shutdown(connection.fd, SHUT_WR);
         if (!connection.lingerAfterReply) {
-            close(connection);
+            close(connection); // the FIN follows the reply
             return;
         }
+        ::shutdown(connection.fd, SHUT_WR);
         connection.phase = Phase::lingering;
         connection.lingerDeadline = Clock::now() + std::chrono::milliseconds(LocalListener::lingerMilliseconds);
         if (m_lingering++ == 0)
@@ -815,7 +819,7 @@ private:
 
 LocalListener::LocalListener(PayloadIngester &ingester, quint16 port, QObject *parent)
     : QObject(parent), m_ingester(ingester), m_port(port),
-      m_workerCount(qBound(2, QThread::idealThreadCount() / 2, 8))
+      m_workerCount(qBound(2, QThread::idealThreadCount() / 4, 4))
 {
 }
 

@@ -40,9 +40,10 @@ public:
     // more acknowledged requests in memory.
     static constexpr int defaultMaxPendingIngests = 1024;
     static constexpr qint64 maxPendingIngestBytes = 256 * 1024 * 1024;
-    // Threads that start ingests; their database writes run one at a time
-    // anyway, so more only prepare rows in parallel.
-    static constexpr int defaultIngestThreadCount = 2;
+    // Threads that start ingests. The ingester writes in place on them and
+    // writes run one at a time anyway; one thread keeps the writer busy
+    // without handing it between threads (bench/README.md).
+    static constexpr int defaultIngestThreadCount = 1;
     // How long a closed-for-writing connection waits for the peer's end
     // before it is dropped.
     static constexpr int lingerMilliseconds = 5000;
@@ -77,7 +78,7 @@ public:
     // Closes the listening socket. Accepted connections finish on their own.
     void stop();
 
-    // Tuning for benchmarks and tests; takes effect at the next start().
+    // Tuning for benchmarks and tests; read by the first start().
     void setWorkerCount(int count);
     int workerCount() const { return m_workerCount; }
     void setIngestThreadCount(int count);

@@ -255,6 +255,8 @@ private Q_SLOTS:
             << QByteArrayList{"GET /q?x=1 HTTP/1.1\r\n\r\n"} << false << received << "q?x=1" << "GET" << "";
         QTest::newRow("two-letter target without slash")
             << QByteArrayList{"PUT ab HTTP/1.1\r\n\r\n"} << false << received << "b" << "PUT" << "";
+        QTest::newRow("first character is a whole grapheme")
+            << QByteArrayList{"PUT /\xcc\x81hook HTTP/1.1\r\n\r\n"} << false << received << "hook" << "PUT" << "";
         QTest::newRow("root") << QByteArrayList{"GET / HTTP/1.1\r\n\r\n"} << false << notFound << "" << "" << "";
         QTest::newRow("one-character target") << QByteArrayList{"GET x HTTP/1.1\r\n\r\n"} << false << notFound << ""
                                               << "" << "";
