@@ -3,7 +3,7 @@
 // bare SQLite C API, in the same run, on files with the same schema and
 // settings. Rounds alternate between the two so that machine noise hits both.
 //
-//   bench_database [rows per round] [rounds] [folder]
+//   bench_database [rows per round = 2500] [rounds = 20] [folder = $TMPDIR]
 
 #include "storage/app_database.h"
 #include "storage/queries.h"
@@ -192,13 +192,41 @@ private:
     QByteArray m_body;
 };
 
+// Wall-clock and this thread's CPU seconds (user + system) of one run. CPU
+// time leaves out the time other processes on a busy machine take from us.
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+    Timing &operator+=(const Timing &other)
+    {
+        wall += other.wall;
+        cpu += other.cpu;
+        return *this;
+    }
+};
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 template<typename Run>
-double secondsFor(Run &&run)
+Timing timed(Run &&run)
 {
     QElapsedTimer timer;
+    const double cpuStart = threadCpuSeconds();
     timer.start();
     run();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return {double(timer.nsecsElapsed()) / 1e9, threadCpuSeconds() - cpuStart};
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -206,8 +234,8 @@ double secondsFor(Run &&run)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 2500;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
     QTemporaryDir scratch(argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).filePath(QStringLiteral("bench-XXXXXX"))
                                    : QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
     if (rows <= 0 || rounds <= 0 || !scratch.isValid()) {
@@ -231,34 +259,39 @@ int main(int argc, char **argv)
         layer.run(rows / 5 + 1);
         bare.run(rows / 5 + 1);
 
-        double layerSeconds = 0;
-        double bareSeconds = 0;
-        std::vector<double> ratios;
+        Timing layerTotal;
+        Timing bareTotal;
+        std::vector<double> wallRatios;
+        std::vector<double> cpuRatios;
         for (int round = 0; round < rounds; ++round) {
             // Alternate which side goes first.
-            double l = 0;
-            double b = 0;
+            Timing l;
+            Timing b;
             if (round % 2 == 0) {
-                l = secondsFor([&] { layer.run(rows); });
-                b = secondsFor([&] { bare.run(rows); });
+                l = timed([&] { layer.run(rows); });
+                b = timed([&] { bare.run(rows); });
             } else {
-                b = secondsFor([&] { bare.run(rows); });
-                l = secondsFor([&] { layer.run(rows); });
+                b = timed([&] { bare.run(rows); });
+                l = timed([&] { layer.run(rows); });
             }
-            layerSeconds += l;
-            bareSeconds += b;
-            ratios.push_back(b / l);
+            layerTotal += l;
+            bareTotal += b;
+            wallRatios.push_back(b.wall / l.wall);
+            cpuRatios.push_back(b.cpu / l.cpu);
         }
-        std::sort(ratios.begin(), ratios.end());
         const double total = double(rows) * rounds;
-        const double layerRate = total / layerSeconds;
-        const double bareRate = total / bareSeconds;
+        const double layerRate = total / layerTotal.wall;
+        const double bareRate = total / bareTotal.wall;
         std::printf("single-row ingest transactions (slug lookup + payload insert, %lld-byte body), %d rounds x %d rows\n",
                     static_cast<long long>(sampleBody().size()), rounds, rows);
-        std::printf("  AppDatabase pool : %9.0f tx/s  (%.2f us/tx)\n", layerRate, 1e6 / layerRate);
-        std::printf("  bare C API       : %9.0f tx/s  (%.2f us/tx)\n", bareRate, 1e6 / bareRate);
-        std::printf("  ratio layer/bare : %.3f overall, %.3f median of rounds (target >= 0.90)\n",
-                    layerRate / bareRate, ratios[ratios.size() / 2]);
+        std::printf("  AppDatabase pool : %9.0f tx/s  (%.2f us/tx wall, %.2f us/tx CPU)\n", layerRate,
+                    1e6 / layerRate, 1e6 * layerTotal.cpu / total);
+        std::printf("  bare C API       : %9.0f tx/s  (%.2f us/tx wall, %.2f us/tx CPU)\n", bareRate,
+                    1e6 / bareRate, 1e6 * bareTotal.cpu / total);
+        // Medians of the rounds' ratios shrug off bursts of other load.
+        std::printf("  ratio layer/bare : %.3f (median of rounds, wall clock; %.3f overall; %.3f by CPU time)"
+                    "  target >= 0.90\n",
+                    median(wallRatios), layerRate / bareRate, median(cpuRatios));
     } catch (const DatabaseError &error) {
         std::fprintf(stderr, "database error: %s\n", qPrintable(error.description()));
         return 1;
