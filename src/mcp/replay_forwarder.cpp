@@ -3,11 +3,13 @@
 #include "mcp/mcp_tools.h"
 
 #include <QCoroNetworkReply>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace velquist {
@@ -59,6 +61,68 @@ QString strictUtf8(const QByteArray &data)
     return decoder.hasError() ? QString() : text;
 }
 
+// Where a redirect answer points, when it is one to follow.
+std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
+{
+    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects)
+        || !reply.hasRawHeader("Location")) {
+        return std::nullopt;
+    }
+    const QUrl next = reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || (scheme != u"http" && scheme != u"https") || next.host().isEmpty())
+        return std::nullopt;
+    return next;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+// The request for the next hop, built the way browsers and Apple's URL
+// loading system build it: a 303, and a 301/302 after a POST, become a GET
+// without a body. On another origin the stored credentials and "Host" stay
+// behind, since they were meant for the first target.
+void followRedirect(QNetworkRequest &request, QByteArray &verb, QByteArray &body, const QNetworkReply &reply,
+                    const QUrl &next)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if ((status == 303 && verb != "HEAD") || ((status == 301 || status == 302) && verb == "POST")) {
+        verb = "GET";
+        body.clear();
+        for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+            request.setRawHeader(name, QByteArray());
+    }
+    if (!sameOrigin(request.url(), next)) {
+        for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization", "Host"})
+            request.setRawHeader(name, QByteArray());
+    }
+    request.setUrl(next);
+}
+
+ReplayForwardResult resultOf(QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return failure(reply.errorString());
+    // Any status is a result; Qt reports 4xx and 5xx as errors but keeps the body.
+    ReplayForwardResult result;
+    result.status = status.toLongLong();
+    result.body = strictUtf8(reply.readAll());
+    for (const auto &[name, value] : reply.rawHeaderPairs())
+        result.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+    return result;
+}
+
+constexpr int kMaxRedirects = 16;
+
 } // namespace
 
 ReplayForwarder::ReplayForwarder(std::chrono::milliseconds exchangeLimit) : m_exchangeLimit(exchangeLimit) {}
@@ -69,7 +133,7 @@ QCoro::Task<ReplayForwardResult> ReplayForwarder::forward(QString method, Header
     if (!mcp::isParsableUrl(target))
         co_return failure(QStringLiteral("Invalid URL: ") + target);
     const QUrl url(target, QUrl::StrictMode);
-    const QByteArray verb = method.toUtf8();
+    QByteArray verb = method.toUtf8();
     if (!isToken(verb))
         co_return failure(QStringLiteral("Invalid HTTP method: ") + method);
 
@@ -81,6 +145,9 @@ QCoro::Task<ReplayForwardResult> ReplayForwarder::forward(QString method, Header
     }
 
     QNetworkRequest request(url);
+    // Redirects are followed below, not by Qt: Qt 6.4 may send a request
+    // twice when a 307/308 arrives before it has marked the upload done.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
         const QByteArray name = header.key().toUtf8();
         const QByteArray value = header.value().toUtf8();
@@ -90,22 +157,24 @@ QCoro::Task<ReplayForwardResult> ReplayForwarder::forward(QString method, Header
     }
     request.setRawHeader("X-Forwarded-By", "Velquist-MCP");
 
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(session->sendCustomRequest(request, verb, body.toUtf8()));
-    if (!co_await qCoro(reply.get()).waitForFinished(m_exchangeLimit)) {
-        reply->abort();
-        co_return failure(QStringLiteral("The request timed out."));
+    QByteArray payload = body.toUtf8();
+    const QDeadlineTimer deadline(m_exchangeLimit, Qt::PreciseTimer);
+    for (int redirects = 0;; ++redirects) {
+        // A custom verb always waits for a response body, which a HEAD never gets.
+        std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+            verb == "HEAD" ? session->head(request) : session->sendCustomRequest(request, verb, payload));
+        const auto left = std::chrono::milliseconds(deadline.remainingTime());
+        if (left <= std::chrono::milliseconds::zero() || !co_await qCoro(reply.get()).waitForFinished(left)) {
+            reply->abort();
+            co_return failure(QStringLiteral("The request timed out."));
+        }
+        const std::optional<QUrl> next = redirectTarget(*reply);
+        if (!next)
+            co_return resultOf(*reply);
+        if (redirects == kMaxRedirects)
+            co_return failure(QStringLiteral("Too many HTTP redirects."));
+        followRedirect(request, verb, payload, *reply, *next);
     }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return failure(reply->errorString());
-
-    ReplayForwardResult result;
-    result.status = status.toLongLong();
-    result.body = strictUtf8(reply->readAll());
-    for (const auto &[name, value] : reply->rawHeaderPairs())
-        result.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
-    co_return result;
 }
 
 } // namespace velquist

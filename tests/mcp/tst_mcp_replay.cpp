@@ -348,6 +348,99 @@ private Q_SLOTS:
         QVERIFY(service.waitForRequests(1));
     }
 
+    // Redirects are followed once each, as browsers follow them.
+    void redirects_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("nextMethod");
+        QTest::addColumn<QByteArray>("nextBody");
+
+        QTest::newRow("307 keeps method and body") << 307 << QByteArray("POST") << QByteArray("POST") << QByteArray("body");
+        QTest::newRow("308 keeps method and body") << 308 << QByteArray("PUT") << QByteArray("PUT") << QByteArray("body");
+        QTest::newRow("303 turns into GET") << 303 << QByteArray("PUT") << QByteArray("GET") << QByteArray();
+        QTest::newRow("302 after POST turns into GET") << 302 << QByteArray("POST") << QByteArray("GET") << QByteArray();
+        QTest::newRow("301 after PATCH keeps it") << 301 << QByteArray("PATCH") << QByteArray("PATCH") << QByteArray("body");
+    }
+
+    void redirects()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, nextMethod);
+        QFETCH(QByteArray, nextBody);
+
+        LocalHttpService service;
+        service.setHandler([status](const RecordedRequest &request) {
+            if (request.target == "/old")
+                return CannedResponse::reply(status).withHeader("Location", "/new");
+            return CannedResponse::reply(200, "at " + request.target);
+        });
+        const ReplayForwarder forwarder(5s);
+        const HeaderMap headers{{"Host", "shop.example.com"}, {"Content-Type", "text/plain"}, {"Authorization", "t"}};
+        const ReplayForwardResult result = QCoro::waitFor(
+            forwarder.forward(QString::fromLatin1(method), headers, "body", service.url("/old").toString()));
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.body, QStringLiteral("at /new"));
+
+        const QList<RecordedRequest> requests = service.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].target, QByteArray("/old"));
+        QCOMPARE(requests[1].target, QByteArray("/new"));
+        QCOMPARE(requests[1].method, nextMethod);
+        QCOMPARE(requests[1].body, nextBody);
+        QCOMPARE(requests[1].hasHeader("Content-Type"), !nextBody.isEmpty());
+        // Same origin: the stored Host and credentials go along.
+        QCOMPARE(requests[1].header("Host"), QByteArray("shop.example.com"));
+        QCOMPARE(requests[1].header("Authorization"), QByteArray("t"));
+        QCOMPARE(requests[1].header("X-Forwarded-By"), QByteArray("Velquist-MCP"));
+    }
+
+    void redirectToAnotherOriginLeavesCredentialsBehind()
+    {
+        LocalHttpService other;
+        other.setResponse(CannedResponse::reply(200, "other"));
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(307).withHeader("Location", other.url("/in").toEncoded()));
+        const ReplayForwarder forwarder(5s);
+        const ReplayForwardResult result = QCoro::waitFor(forwarder.forward(
+            "POST", HeaderMap{{"Host", "shop.example.com"}, {"Authorization", "t"}, {"Cookie", "c=1"}}, "body",
+            service.url("/old").toString()));
+        QCOMPARE(result.status, 200);
+        QCOMPARE(other.requestCount(), 1);
+        const RecordedRequest request = other.requests().first();
+        QCOMPARE(request.body, QByteArray("body"));
+        QVERIFY(!request.hasHeader("Authorization"));
+        QVERIFY(!request.hasHeader("Cookie"));
+        QCOMPARE(request.header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(other.port()));
+    }
+
+    void endlessRedirectsEnd()
+    {
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(302).withHeader("Location", "/again"));
+        const ReplayForwardResult result = QCoro::waitFor(
+            ReplayForwarder(5s).forward("GET", HeaderMap{}, "", service.url("/start").toString()));
+        QCOMPARE(result.status, -1);
+        QCOMPARE(result.body, QStringLiteral("Too many HTTP redirects."));
+        QCOMPARE(service.requestCount(), 17);
+    }
+
+    // Qt waits for a body after any custom verb, which a HEAD answer never has.
+    void headIsAnsweredWithoutWaiting()
+    {
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(200, "ignored").withHeader("X-Head", "1"));
+        QElapsedTimer clock;
+        clock.start();
+        const ReplayForwardResult result =
+            QCoro::waitFor(ReplayForwarder(5s).forward("HEAD", HeaderMap{}, "", service.url("/h").toString()));
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.headers.value("X-Head"), QStringLiteral("1"));
+        QVERIFY(clock.elapsed() < 4000);
+        QCOMPARE(service.requests().first().method, QByteArray("HEAD"));
+    }
+
     void eachReplayHasItsOwnSession()
     {
         LocalHttpService service;
