@@ -108,7 +108,15 @@ Statement &Statement::bind(int index, const QString &text)
 
 Statement &Statement::bind(int index, const QByteArray &utf8Text)
 {
-    return bindUtf8(index, utf8Text);
+    // Bytes the array does not own (QByteArray::fromRawData) may be gone
+    // before the statement runs, so SQLite copies those.
+    QByteArray shared = utf8Text;
+    if (!shared.isEmpty() && !shared.data_ptr().isMutable()) {
+        check(m_stmt, sqlite3_bind_text64(m_stmt, index, shared.constData(), quint64(shared.size()),
+                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+        return *this;
+    }
+    return bindUtf8(index, std::move(shared));
 }
 
 Statement &Statement::bind(int index, const QDateTime &date)

@@ -181,11 +181,14 @@ std::optional<QDateTime> readStoredDate(QStringView text)
             return std::nullopt;
     }
 
-    const QTime time(hour, minute, second, millisecond);
-    if (!time.isValid())
+    if (hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    QDateTime result(date, time, Qt::UTC);
-    return result.addSecs(-offsetSeconds);
+    // Straight to the instant: cheaper than building QDateTime from parts,
+    // and every row read goes through here.
+    constexpr qint64 kJulianDayOf1970 = 2440588;
+    const qint64 msecs = (date.toJulianDay() - kJulianDayOf1970) * 86400000
+        + ((hour * 60 + minute) * 60 + second - offsetSeconds) * qint64(1000) + millisecond;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
 QDateTime dateFromEpochSeconds(double seconds)
