@@ -80,13 +80,13 @@ public:
     template<typename F>
     auto asyncWrite(F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
     {
-        return runAsync([this, fn = std::move(fn)]() mutable { return write(fn); });
+        return awaitOutcome(startOnWorkers([this, fn = std::move(fn)]() mutable { return write(fn); }));
     }
 
     template<typename F>
     auto asyncRead(F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
     {
-        return runAsync([this, fn = std::move(fn)]() mutable { return read(fn); });
+        return awaitOutcome(startOnWorkers([this, fn = std::move(fn)]() mutable { return read(fn); }));
     }
 
     // Listeners must not throw; they run while the writer is held, so they
@@ -131,28 +131,40 @@ private:
         }
     }
 
+    // Exceptions cross the thread boundary as values, then are rethrown by
+    // awaitOutcome on the awaiting thread.
+    template<typename R>
+    struct Outcome
+    {
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+        std::exception_ptr error;
+    };
+
+    // Not a coroutine on purpose: GCC 12 mishandles a lambda that owns its
+    // captures inside a co_await expression (it frees them twice), so the job
+    // is handed to the workers here and only the future is awaited.
     template<typename Job>
-    auto runAsync(Job job) -> QCoro::Task<std::invoke_result_t<Job>>
+    auto startOnWorkers(Job job) -> QFuture<Outcome<std::invoke_result_t<Job>>>
     {
         using R = std::invoke_result_t<Job>;
-        // Exceptions cross the thread boundary as values, then are rethrown here.
-        struct Outcome
-        {
-            std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-            std::exception_ptr error;
-        };
-        Outcome outcome = co_await QtConcurrent::run(&m_workers, [job = std::move(job)]() mutable {
-            Outcome o;
+        return QtConcurrent::run(&m_workers, [job = std::move(job)]() mutable {
+            Outcome<R> outcome;
             try {
                 if constexpr (std::is_void_v<R>)
                     job();
                 else
-                    o.value.emplace(job());
+                    outcome.value.emplace(job());
             } catch (...) {
-                o.error = std::current_exception();
+                outcome.error = std::current_exception();
             }
-            return o;
+            return outcome;
         });
+    }
+
+    template<typename R>
+    static QCoro::Task<R> awaitOutcome(QFuture<Outcome<R>> future)
+    {
+        Outcome<R> outcome = co_await future;
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         if constexpr (!std::is_void_v<R>)

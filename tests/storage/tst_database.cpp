@@ -656,6 +656,22 @@ private Q_SLOTS:
                  QStringLiteral("second"));
     }
 
+    // The job may own what it captures; it is moved to a worker exactly once.
+    void asyncJobsOwnTheirCaptures()
+    {
+        const qint64 appId = addApp(QStringLiteral("shop"));
+        const QString name = QStringLiteral("renamed ").repeated(40);
+        QCOMPARE(waitForTask(pool().asyncWrite([name, appId](Connection &db) {
+                     db.statement("UPDATE app SET name = ? WHERE id = ?").bindAll(name, appId).execute();
+                     return name.size();
+                 })),
+                 name.size());
+        QCOMPARE(waitForTask(pool().asyncRead([name, appId](Connection &db) {
+                     return queries::appById(db, appId)->name == name;
+                 })),
+                 true);
+    }
+
     void atMostFiveReadersAtOnce()
     {
         std::mutex mutex;
