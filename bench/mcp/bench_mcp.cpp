@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,6 +193,16 @@ public:
         close(m_out);
         int status = 0;
         waitpid(m_pid, &status, 0);
+    }
+
+    // Nanoseconds this process has run on a CPU so far (the scheduler's own
+    // count), steadier than wall time on a shared machine.
+    qint64 cpuNanoseconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/schedstat").arg(m_pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        return stat.readAll().split(' ').value(0).toLongLong();
     }
 
     void send(const QByteArray &text)
@@ -466,15 +477,19 @@ int main(int argc, char *argv[])
         return clock.nsecsElapsed() / 1000.0;
     };
 
-    std::printf("velquist-mcp vs sqlite3 shell, %lld payloads, %d apps, per-call latency (median; mean)\n",
+    std::printf("velquist-mcp vs sqlite3 shell, %lld payloads, %d apps, microseconds per call:\n"
+                "wall-clock round trip (median; mean) and the child's own CPU time (mean)\n",
                 (long long)payloads, kApps);
-    std::printf("%-26s %6s %22s %22s %7s\n", "tool", "calls", "velquist-mcp us", "sqlite3 us", "ratio");
+    std::printf("%-26s %6s %24s %24s %7s %7s\n", "tool", "calls", "velquist-mcp wall; cpu", "sqlite3 wall; cpu",
+                "ratio", "cpu");
     bool allWithin = true;
     for (const Case &benchCase : cases) {
         // Warm both: first statements prepared, pages in the cache.
         timeMcp(benchCase.make(0));
         timeShell(benchCase.make(0));
         std::vector<double> mcpTimes, shellTimes;
+        const qint64 mcpCpuBefore = mcp.cpuNanoseconds();
+        const qint64 shellCpuBefore = shell.cpuNanoseconds();
         for (int round = 0; round < benchCase.calls * rounds; ++round) {
             const Call call = benchCase.make(round);
             if (round % 2) {
@@ -485,6 +500,9 @@ int main(int argc, char *argv[])
                 mcpTimes.push_back(timeMcp(call));
             }
         }
+        const double calls = double(mcpTimes.size());
+        const double mcpCpu = (mcp.cpuNanoseconds() - mcpCpuBefore) / 1000.0 / calls;
+        const double shellCpu = (shell.cpuNanoseconds() - shellCpuBefore) / 1000.0 / calls;
         const double mcpMedian = median(mcpTimes);
         const double shellMedian = median(shellTimes);
         auto mean = [](const std::vector<double> &v) {
@@ -495,8 +513,9 @@ int main(int argc, char *argv[])
         };
         const double ratio = mcpMedian / shellMedian;
         allWithin = allWithin && ratio <= 1.5;
-        std::printf("%-26s %6zu %11.0f; %8.0f %11.0f; %8.0f %6.2fx%s\n", qPrintable(benchCase.name), mcpTimes.size(),
-                    mcpMedian, mean(mcpTimes), shellMedian, mean(shellTimes), ratio, ratio <= 1.5 ? "" : "  > 1.5x");
+        std::printf("%-26s %6zu %9.0f; %5.0f; %6.0f %9.0f; %5.0f; %6.0f %6.2fx %6.2fx%s\n", qPrintable(benchCase.name),
+                    mcpTimes.size(), mcpMedian, mean(mcpTimes), mcpCpu, shellMedian, mean(shellTimes), shellCpu, ratio,
+                    mcpCpu / shellCpu, ratio <= 1.5 ? "" : "  > 1.5x");
         std::fflush(stdout);
     }
     std::printf("%s\n", allWithin ? "every tool within 1.5x of the shell" : "some tools above 1.5x of the shell");
