@@ -36,10 +36,14 @@ class LocalListener : public QObject
 
 public:
     static constexpr quint16 defaultPort = 8747;
-    // Measured (bench/README.md): larger bounds store no faster and only hold
-    // more acknowledged requests in memory.
-    static constexpr int defaultMaxPendingIngests = 1024;
-    static constexpr qint64 maxPendingIngestBytes = 256 * 1024 * 1024;
+    // Measured (bench/README.md): from 16 to 8192 the stored rate is the
+    // same; larger bounds only hold more acknowledged, unstored requests in
+    // memory and lengthen the replies' tail. 256 still takes a burst of
+    // webhooks without a pause.
+    static constexpr int defaultMaxPendingIngests = 256;
+    // Large requests reach the byte bound first (a pending request holds
+    // about three times its size until its ingest ends).
+    static constexpr qint64 maxPendingIngestBytes = 64 * 1024 * 1024;
     // Threads that start ingests. The ingester writes in place on them and
     // writes run one at a time anyway; one thread keeps the writer busy
     // without handing it between threads (bench/README.md).
