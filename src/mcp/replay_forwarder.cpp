@@ -41,16 +41,22 @@ bool isToken(QByteArrayView text)
     return true;
 }
 
-// Headers that go out as stored, except those that would break the request's
-// framing on the wire: a name or value that could start a new header line or
-// request, and the stored message's own length and transfer coding, which no
-// longer describe the body sent here (the network layer frames it).
+// Headers that go out as stored, except those that would break the exchange:
+// a name or value that could start a new header line or request; the stored
+// message's own length and transfer coding, which no longer describe the body
+// sent here (the network layer frames it); and the sender's Accept-Encoding,
+// with which Qt hands back a compressed body undecoded, so a service that
+// compresses would answer with a body the result can't show. Without it Qt
+// asks for the codings it decodes itself.
 bool isForwardable(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         return false;
-    return name.compare("Content-Length", Qt::CaseInsensitive) != 0
-        && name.compare("Transfer-Encoding", Qt::CaseInsensitive) != 0;
+    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding", "Accept-Encoding"}) {
+        if (name.compare(transportHeader, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
 }
 
 // The response body as text, or empty text when it is not valid UTF-8.

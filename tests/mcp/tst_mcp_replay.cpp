@@ -311,6 +311,21 @@ private Q_SLOTS:
         QCOMPARE(fixture.row(resultValue(result)["replayPayloadId"].toInteger()).headers, headers);
     }
 
+    // A sender's "Accept-Encoding: gzip" stays behind, so a compressed answer still reads as text.
+    void compressedAnswersAreDecoded()
+    {
+        LocalHttpService service;
+        const QByteArray gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c"
+                                 "\x50\x28\xcf\x2f\xca\x49\x01\x00\x6b\x7d\xe8\xb7\x10\x00\x00\x00",
+                                 36);
+        service.setResponse(CannedResponse::reply(200, gzipped).withHeader("Content-Encoding", "gzip"));
+        const ReplayForwardResult result = QCoro::waitFor(ReplayForwarder(5s).forward(
+            "POST", HeaderMap{{"Accept-Encoding", "gzip"}}, "{}", service.url("/hook").toString()));
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.body, QStringLiteral("hello gzip world"));
+        QVERIFY(service.requests().first().header("Accept-Encoding").contains("gzip"));
+    }
+
     void busyDatabaseStopsTheReplayBeforeSending()
     {
         LocalHttpService service;
