@@ -139,7 +139,7 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/ngi
 pids+=($!)
 for _ in $(seq 100); do port_is_free "$nginx_port" || break; sleep 0.05; done
 
-declare -A rate p99 total non2xx errors summary bare
+declare -A rate p99 total non2xx errors summary bare bare_range
 for c in $connections; do
   echo "wrk: nginx, $c connections ..."
   read -r rate[nginx$c] p99[nginx$c] total[nginx$c] non2xx[nginx$c] errors[nginx$c] \
@@ -152,6 +152,11 @@ for c in $connections; do
   stop_harness
   summary[unknown$c]=$(tail -n 1 "$work/unknown$c/harness.log")
 
+  # The bare rate drifts with the machine; it is taken right before and right
+  # after the stored run and averaged.
+  echo "bare SQLite ceiling, $duration s ..."
+  bare_before=$(json_field "$("$ceiling" --data "$work/ceiling-before$c" --slug bench --seconds "$duration")" rowsPerSecond)
+
   echo "wrk: harness, the app's slug, $c connections ..."
   start_harness "known$c"
   read -r rate[known$c] p99[known$c] total[known$c] non2xx[known$c] errors[known$c] \
@@ -159,10 +164,10 @@ for c in $connections; do
   stop_harness
   summary[known$c]=$(tail -n 1 "$work/known$c/harness.log")
 
-  # Right after the stored run, so that both meet the same machine.
   echo "bare SQLite ceiling, $duration s ..."
-  ceiling_line=$("$ceiling" --data "$work/ceiling$c" --slug bench --seconds "$duration")
-  bare[$c]=$(json_field "$ceiling_line" rowsPerSecond)
+  bare_after=$(json_field "$("$ceiling" --data "$work/ceiling-after$c" --slug bench --seconds "$duration")" rowsPerSecond)
+  bare[$c]=$(awk -v a="$bare_before" -v b="$bare_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
+  bare_range[$c]="$(awk -v a="$bare_before" -v b="$bare_after" 'BEGIN { printf "%.0f-%.0f", (a < b ? a : b), (a < b ? b : a) }')"
 done
 
 # --- report -------------------------------------------------------------------------
@@ -186,8 +191,8 @@ printf '%-42s' "known slug replies/s, p99"
 for c in $connections; do printf '%-34s' "${rate[known$c]}/s, ${p99[known$c]} ms"; done; echo
 printf '%-42s' "known slug stored rows/s"
 for c in $connections; do printf '%-34s' "$(json_field "${summary[known$c]}" storedRowsPerSecond | awk '{printf "%.0f", $1}')/s"; done; echo
-printf '%-42s' "bare SQLite rows/s"
-for c in $connections; do printf '%-34s' "$(awk -v r="${bare[$c]}" 'BEGIN{printf "%.0f", r}')/s"; done; echo
+printf '%-42s' "bare SQLite rows/s (before-after)"
+for c in $connections; do printf '%-34s' "${bare[$c]}/s (${bare_range[$c]})"; done; echo
 printf '%-42s' "  ratio to bare SQLite (target >= 0.85)"
 for c in $connections; do printf '%-34s' "$(ratio "$(json_field "${summary[known$c]}" storedRowsPerSecond)" "${bare[$c]}")"; done; echo
 printf '%-42s' "peak memory, unknown / known slug"

@@ -231,6 +231,8 @@ public:
     Engine(const Engine &) = delete;
 
     PayloadIngester &ingester() { return m_ingester; }
+    // Empty unless the threads' descriptors could not be made.
+    const QString &error() const { return m_error; }
 
     // Hands an accepted connection to the next worker; any thread.
     void dispatch(int fd);
@@ -271,7 +273,8 @@ private:
     std::atomic<int> m_pending{0};
     std::atomic<qint64> m_pendingBytes{0};
     std::atomic<bool> m_acceptorPaused{false};
-    int m_acceptorWake; // eventfd shared by the successive acceptors
+    QString m_error;
+    int m_acceptorWake = -1; // eventfd shared by the successive acceptors
     Counters m_counters;
 
     std::vector<std::unique_ptr<QThread>> m_threads;
@@ -293,21 +296,33 @@ public:
     explicit Worker(Engine &engine) : m_engine(engine), m_scratch(new char[HTTPRequestCollector::maxReadSize])
     {
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0) {
+            m_error = QStringLiteral("epoll_create1: %1").arg(errnoText(errno));
+            return;
+        }
         m_inboxWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_epoll < 0 || m_inboxWake < 0)
-            qFatal("LocalListener: no epoll or eventfd: %s", std::strerror(errno));
+        if (m_inboxWake < 0) {
+            m_error = QStringLiteral("eventfd: %1").arg(errnoText(errno));
+            return;
+        }
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = m_inboxWake;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_inboxWake, &event);
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_inboxWake, &event) != 0)
+            m_error = QStringLiteral("epoll_ctl: %1").arg(errnoText(errno));
     }
 
     ~Worker() override
     {
         closeAll();
-        ::close(m_inboxWake);
-        ::close(m_epoll);
+        if (m_inboxWake >= 0)
+            ::close(m_inboxWake);
+        if (m_epoll >= 0)
+            ::close(m_epoll);
     }
+
+    // Empty unless the worker could not be set up.
+    const QString &error() const { return m_error; }
 
     // On the worker's thread, once it runs.
     void begin()
@@ -545,6 +560,7 @@ private:
     }
 
     Engine &m_engine;
+    QString m_error;
     int m_epoll = -1;
     int m_inboxWake = -1;
     QSocketNotifier *m_notifier = nullptr;
@@ -617,8 +633,21 @@ Engine::Engine(PayloadIngester &ingester, int workerCount, int ingestThreadCount
     : m_ingester(ingester), m_maxPending(maxPending)
 {
     m_acceptorWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_acceptorWake < 0)
-        qFatal("LocalListener: no eventfd: %s", std::strerror(errno));
+    if (m_acceptorWake < 0) {
+        m_error = QStringLiteral("eventfd: %1").arg(errnoText(errno));
+        return;
+    }
+    for (int i = 0; i < workerCount; ++i) {
+        auto worker = std::make_unique<Worker>(*this);
+        if (!worker->error().isEmpty()) {
+            m_error = worker->error();
+            for (Worker *made : m_workers)
+                delete made;
+            m_workers.clear();
+            return;
+        }
+        m_workers.push_back(worker.release());
+    }
     const auto startThread = [this](QObject *object, const QString &name) {
         auto thread = std::make_unique<QThread>();
         thread->setObjectName(name);
@@ -626,9 +655,8 @@ Engine::Engine(PayloadIngester &ingester, int workerCount, int ingestThreadCount
         thread->start();
         m_threads.push_back(std::move(thread));
     };
-    for (int i = 0; i < workerCount; ++i) {
-        auto *worker = new Worker(*this);
-        m_workers.push_back(worker);
+    for (size_t i = 0; i < m_workers.size(); ++i) {
+        Worker *worker = m_workers[i];
         startThread(worker, QStringLiteral("capture worker %1").arg(i));
         QMetaObject::invokeMethod(worker, [worker] { worker->begin(); }, Qt::QueuedConnection);
     }
@@ -650,7 +678,8 @@ Engine::~Engine()
         thread->quit();
     for (auto &thread : m_threads)
         thread->wait();
-    ::close(m_acceptorWake);
+    if (m_acceptorWake >= 0)
+        ::close(m_acceptorWake);
 }
 
 void Engine::dispatch(int fd)
@@ -838,14 +867,24 @@ void LocalListener::start()
 {
     if (m_acceptor)
         return;
+    const auto failed = [](const QString &error) {
+        std::fprintf(stdout, "LocalListener failed to start: %s\n", qUtf8Printable(error));
+        std::fflush(stdout);
+    };
     const ListeningSocket socket = openListeningSocket(m_port);
     if (socket.fd < 0) {
-        std::fprintf(stdout, "LocalListener failed to start: %s\n", qUtf8Printable(socket.error));
-        std::fflush(stdout);
+        failed(socket.error);
         return;
     }
-    if (!m_engine)
-        m_engine = std::make_shared<Engine>(m_ingester, m_workerCount, m_ingestThreadCount, m_maxPendingIngests);
+    if (!m_engine) {
+        auto engine = std::make_shared<Engine>(m_ingester, m_workerCount, m_ingestThreadCount, m_maxPendingIngests);
+        if (!engine->error().isEmpty()) {
+            ::close(socket.fd);
+            failed(engine->error());
+            return;
+        }
+        m_engine = std::move(engine);
+    }
 
     const quint64 generation = ++m_generation;
     m_acceptor = std::make_unique<Acceptor>(socket.fd, *m_engine, [this, generation](const QString &) {
