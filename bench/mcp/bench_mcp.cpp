@@ -484,9 +484,12 @@ int main(int argc, char *argv[])
                 "ratio", "cpu");
     bool allWithin = true;
     for (const Case &benchCase : cases) {
-        // Warm both: first statements prepared, pages in the cache.
-        timeMcp(benchCase.make(0));
-        timeShell(benchCase.make(0));
+        // Warm both: statements prepared, pages in the cache, a few rounds of
+        // the case's calls (one for the scans, which each take seconds).
+        for (int round = 0; round < qMin(benchCase.calls / 10, 20) + 1; ++round) {
+            timeMcp(benchCase.make(round));
+            timeShell(benchCase.make(round));
+        }
         std::vector<double> mcpTimes, shellTimes;
         const qint64 mcpCpuBefore = mcp.cpuNanoseconds();
         const qint64 shellCpuBefore = shell.cpuNanoseconds();

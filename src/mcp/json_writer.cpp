@@ -4,7 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <limits>
+#include <charconv>
+#include <iterator>
 
 namespace velquist {
 
@@ -221,7 +222,9 @@ JsonWriter &JsonWriter::utf8Value(QByteArrayView text)
 JsonWriter &JsonWriter::value(qint64 number)
 {
     beforeValue();
-    m_out.append(QByteArray::number(number));
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+    m_out.append(digits, written.ptr - digits);
     return *this;
 }
 

@@ -26,6 +26,13 @@ qint64 cappedLimit(qint64 limit)
     return qMin(limit, MCPDatabase::kMaxRows);
 }
 
+// The UTF-8 bytes of a text column, without a copy; valid until the row moves.
+QByteArrayView columnBytes(const Statement &row, int index)
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(row.handle(), index));
+    return QByteArrayView(data, sqlite3_column_bytes(row.handle(), index));
+}
+
 // The tool date of the form every writer stores, "yyyy-MM-dd HH:mm:ss.SSS"
 // (UTC), cut and pasted without building a date; none for any other text.
 std::optional<QString> toolDateOfStoredForm(QByteArrayView text)
@@ -71,7 +78,7 @@ std::optional<QString> toolDate(const Statement &row, int index)
     case SQLITE_FLOAT:
         return toolDateText(dateFromEpochSeconds(row.real(index)));
     default:
-        if (auto fast = toolDateOfStoredForm(row.bytes(index)))
+        if (auto fast = toolDateOfStoredForm(columnBytes(row, index)))
             return fast;
         if (const auto date = readStoredDate(row.text(index)))
             return toolDateText(*date);
@@ -115,12 +122,14 @@ public:
         if (m_row.isNull(index))
             m_out.null();
         else
-            m_out.value(m_row.text(index));
+            writeText(index);
     }
     void presentText(QLatin1StringView name, int index)
     {
-        if (!m_row.isNull(index))
-            m_out.key(name).value(m_row.text(index));
+        if (!m_row.isNull(index)) {
+            m_out.key(name);
+            writeText(index);
+        }
     }
     void date(QLatin1StringView name, int index)
     {
@@ -132,6 +141,17 @@ public:
     }
 
 private:
+    // Straight from SQLite's bytes; text that isn't UTF-8 goes the way Qt
+    // would read it, with replacement characters.
+    void writeText(int index)
+    {
+        const QByteArrayView bytes = columnBytes(m_row, index);
+        if (bytes.isValidUtf8())
+            m_out.utf8Value(bytes);
+        else
+            m_out.value(QString::fromUtf8(bytes));
+    }
+
     JsonWriter &m_out;
     const Statement &m_row;
 };

@@ -136,6 +136,12 @@ private:
             {"odd-fraction", "2025-03-01T10:20:30.123456Z"},
         };
         db.writer().write([&](Connection &connection) {
+            connection.statement("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt) "
+                                 "VALUES (?, 'GET', '{}', CAST(X'61ff62' AS TEXT), CAST(X'ff41' AS TEXT), "
+                                 "'2025-06-01 00:00:00.000')")
+                .bindAll(oddId)
+                .execute();
+            m_id.insert("odd-bytes", connection.lastInsertRowId());
             for (const auto &[name, date] : storedDates) {
                 Statement insert = connection.statement(
                     "INSERT INTO payload (appId, method, headers, body, receivedAt) VALUES (?, 'GET', '{}', '', ?)");
@@ -386,6 +392,24 @@ private Q_SLOTS:
             }
         }
         QVERIFY(found);
+    }
+
+    // Bytes that aren't UTF-8 read the way Qt reads them: as replacement characters.
+    void textThatIsNotUtf8()
+    {
+        const QJsonObject detail = value("get_payload", {{"payload_id", m_id["odd-bytes"]}}).toObject();
+        QCOMPARE(detail["eventType"].toString(), QStringLiteral("\uFFFDA"));
+        QCOMPARE(detail["body"].toString(), QStringLiteral("a\uFFFDb"));
+        const QJsonArray summaries = value("get_payloads", {{"app_slug", "odd"}, {"event_type", "\uFFFDA"}})["payloads"].toArray();
+        QVERIFY(summaries.isEmpty()); // the stored bytes are not that text
+        int seen = 0;
+        for (const QJsonValue &summary : value("get_payloads", {{"app_slug", "odd"}})["payloads"].toArray()) {
+            if (summary["id"].toInteger() == m_id["odd-bytes"]) {
+                QCOMPARE(summary["eventType"].toString(), QStringLiteral("\uFFFDA"));
+                ++seen;
+            }
+        }
+        QCOMPARE(seen, 1);
     }
 
     void getPayload()
