@@ -11,6 +11,7 @@
 #include "capture/payload_ingester.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
+#include "storage/stored_date.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,7 +25,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,24 +34,6 @@ using namespace velquist;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Commits that stored payload rows, and when the first and last happened.
-struct CommitClock
-{
-    std::atomic<quint64> commits{0};
-    std::atomic<Clock::rep> first{0};
-    std::atomic<Clock::rep> last{0};
-
-    void record()
-    {
-        const Clock::rep now = Clock::now().time_since_epoch().count();
-        if (commits.fetch_add(1) == 0)
-            first.store(now);
-        last.store(now);
-    }
-
-    double seconds() const { return double(last.load() - first.load()) * Clock::period::num / Clock::period::den; }
-};
 
 long peakResidentKiB()
 {
@@ -74,13 +56,28 @@ qint64 appIdFor(AppDatabase &database, const QString &slug)
     return database.insertApp(app);
 }
 
-qint64 storedRows(AppDatabase &database, qint64 appId)
+struct StoredRows
+{
+    qint64 count = 0;
+    double perSecond = 0; // between the first and the last receive time
+};
+
+// Each row's receivedAt is taken on the ingest thread just before its write,
+// so the spread of those times is the storing time; nothing in the pool
+// needs instrumenting.
+StoredRows storedRows(AppDatabase &database, qint64 appId)
 {
     return database.writer().read([&](Connection &db) {
-        Statement count = db.statement("SELECT count(*) FROM payload WHERE appId = ?");
-        count.bindAll(appId);
-        count.step();
-        return count.int64(0);
+        Statement rows = db.statement("SELECT count(*), min(receivedAt), max(receivedAt) FROM payload WHERE appId = ?");
+        rows.bindAll(appId);
+        rows.step();
+        StoredRows stored;
+        stored.count = rows.int64(0);
+        const auto first = readStoredDate(rows.text(1));
+        const auto last = readStoredDate(rows.text(2));
+        if (stored.count > 1 && first && last && *first < *last)
+            stored.perSecond = double(stored.count - 1) * 1000.0 / double(first->msecsTo(*last));
+        return stored;
     });
 }
 
@@ -131,13 +128,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 appId = appIdFor(*database, slug);
-    const qint64 rowsBefore = storedRows(*database, appId);
-
-    CommitClock commits;
-    database->writer().addChangeListener([&commits](const QSet<QString> &tables) {
-        if (tables.contains(QStringLiteral("payload")))
-            commits.record();
-    });
+    const qint64 rowsBefore = storedRows(*database, appId).count;
 
     PayloadIngester ingester(*database);
     LocalListener listener(ingester, quint16(options.value(portOption).toUInt()));
@@ -165,16 +156,15 @@ int main(int argc, char **argv)
         const double drainSeconds = std::chrono::duration<double>(Clock::now() - drainStart).count();
 
         const LocalListener::Statistics statistics = listener.statistics();
-        const qint64 rows = storedRows(*database, appId) - rowsBefore;
-        const double storeSeconds = commits.seconds();
+        const StoredRows stored = storedRows(*database, appId);
         QJsonObject summary{
             {"connections", qint64(statistics.connections)},
             {"replies200", qint64(statistics.received)},
             {"replies404", qint64(statistics.notFound)},
             {"replies400", qint64(statistics.badRequests)},
             {"replies413", qint64(statistics.tooLarge)},
-            {"rowsStored", rows},
-            {"storedRowsPerSecond", storeSeconds > 0 ? double(commits.commits.load() - 1) / storeSeconds : 0.0},
+            {"rowsStored", stored.count - rowsBefore},
+            {"storedRowsPerSecond", rowsBefore == 0 ? stored.perSecond : 0.0},
             {"peakPendingIngests", statistics.peakPendingIngests},
             {"acceptPauses", qint64(statistics.acceptPauses)},
             {"drainSeconds", drainSeconds},
