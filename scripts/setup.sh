@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Velquist
 # needs. Does nothing when they are all present already.
+#   setup.sh          everything, tests and benchmarks included
+#   setup.sh --run    only what building and running the programs needs
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev qtkeychain-qt6-dev
-  libsecret-1-0 dbus-daemon dbus-bin gnome-keyring
-  libsqlite3-dev sqlite3
-  curl wrk nginx-light
+  libsecret-1-0 libsqlite3-dev
 )
+with_test_tools=true
+if [ "${1:-}" = "--run" ]; then
+  with_test_tools=false
+else
+  # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
+  # session bus with a secret store, wrk and nginx for the capture benchmark.
+  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if $with_test_tools && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   missing+=(nodejs npm)
 fi
 
@@ -29,7 +37,7 @@ fi
 # The official MCP SDK client that tests/interop drives velquist-mcp with
 # (pinned by its package-lock.json); installed once, kept out of git.
 interop="$(cd "$(dirname "$0")/.." && pwd)/tests/interop"
-if [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ]; then
+if $with_test_tools && [ ! -d "$interop/node_modules/@modelcontextprotocol/sdk" ]; then
   echo "setup: installing the MCP SDK client for tests/interop"
   (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error)
 fi
