@@ -38,17 +38,22 @@ bool isToken(QByteArrayView text)
     return true;
 }
 
-// A captured header goes out unless it would break the request on the wire:
-// a name or value that could start another line, or the captured message's
-// own framing, which no longer describes the body sent here (a stored
-// "Transfer-Encoding: chunked" would make the service wait for chunks that
-// never come).
+// A captured header goes out unless it would break the exchange: a name or
+// value that could start another line; the captured message's own framing,
+// which no longer describes the body sent here (a stored "Transfer-Encoding:
+// chunked" would make the service wait for chunks that never come); and the
+// sender's Accept-Encoding, with which Qt hands back a compressed body
+// undecoded, so it would be stored as an empty body. Without it Qt asks for
+// the codings it decodes itself.
 bool isForwardable(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         return false;
-    return name.compare("Content-Length", Qt::CaseInsensitive) != 0
-        && name.compare("Transfer-Encoding", Qt::CaseInsensitive) != 0;
+    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding", "Accept-Encoding"}) {
+        if (name.compare(transportHeader, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
 }
 
 // Text when the bytes are valid UTF-8, otherwise nothing.

@@ -28,6 +28,35 @@ ForwardResult forwardNow(HTTPForwarder &forwarder, const Payload &payload, const
     return QCoro::waitFor(forwarder.forward(payload, target));
 }
 
+// `data` as one gzip member of stored (uncompressed) deflate blocks: what a
+// compressing service sends, built without a compression library.
+QByteArray gzipped(const QByteArray &data)
+{
+    const auto appendLittleEndian = [](QByteArray &out, quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xff));
+    };
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10); // magic, deflate, no flags
+    qsizetype offset = 0;
+    do {
+        const quint32 size = quint32(qMin<qsizetype>(data.size() - offset, 0xffff));
+        out.append(char(offset + size == data.size() ? 1 : 0)); // last block?, stored
+        appendLittleEndian(out, size, 2);
+        appendLittleEndian(out, ~size & 0xffff, 2);
+        out.append(data.mid(offset, size));
+        offset += size;
+    } while (offset < data.size());
+    quint32 crc = 0xffffffff;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    appendLittleEndian(out, ~crc, 4);
+    appendLittleEndian(out, quint32(data.size()), 4);
+    return out;
+}
+
 // The header names Qt adds to every request on its own (besides "Host").
 const QList<QByteArray> kQtAddedHeaders = {"Content-Length", "Connection", "Accept-Encoding", "Accept-Language"};
 
@@ -364,6 +393,26 @@ private Q_SLOTS:
         QCOMPARE(request.headerValues("Content-Length"), QList<QByteArray>{"4"});
         QCOMPARE(request.header("X-Kept"), "yes");
         QCOMPARE(request.body, "body");
+    }
+
+    // A captured "Accept-Encoding" stays behind: with it Qt hands back a
+    // compressed answer undecoded, which would be stored as an empty body.
+    void compressedAnswersAreDecoded()
+    {
+        const QString text = QStringLiteral("{\"ok\":true,\"note\":\"grüße\"}");
+        LocalHttpService service;
+        service.setHandler([text](const RecordedRequest &request) {
+            if (!request.header("Accept-Encoding").contains("gzip"))
+                return CannedResponse::reply(406, "gzip only");
+            return CannedResponse::reply(200, gzipped(text.toUtf8())).withHeader("Content-Encoding", "gzip");
+        });
+        HTTPForwarder forwarder(5s);
+        const HeaderMap captured{{"accept-encoding", "gzip"}, {"Content-Type", "application/json"}};
+
+        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", captured, "{}"), service.url().toString());
+
+        QCOMPARE(result.statusCode, 200);
+        QCOMPARE(result.responseBody, text);
     }
 
     void keepsNoCookiesBetweenForwards()
