@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/forward_result.h"
 #include "storage/records.h"
 
 #include <QCoroTask>
@@ -7,15 +8,6 @@
 #include <chrono>
 
 namespace velquist {
-
-// The outcome of one forward. statusCode is -1 when no HTTP response came;
-// responseBody then holds the describing text.
-struct ForwardResult
-{
-    qint64 statusCode = -1;
-    QString responseBody;
-    HeaderMap responseHeaders;
-};
 
 // Sends a stored payload's method, headers and body to a URL. One shared
 // instance owns one network session on a thread of its own. forward() may be

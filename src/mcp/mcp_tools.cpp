@@ -9,7 +9,6 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <cmath>
 #include <limits>
@@ -233,11 +232,6 @@ std::optional<QDateTime> dateArgument(const QJsonObject &arguments, const QStrin
 qint64 limitArgument(const QJsonObject &arguments, qint64 defaultLimit)
 {
     return integerArgument(arguments, QStringLiteral("limit")).value_or(defaultLimit);
-}
-
-bool isParsableUrl(const QString &text)
-{
-    return !text.isEmpty() && QUrl(text, QUrl::StrictMode).isValid();
 }
 
 } // namespace velquist::mcp

@@ -52,8 +52,5 @@ std::optional<QDateTime> dateArgument(const QJsonObject &arguments, const QStrin
 // "limit", or the default when absent; the database caps it at 200.
 qint64 limitArgument(const QJsonObject &arguments, qint64 defaultLimit);
 
-// Whether a text parses as a URL (absolute or relative); the empty text never does.
-bool isParsableUrl(const QString &text);
-
 } // namespace mcp
 } // namespace velquist

@@ -3,8 +3,7 @@
 #include "mcp/json_writer.h"
 #include "mcp/mcp_database.h"
 #include "mcp/mcp_tools.h"
-
-#include <QUrl>
+#include "net/http_exchange.h"
 
 namespace velquist::mcp {
 
@@ -169,7 +168,7 @@ ToolResult handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db)
     const std::optional<bool> isForwardingEnabled = booleanArgument(arguments, QStringLiteral("is_forwarding_enabled"));
     const std::optional<bool> isListening = booleanArgument(arguments, QStringLiteral("is_listening"));
 
-    if (localUrl && !isParsableUrl(*localUrl))
+    if (localUrl && !net::isParsableUrl(*localUrl))
         return errorResult(QStringLiteral("Invalid URL: ") + *localUrl);
     if (!localUrl && !isForwardingEnabled && !isListening) {
         return errorResult(QStringLiteral(

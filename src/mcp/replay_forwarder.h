@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/header_json.h"
+#include "net/forward_result.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -8,15 +8,6 @@
 #include <chrono>
 
 namespace velquist {
-
-// What a replay's send brought back. status is -1 when no HTTP response came;
-// body then describes the failure and headers is empty.
-struct ReplayForwardResult
-{
-    qint64 status = -1;
-    QString body;
-    HeaderMap headers;
-};
 
 // Sends replays for velquist-mcp. Unlike the desktop forwarder it passes the
 // stored headers on unchanged, "Host" included, and marks requests with
@@ -32,7 +23,7 @@ public:
     explicit ReplayForwarder(std::chrono::milliseconds exchangeLimit = kExchangeLimit);
 
     // Never throws. Must be awaited on a thread that runs an event loop.
-    QCoro::Task<ReplayForwardResult> forward(QString method, HeaderMap headers, QString body, QString target) const;
+    QCoro::Task<ForwardResult> forward(QString method, HeaderMap headers, QString body, QString target) const;
 
 private:
     std::chrono::milliseconds m_exchangeLimit;

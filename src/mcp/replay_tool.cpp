@@ -50,16 +50,16 @@ QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &
 
     // Stored before sending, so the replay is on record even if the send hangs.
     const qint64 replayId = db.insertReplay(*app->id, method, headerText, body, eventType, *payloadId);
-    const ReplayForwardResult sent = co_await forwarder.forward(method, headers, body, *app->localUrl);
-    db.updateForwardResult(replayId, sent.status, firstCharacters(sent.body, kStoredResponseBodyLimit),
-                           encodeHeaderJSON(sent.headers));
+    const ForwardResult sent = co_await forwarder.forward(method, headers, body, *app->localUrl);
+    db.updateForwardResult(replayId, sent.statusCode, firstCharacters(sent.responseBody, kStoredResponseBodyLimit),
+                           encodeHeaderJSON(sent.responseHeaders));
 
     QJsonObject result{
         {QStringLiteral("replayPayloadId"), replayId},
-        {QStringLiteral("forwardStatus"), sent.status},
+        {QStringLiteral("forwardStatus"), sent.statusCode},
     };
-    if (!sent.body.isEmpty())
-        result.insert(QStringLiteral("responseBody"), firstCharacters(sent.body, kReturnedResponseBodyLimit));
+    if (!sent.responseBody.isEmpty())
+        result.insert(QStringLiteral("responseBody"), firstCharacters(sent.responseBody, kReturnedResponseBodyLimit));
     co_return textResult(result);
 }
 

@@ -177,6 +177,9 @@ private Q_SLOTS:
         QTest::newRow("body not UTF-8")
             << CannedResponse::reply(201, QByteArray("ok \xff\xfe", 5)).withHeader("X-Id", "7") << qint64(201) << ""
             << HeaderMap{{"X-Id", "7"}, {"Content-Length", "5"}};
+        QTest::newRow("header value not UTF-8 left out")
+            << CannedResponse::reply(200, "ok").withHeader("X-Raw", "\xff\xfe").withHeader("X-Id", "7") << qint64(200)
+            << "ok" << HeaderMap{{"X-Id", "7"}, {"Content-Length", "2"}};
         QTest::newRow("multi-byte UTF-8") << CannedResponse::reply(200, QString("héllo ✓").toUtf8()) << qint64(200)
                                           << "héllo ✓" << HeaderMap{{"Content-Length", "10"}};
         QTest::newRow("no header fields") << CannedResponse::verbatim("HTTP/1.1 204 No Content\r\n\r\n")

@@ -319,10 +319,10 @@ private Q_SLOTS:
                                  "\x50\x28\xcf\x2f\xca\x49\x01\x00\x6b\x7d\xe8\xb7\x10\x00\x00\x00",
                                  36);
         service.setResponse(CannedResponse::reply(200, gzipped).withHeader("Content-Encoding", "gzip"));
-        const ReplayForwardResult result = QCoro::waitFor(ReplayForwarder(5s).forward(
+        const ForwardResult result = QCoro::waitFor(ReplayForwarder(5s).forward(
             "POST", HeaderMap{{"Accept-Encoding", "gzip"}}, "{}", service.url("/hook").toString()));
-        QCOMPARE(result.status, 200);
-        QCOMPARE(result.body, QStringLiteral("hello gzip world"));
+        QCOMPARE(result.statusCode, 200);
+        QCOMPARE(result.responseBody, QStringLiteral("hello gzip world"));
         QVERIFY(service.requests().first().header("Accept-Encoding").contains("gzip"));
     }
 
@@ -354,11 +354,11 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        const ReplayForwardResult result = QCoro::waitFor(
+        const ForwardResult result = QCoro::waitFor(
             forwarder.forward("POST", HeaderMap{{"Host", "h"}}, "body", service.url("/slow").toString()));
-        QCOMPARE(result.status, -1);
-        QCOMPARE(result.body, QStringLiteral("The request timed out."));
-        QVERIFY(result.headers.isEmpty());
+        QCOMPARE(result.statusCode, -1);
+        QCOMPARE(result.responseBody, QStringLiteral("The request timed out."));
+        QVERIFY(result.responseHeaders.isEmpty());
         QVERIFY(clock.elapsed() < 4000);
         QVERIFY(service.waitForRequests(1));
     }
@@ -393,10 +393,10 @@ private Q_SLOTS:
         });
         const ReplayForwarder forwarder(5s);
         const HeaderMap headers{{"Host", "shop.example.com"}, {"Content-Type", "text/plain"}, {"Authorization", "t"}};
-        const ReplayForwardResult result = QCoro::waitFor(
+        const ForwardResult result = QCoro::waitFor(
             forwarder.forward(QString::fromLatin1(method), headers, "body", service.url("/old").toString()));
-        QCOMPARE(result.status, 200);
-        QCOMPARE(result.body, QStringLiteral("at /new"));
+        QCOMPARE(result.statusCode, 200);
+        QCOMPARE(result.responseBody, QStringLiteral("at /new"));
 
         const QList<RecordedRequest> requests = service.requests();
         QCOMPARE(requests.size(), 2);
@@ -418,10 +418,10 @@ private Q_SLOTS:
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(307).withHeader("Location", other.url("/in").toEncoded()));
         const ReplayForwarder forwarder(5s);
-        const ReplayForwardResult result = QCoro::waitFor(forwarder.forward(
+        const ForwardResult result = QCoro::waitFor(forwarder.forward(
             "POST", HeaderMap{{"Host", "shop.example.com"}, {"Authorization", "t"}, {"Cookie", "c=1"}}, "body",
             service.url("/old").toString()));
-        QCOMPARE(result.status, 200);
+        QCOMPARE(result.statusCode, 200);
         QCOMPARE(other.requestCount(), 1);
         const RecordedRequest request = other.requests().first();
         QCOMPARE(request.body, QByteArray("body"));
@@ -434,10 +434,10 @@ private Q_SLOTS:
     {
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(302).withHeader("Location", "/again"));
-        const ReplayForwardResult result = QCoro::waitFor(
+        const ForwardResult result = QCoro::waitFor(
             ReplayForwarder(5s).forward("GET", HeaderMap{}, "", service.url("/start").toString()));
-        QCOMPARE(result.status, -1);
-        QCOMPARE(result.body, QStringLiteral("Too many HTTP redirects."));
+        QCOMPARE(result.statusCode, -1);
+        QCOMPARE(result.responseBody, QStringLiteral("Too many HTTP redirects."));
         QCOMPARE(service.requestCount(), 17);
     }
 
@@ -448,10 +448,10 @@ private Q_SLOTS:
         service.setResponse(CannedResponse::reply(200, "ignored").withHeader("X-Head", "1"));
         QElapsedTimer clock;
         clock.start();
-        const ReplayForwardResult result =
+        const ForwardResult result =
             QCoro::waitFor(ReplayForwarder(5s).forward("HEAD", HeaderMap{}, "", service.url("/h").toString()));
-        QCOMPARE(result.status, 200);
-        QCOMPARE(result.headers.value("X-Head"), QStringLiteral("1"));
+        QCOMPARE(result.statusCode, 200);
+        QCOMPARE(result.responseHeaders.value("X-Head"), QStringLiteral("1"));
         QVERIFY(clock.elapsed() < 4000);
         QCOMPARE(service.requests().first().method, QByteArray("HEAD"));
     }

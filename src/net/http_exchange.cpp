@@ -1,0 +1,247 @@
+#include "net/http_exchange.h"
+
+#include <QCoroNetworkReply>
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace velquist::net {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+
+// A reply may still be inside its own finished signal when the coroutine that
+// awaits it goes on, so it is released on the event loop.
+struct LaterDeleter
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// RFC 9110 token: what a method or a header name may consist of. Anything
+// else could end the request line or a header line early and smuggle in
+// text the sender chose.
+bool isToken(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && !QByteArrayView("!#$%&'*+-.^_`|~").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// A stored header goes out unless it would break the exchange: a name or
+// value that could start another line; the stored message's own length and
+// transfer coding, which no longer describe the body sent here (a stored
+// "Transfer-Encoding: chunked" would make the service wait for chunks that
+// never come); and the sender's Accept-Encoding, with which Qt hands back a
+// compressed body undecoded, so a service that compresses would answer with
+// a body no result can show. Without it Qt asks for the codings it decodes.
+bool isForwardable(const QByteArray &name, const QByteArray &value)
+{
+    if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
+        return false;
+    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding", "Accept-Encoding"}) {
+        if (name.compare(transportHeader, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+// Text when the bytes are valid UTF-8, otherwise nothing.
+std::optional<QString> strictUtf8(QByteArrayView data)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+ForwardResult resultOf(QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return failure(reply.errorString());
+
+    // Any status is a result; Qt reports 4xx/5xx as errors but keeps the body.
+    ForwardResult result;
+    result.statusCode = status.toLongLong();
+    result.responseBody = strictUtf8(reply.readAll()).value_or(QString());
+    // Qt has already joined repeated fields, so a later name differing only
+    // in case is what "later wins" decides here.
+    for (const auto &[name, value] : reply.rawHeaderPairs()) {
+        const auto textName = strictUtf8(name);
+        const auto textValue = strictUtf8(value);
+        if (textName && textValue)
+            result.responseHeaders.insert(*textName, *textValue);
+    }
+    return result;
+}
+
+QNetworkReply *send(QNetworkAccessManager &manager, const OutgoingRequest &outgoing)
+{
+    // Qt's custom verbs always expect a response body, so a HEAD sent as one
+    // would wait for bytes that never come; head() knows better.
+    return outgoing.verb == "HEAD" ? manager.head(outgoing.request)
+                                   : manager.sendCustomRequest(outgoing.request, outgoing.verb, outgoing.body);
+}
+
+// Waits for the reply to finish, aborting it once the deadline passes; true
+// when it finished in time.
+QCoro::Task<bool> finishesBefore(QNetworkReply &reply, QDeadlineTimer deadline)
+{
+    // A child of the reply, so it outlives the timeout signal that may resume
+    // this coroutine; precise, as a coarse timer may run 5 % over the bound.
+    auto *limit = new QTimer(&reply);
+    limit->setSingleShot(true);
+    limit->setTimerType(Qt::PreciseTimer);
+    bool expired = false;
+    QObject::connect(limit, &QTimer::timeout, &reply, [&expired, &reply] {
+        expired = true;
+        reply.abort(); // finishes the reply at once
+    });
+    limit->start(std::max(std::chrono::milliseconds::zero(),
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+    co_await &reply;
+    limit->stop();
+    co_return !expired;
+}
+
+// Where a redirect answer points, when it is one to follow.
+std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
+{
+    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects)
+        || !reply.hasRawHeader("Location"))
+        return std::nullopt;
+    const QUrl next = reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || (scheme != u"http" && scheme != u"https") || next.host().isEmpty())
+        return std::nullopt;
+    return next;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+// The request for the next hop, as browsers and Apple's URL loading system
+// build it: 303, and 301/302 after a POST, turn into a GET without a body;
+// credentials stay with the origin they were stored for.
+void followRedirect(OutgoingRequest &outgoing, const QNetworkReply &reply, const QUrl &next, HostOnRedirect host)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool toGet = (status == 303 && outgoing.verb != "HEAD")
+        || ((status == 301 || status == 302) && outgoing.verb.compare("POST", Qt::CaseInsensitive) == 0);
+    if (toGet) {
+        outgoing.verb = "GET";
+        outgoing.body.clear();
+        for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+            outgoing.request.setRawHeader(name, QByteArray());
+    }
+    if (!sameOrigin(outgoing.request.url(), next)) {
+        for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization"})
+            outgoing.request.setRawHeader(name, QByteArray());
+        if (host == HostOnRedirect::keptWithinOrigin)
+            outgoing.request.setRawHeader("Host", QByteArray());
+    }
+    outgoing.request.setUrl(next);
+    if (host == HostOnRedirect::hopHost)
+        outgoing.request.setRawHeader("Host", hostField(next));
+}
+
+} // namespace
+
+bool isParsableUrl(const QString &text)
+{
+    return !text.isEmpty() && QUrl(text, QUrl::StrictMode).isValid();
+}
+
+QByteArray hostField(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyEncoded);
+    return (host.contains(u':') ? u'[' + host + u']' : host).toUtf8();
+}
+
+QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager)
+{
+    QStringList schemes = manager.supportedSchemes();
+    schemes.removeIf([](const QString &scheme) { return scheme == u"http" || scheme == u"https"; });
+    return schemes;
+}
+
+std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
+                                                             const QString &body, const QStringList &localSchemes)
+{
+    if (!isParsableUrl(target))
+        return failure(QStringLiteral("Invalid URL: ") + target);
+    const QUrl url(target, QUrl::StrictMode);
+    QByteArray verb = method.toUtf8();
+    if (!isToken(verb))
+        return failure(QStringLiteral("Invalid HTTP method: ") + method);
+    if (localSchemes.contains(url.scheme(), Qt::CaseInsensitive))
+        return failure(QStringLiteral("Not an HTTP response"));
+    return OutgoingRequest{QNetworkRequest(url), std::move(verb), body.toUtf8()};
+}
+
+QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers)
+{
+    QList<QPair<QByteArray, QByteArray>> forwardable;
+    forwardable.reserve(headers.size());
+    for (auto header = headers.cbegin(); header != headers.cend(); ++header) {
+        QByteArray name = header.key().toUtf8();
+        QByteArray value = header.value().toUtf8();
+        if (isForwardable(name, value))
+            forwardable.append({std::move(name), std::move(value)});
+    }
+    return forwardable;
+}
+
+ForwardResult failure(QString description)
+{
+    return ForwardResult{-1, std::move(description), {}};
+}
+
+QCoro::Task<ForwardResult> exchange(QNetworkAccessManager &manager, OutgoingRequest outgoing,
+                                    std::chrono::milliseconds limit, HostOnRedirect host)
+{
+    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
+    // Redirects are followed here, not by Qt: Qt 6.4 re-sends the original
+    // request on a 307/308 answered before it has marked its upload done,
+    // so the service would get the request twice.
+    outgoing.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (int redirects = 0;; ++redirects) {
+        const std::unique_ptr<QNetworkReply, LaterDeleter> reply(send(manager, outgoing));
+        if (!co_await finishesBefore(*reply, deadline))
+            co_return failure(QStringLiteral("The request timed out."));
+        // Aborted by the manager's owner going away: neither a result nor a
+        // redirect to follow on a manager about to be deleted.
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            co_return failure(reply->errorString());
+        const std::optional<QUrl> next = redirectTarget(*reply);
+        if (!next)
+            co_return resultOf(*reply);
+        if (redirects == kMaxRedirects)
+            co_return failure(QStringLiteral("Too many HTTP redirects."));
+        followRedirect(outgoing, *reply, *next, host);
+    }
+}
+
+} // namespace velquist::net
