@@ -1,11 +1,11 @@
 #include "capture/payload_ingester.h"
 
+#include "storage/character_cut.h"
 #include "storage/queries.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QPromise>
-#include <QTextBoundaryFinder>
 #include <QThread>
 
 namespace velquist {
@@ -49,32 +49,6 @@ QString encodedHeaders(const HeaderMap &headers)
 {
     QString json = encodeHeaderJSON(headers);
     return json.isEmpty() ? QStringLiteral("{}") : json;
-}
-
-// The first `count` user-perceived characters (grapheme clusters) of `text`.
-// Only a window a little longer than the cut is analysed, so a large body
-// costs no more than its first part; a boundary at the window's end is
-// artificial, so the window grows until the cut falls inside it.
-QString firstCharacters(const QString &text, qsizetype count)
-{
-    if (text.size() <= count) // every character is at least one UTF-16 unit
-        return text;
-    for (qsizetype window = count * 2 + 16;; window *= 2) {
-        const qsizetype end = qMin(text.size(), window);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), end);
-        qsizetype position = 0;
-        qsizetype seen = 0;
-        while (seen < count) {
-            position = finder.toNextBoundary();
-            if (position < 0 || (end < text.size() && position >= end))
-                break;
-            ++seen;
-        }
-        if (seen == count)
-            return text.left(position);
-        if (end == text.size())
-            return text;
-    }
 }
 
 // Runs the notifier on the GUI thread and waits for it there; on another

@@ -1,7 +1,7 @@
 #include "mcp/mcp_database.h"
 
-#include "mcp/character_cut.h"
 #include "mcp/json_writer.h"
+#include "storage/character_cut.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
 #include "storage/stored_date.h"

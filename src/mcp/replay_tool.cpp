@@ -1,9 +1,9 @@
 #include "mcp/replay_tool.h"
 
-#include "mcp/character_cut.h"
 #include "mcp/mcp_database.h"
 #include "mcp/mcp_tools.h"
 #include "mcp/replay_forwarder.h"
+#include "storage/character_cut.h"
 
 namespace velquist::mcp {
 

@@ -5,7 +5,8 @@
 namespace velquist {
 
 // Cuts of text count characters as the user sees them (grapheme clusters),
-// never bytes or UTF-16 units, so no cut splits a character.
+// never bytes or UTF-16 units, so no cut splits a character. Only the text
+// near a cut is analysed, so a cut costs little however long the text is.
 
 // The first `count` characters of `text`, or all of it when it is shorter.
 QString firstCharacters(const QString &text, qsizetype count);
