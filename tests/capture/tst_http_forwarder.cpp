@@ -481,21 +481,33 @@ private Q_SLOTS:
     }
 
     // A forwarder destroyed with exchanges in flight answers each of them.
+    void answersExchangesInFlightWhenDestroyed_data()
+    {
+        QTest::addColumn<CannedResponse>("response");
+        QTest::newRow("no answer yet") << CannedResponse::reply(200).withDelay(10s);
+        // A redirect whose body is still coming is not followed on the way out.
+        QTest::newRow("redirect still arriving")
+            << CannedResponse::verbatim("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 100\r\n\r\npart");
+    }
+
     void answersExchangesInFlightWhenDestroyed()
     {
+        QFETCH(CannedResponse, response);
         LocalHttpService service;
-        service.setResponse(CannedResponse::reply(200).withDelay(10s));
+        service.setResponse(response);
         auto forwarder = std::make_unique<HTTPForwarder>();
         std::optional<ForwardResult> result;
         auto task = [](HTTPForwarder &forwarder, QString target, std::optional<ForwardResult> &result) -> QCoro::Task<> {
             result = co_await forwarder.forward(payloadWith("POST", {}, "x"), target);
         }(*forwarder, service.url().toString(), result);
         QVERIFY(service.waitForRequests(1));
+        QTest::qWait(200); // lets Qt read the head of an answer; were it slower, the case would only be weaker
 
         forwarder.reset();
 
         QTRY_VERIFY(result.has_value());
         QCOMPARE(result->statusCode, -1);
+        QCOMPARE(service.requestCount(), 1);
     }
 };
 
