@@ -8,6 +8,7 @@
 //
 // Prints one line of JSON: {"rows":N,"seconds":S,"rowsPerSecond":R}.
 
+#include "common/bare_ingest.h"
 #include "storage/app_database.h"
 
 #include <QCommandLineParser>
@@ -17,11 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 using namespace velquist;
@@ -44,92 +42,6 @@ QByteArray sampleBody()
         body.append(' ');
     return body;
 }
-
-class Ceiling
-{
-public:
-    explicit Ceiling(const QString &path)
-    {
-        check(sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
-        check(sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
-                           nullptr, nullptr, nullptr));
-        m_begin = prepare("BEGIN IMMEDIATE");
-        m_commit = prepare("COMMIT");
-        m_select = prepare("SELECT * FROM app WHERE slug = ? LIMIT 1");
-        m_insert = prepare("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
-                           "forwardResponseBody, forwardResponseHeaders, parentId) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    }
-
-    ~Ceiling()
-    {
-        for (sqlite3_stmt *statement : {m_begin, m_commit, m_select, m_insert})
-            sqlite3_finalize(statement);
-        sqlite3_close_v2(m_db);
-    }
-
-    void storeOne(const QByteArray &slug, const QByteArray &body)
-    {
-        step(m_begin, SQLITE_DONE);
-        check(sqlite3_bind_text(m_select, 1, slug.constData(), int(slug.size()), SQLITE_STATIC));
-        step(m_select, SQLITE_ROW, false);
-        const sqlite3_int64 appId = sqlite3_column_int64(m_select, 0);
-        sqlite3_reset(m_select);
-
-        char date[32];
-        formatNow(date);
-        check(sqlite3_bind_int64(m_insert, 1, appId));
-        check(sqlite3_bind_text(m_insert, 2, "POST", 4, SQLITE_STATIC));
-        check(sqlite3_bind_text(m_insert, 3, kHeaders, -1, SQLITE_STATIC));
-        check(sqlite3_bind_text(m_insert, 4, body.constData(), int(body.size()), SQLITE_STATIC));
-        check(sqlite3_bind_text(m_insert, 5, "push", 4, SQLITE_STATIC));
-        check(sqlite3_bind_text(m_insert, 6, date, -1, SQLITE_TRANSIENT));
-        for (int column = 7; column <= 10; ++column)
-            check(sqlite3_bind_null(m_insert, column));
-        step(m_insert, SQLITE_DONE);
-        step(m_commit, SQLITE_DONE);
-    }
-
-private:
-    static void formatNow(char (&out)[32])
-    {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        tm parts{};
-        gmtime_r(&now.tv_sec, &parts);
-        const size_t length = strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &parts);
-        std::snprintf(out + length, sizeof out - length, ".%03ld", now.tv_nsec / 1000000);
-    }
-
-    void check(int rc) const
-    {
-        if (rc != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(m_db));
-    }
-
-    sqlite3_stmt *prepare(const char *sql) const
-    {
-        sqlite3_stmt *statement = nullptr;
-        check(sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr));
-        return statement;
-    }
-
-    void step(sqlite3_stmt *statement, int expected, bool reset = true) const
-    {
-        const int rc = sqlite3_step(statement);
-        if (reset)
-            sqlite3_reset(statement);
-        if (rc != expected)
-            throw std::runtime_error(sqlite3_errmsg(m_db));
-    }
-
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_begin = nullptr;
-    sqlite3_stmt *m_commit = nullptr;
-    sqlite3_stmt *m_select = nullptr;
-    sqlite3_stmt *m_insert = nullptr;
-};
 
 } // namespace
 
@@ -168,16 +80,18 @@ int main(int argc, char **argv)
             app.createdAt = QDateTime::currentDateTimeUtc();
             schema.insertApp(app);
         }
-        Ceiling ceiling(path);
+        bench::BareIngest ceiling(path);
         const QByteArray slugBytes = slug.toUtf8();
         const QByteArray body = sampleBody();
+        const QByteArray headers(kHeaders);
+        const QByteArray eventType("push");
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         const auto end = start + std::chrono::duration<double>(seconds);
         qint64 rows = 0;
         while (Clock::now() < end) {
             for (int i = 0; i < 64; ++i)
-                ceiling.storeOne(slugBytes, body);
+                ceiling.storeOne(slugBytes, headers, body, eventType);
             rows += 64;
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();

@@ -5,6 +5,7 @@
 //
 //   bench_database [rows per round = 2500] [rounds = 20] [folder = $TMPDIR]
 
+#include "common/bare_ingest.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
 
@@ -28,10 +29,6 @@ using namespace velquist;
 namespace {
 
 constexpr char kSlug[] = "bench-app";
-constexpr char kSelectApp[] = "SELECT * FROM app WHERE slug = ? LIMIT 1";
-constexpr char kInsertPayload[] =
-    "INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
-    "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // A typical webhook: ~300 bytes of JSON.
 QByteArray sampleBody()
@@ -101,94 +98,20 @@ private:
 class BareIngest
 {
 public:
-    explicit BareIngest(const QString &path) : m_body(sampleBody())
-    {
-        check(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                              nullptr));
-        check(sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
-                           nullptr, nullptr, nullptr));
-        m_begin = prepare("BEGIN IMMEDIATE");
-        m_commit = prepare("COMMIT");
-        m_select = prepare(kSelectApp);
-        m_insert = prepare(kInsertPayload);
-    }
-
-    ~BareIngest()
-    {
-        for (sqlite3_stmt *stmt : {m_begin, m_commit, m_select, m_insert})
-            sqlite3_finalize(stmt);
-        sqlite3_close_v2(m_db);
-    }
+    explicit BareIngest(const QString &path) : m_ingest(path), m_body(sampleBody()) {}
 
     void run(int rows)
     {
+        const QByteArray slug(kSlug);
+        const QByteArray eventType("invoice.paid");
         for (int i = 0; i < rows; ++i) {
-            stepDone(m_begin);
-            // What the ingester needs from the app: id, name, forwarding switch and URL.
-            check(sqlite3_bind_text(m_select, 1, kSlug, -1, SQLITE_STATIC));
-            if (sqlite3_step(m_select) != SQLITE_ROW)
-                throw std::runtime_error("bare: app not found");
-            const sqlite3_int64 appId = sqlite3_column_int64(m_select, 0);
-            volatile const unsigned char *name = sqlite3_column_text(m_select, 1);
-            volatile const int forwarding = sqlite3_column_int(m_select, 9);
-            volatile const unsigned char *localUrl = sqlite3_column_text(m_select, 7);
-            (void)name, (void)forwarding, (void)localUrl;
-            sqlite3_reset(m_select);
-
-            char date[32];
-            formatNow(date);
-            check(sqlite3_bind_int64(m_insert, 1, appId));
-            check(sqlite3_bind_text(m_insert, 2, "POST", 4, SQLITE_STATIC));
-            check(sqlite3_bind_text(m_insert, 3, kHeaders.constData(), int(kHeaders.size()), SQLITE_STATIC));
-            check(sqlite3_bind_text(m_insert, 4, m_body.constData(), int(m_body.size()), SQLITE_STATIC));
-            check(sqlite3_bind_text(m_insert, 5, "invoice.paid", 12, SQLITE_STATIC));
-            check(sqlite3_bind_text(m_insert, 6, date, -1, SQLITE_TRANSIENT));
-            for (int column = 7; column <= 10; ++column)
-                check(sqlite3_bind_null(m_insert, column));
-            stepDone(m_insert);
-            volatile const sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+            volatile const sqlite3_int64 id = m_ingest.storeOne(slug, kHeaders, m_body, eventType);
             (void)id;
-            stepDone(m_commit);
         }
     }
 
 private:
-    static void formatNow(char (&out)[32])
-    {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        tm parts{};
-        gmtime_r(&now.tv_sec, &parts);
-        const size_t length = strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &parts);
-        std::snprintf(out + length, sizeof out - length, ".%03ld", now.tv_nsec / 1000000);
-    }
-
-    void check(int rc) const
-    {
-        if (rc != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(m_db));
-    }
-
-    sqlite3_stmt *prepare(const char *sql) const
-    {
-        sqlite3_stmt *stmt = nullptr;
-        check(sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
-        return stmt;
-    }
-
-    void stepDone(sqlite3_stmt *stmt) const
-    {
-        const int rc = sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        if (rc != SQLITE_DONE)
-            throw std::runtime_error(sqlite3_errmsg(m_db));
-    }
-
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_begin = nullptr;
-    sqlite3_stmt *m_commit = nullptr;
-    sqlite3_stmt *m_select = nullptr;
-    sqlite3_stmt *m_insert = nullptr;
+    bench::BareIngest m_ingest;
     QByteArray m_body;
 };
 
