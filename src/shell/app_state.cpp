@@ -64,18 +64,13 @@ AppState::~AppState()
 
 void AppState::startObservingApps()
 {
-    QPointer<AppState> self(this);
     m_appObservation = observeValue<QList<WebhookApp>>(
         m_database->writer(), {QStringLiteral("app")}, this, [](Connection &db) { return queries::allApps(db); },
-        [self](const QList<WebhookApp> &apps) {
-            // Applied in a later GUI-thread task, also the first value.
+        [this](const QList<WebhookApp> &apps) {
+            // Applied in a later GUI-thread task, also the first value; a task
+            // still queued when the state goes away is dropped with it.
             QMetaObject::invokeMethod(
-                self.data() ? static_cast<QObject *>(self.data()) : qApp,
-                [self, apps] {
-                    if (self)
-                        self->applyAppsUpdate(apps);
-                },
-                Qt::QueuedConnection);
+                this, [this, apps] { applyAppsUpdate(apps); }, Qt::QueuedConnection);
         },
         [](const DatabaseError &error) {
             writeConsoleLine(QStringLiteral("App observation error: ") + error.description());
