@@ -1,6 +1,7 @@
 #include "capture/api_client.h"
 
 #include "storage/header_json.h"
+#include "storage/text_encoding.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -8,7 +9,6 @@
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QPromise>
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimer>
 
@@ -53,15 +53,6 @@ bool isEncodable(const QString &text)
     const QByteArray bytes = encoder(text);
     Q_UNUSED(bytes);
     return !encoder.hasError();
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // Errors below 200 are the connection's (refused, closed, TLS, proxy); a
@@ -139,7 +130,8 @@ QCoro::Task<AppRegistrationResponse> performRegistration(NetworkSession *session
     const int status = *outcome.statusCode;
     if (status == 200 || status == 201)
         co_return decodeRegistration(outcome.body);
-    throw APIError(status, strictUtf8(outcome.body).value_or(QStringLiteral("Unknown error")));
+    throw APIError(
+        status, decodeStrictUtf8(outcome.body, ByteOrderMark::drop).value_or(QStringLiteral("Unknown error")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "capture/http_request_parser.h"
 
-#include <QStringDecoder>
+#include "storage/text_encoding.h"
 
 #include <limits>
 
@@ -150,16 +150,6 @@ std::optional<qint64> HTTPRequestParser::contentLength(QStringView headerBlock)
     return length;
 }
 
-std::optional<QString> HTTPRequestParser::decodeUTF8(QByteArrayView bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 HTTPRequestCollector::Status HTTPRequestCollector::add(QByteArrayView data, bool peerFinished)
 {
     m_buffer.append(data);
@@ -176,7 +166,7 @@ HTTPRequestCollector::Status HTTPRequestCollector::add(QByteArrayView data, bool
         m_headerEnd = found;
         // A header block that isn't UTF-8 announces nothing; the request is
         // then taken as it stands (and refused as malformed).
-        if (const auto headerText = HTTPRequestParser::decodeUTF8(QByteArrayView(m_buffer).first(found)))
+        if (const auto headerText = decodeStrictUtf8(QByteArrayView(m_buffer).first(found), ByteOrderMark::keep))
             m_announcedLength = HTTPRequestParser::contentLength(*headerText);
     }
 

@@ -32,10 +32,6 @@ public:
     // included) whose name is "content-length" in any case decides, and a
     // value that is not a plain signed 64-bit decimal announces nothing.
     static std::optional<qint64> contentLength(QStringView headerBlock);
-
-    // Strict UTF-8: a leading byte order mark is kept, any invalid sequence
-    // gives nothing.
-    static std::optional<QString> decodeUTF8(QByteArrayView bytes);
 };
 
 // Collects the bytes of one request, read by read, and says when it is

@@ -2,6 +2,7 @@
 
 #include "capture/http_request_parser.h"
 #include "capture/payload_ingester.h"
+#include "storage/text_encoding.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -115,7 +116,7 @@ QString withoutFirstCharacter(const QString &path)
 
 Outcome processRequest(const QByteArray &bytes)
 {
-    const auto text = HTTPRequestParser::decodeUTF8(bytes);
+    const auto text = decodeStrictUtf8(bytes, ByteOrderMark::keep);
     if (!text)
         return {Reply::malformed, std::nullopt};
     auto request = HTTPRequestParser::parse(*text);

@@ -4,8 +4,8 @@
 #include "capture/relay_account.h"
 #include "capture/service_endpoints.h"
 #include "capture/webhook_envelope.h"
+#include "storage/text_encoding.h"
 
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -20,14 +20,6 @@ namespace {
 // How long a socket closed with code 1000 may take for the closing handshake
 // before it is dropped.
 constexpr std::chrono::milliseconds kCloseGrace = std::chrono::seconds(5);
-
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder(bytes);
-    Q_UNUSED(text);
-    return !decoder.hasError();
-}
 
 } // namespace
 
@@ -174,7 +166,7 @@ void WebSocketManager::handleBinaryMessage(const QString &slug, quint64 generati
     if (!liveTask(slug, generation))
         return;
     messageArrived(slug);
-    if (isValidUtf8(bytes))
+    if (decodeStrictUtf8(bytes, ByteOrderMark::drop))
         handleMessage(bytes);
 }
 

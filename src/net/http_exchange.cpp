@@ -1,10 +1,11 @@
 #include "net/http_exchange.h"
 
+#include "storage/text_encoding.h"
+
 #include <QCoroNetworkReply>
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -58,16 +59,6 @@ bool isForwardable(const QByteArray &name, const QByteArray &value)
     return true;
 }
 
-// Text when the bytes are valid UTF-8, otherwise nothing.
-std::optional<QString> strictUtf8(QByteArrayView data)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(data);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 ForwardResult resultOf(QNetworkReply &reply)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -77,12 +68,12 @@ ForwardResult resultOf(QNetworkReply &reply)
     // Any status is a result; Qt reports 4xx/5xx as errors but keeps the body.
     ForwardResult result;
     result.statusCode = status.toLongLong();
-    result.responseBody = strictUtf8(reply.readAll()).value_or(QString());
+    result.responseBody = decodeStrictUtf8(reply.readAll(), ByteOrderMark::keep).value_or(QString());
     // Qt has already joined repeated fields, so a later name differing only
     // in case is what "later wins" decides here.
     for (const auto &[name, value] : reply.rawHeaderPairs()) {
-        const auto textName = strictUtf8(name);
-        const auto textValue = strictUtf8(value);
+        const auto textName = decodeStrictUtf8(name, ByteOrderMark::keep);
+        const auto textValue = decodeStrictUtf8(value, ByteOrderMark::keep);
         if (textName && textValue)
             result.responseHeaders.insert(*textName, *textValue);
     }

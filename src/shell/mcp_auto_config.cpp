@@ -2,6 +2,7 @@
 
 #include "shell/application_bundle.h"
 #include "storage/header_json.h"
+#include "storage/text_encoding.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include <filesystem>
 #include <system_error>
@@ -105,18 +105,6 @@ std::optional<QByteArray> readFile(const QString &path, QString *error = nullptr
         return std::nullopt;
     }
     return bytes;
-}
-
-// Strict UTF-8: any malformed or truncated sequence fails. A leading byte
-// order mark is kept as a character, so rewriting the text keeps it too.
-std::optional<QString> decodeUTF8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(
-        QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 std::optional<QJsonObject> readJSONObject(const QString &path)
@@ -229,7 +217,7 @@ bool MCPAutoConfig::isConfigured(const AgentTool &tool) const
 {
     if (tool.id == kCodexId) {
         const auto bytes = readFile(tool.configPath);
-        const auto text = bytes ? decodeUTF8(*bytes) : std::nullopt;
+        const auto text = bytes ? decodeStrictUtf8(*bytes, ByteOrderMark::keep) : std::nullopt;
         return text && text->contains(tomlHeader(tool.mcpKey)) && text->contains(quotedContent(m_mcpBinaryPath));
     }
     const auto root = readJSONObject(tool.configPath);
@@ -302,7 +290,7 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
             fail(tool, QStringLiteral("Config file exists but cannot be read: %1").arg(error));
             return;
         }
-        auto decoded = decodeUTF8(*bytes);
+        auto decoded = decodeStrictUtf8(*bytes, ByteOrderMark::keep);
         if (!decoded) {
             fail(tool, kNotUTF8Message);
             return;

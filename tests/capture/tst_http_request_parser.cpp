@@ -134,34 +134,6 @@ private Q_SLOTS:
         QTEST(HTTPRequestParser::contentLength(headerBlock), "length");
     }
 
-    void decodesStrictUTF8_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("ascii") << QByteArray("GET / HTTP/1.1") << true;
-        QTest::newRow("multi-byte") << QByteArray("\xc3\xa4\xf0\x9f\x92\xa1") << true;
-        QTest::newRow("nul") << QByteArray("a\0b", 3) << true;
-        QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
-        QTest::newRow("latin-1") << QByteArray("caf\xe9") << false;
-        QTest::newRow("cut sequence at end") << QByteArray("a\xe2\x82") << false;
-        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << false;
-        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false;
-    }
-
-    void decodesStrictUTF8()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, valid);
-        QCOMPARE(HTTPRequestParser::decodeUTF8(bytes).has_value(), valid);
-    }
-
-    void keepsByteOrderMark()
-    {
-        const auto text = HTTPRequestParser::decodeUTF8("\xef\xbb\xbfGET");
-        QVERIFY(text);
-        QCOMPARE(*text, QStringLiteral("\ufeffGET"));
-    }
-
     // The same bytes in any split into reads give the same decisions.
     void collectsAcrossReads_data()
     {

@@ -1,0 +1,19 @@
+#include "storage/text_encoding.h"
+
+#include <QStringDecoder>
+
+namespace velquist {
+
+std::optional<QString> decodeStrictUtf8(QByteArrayView bytes, ByteOrderMark byteOrderMark)
+{
+    QStringDecoder::Flags flags = QStringDecoder::Flag::Stateless;
+    if (byteOrderMark == ByteOrderMark::keep)
+        flags |= QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder decoder(QStringDecoder::Utf8, flags);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace velquist
