@@ -2,11 +2,11 @@
 #include "capture/service_endpoints.h"
 
 #include "support/fake_service_api.h"
+#include "support/isolated_home.h"
 
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <variant>
@@ -49,48 +49,18 @@ Outcome registerWith(const QUrl &base, std::chrono::milliseconds timeout = 10s)
                                     QStringLiteral("secret-token")));
 }
 
-// Sets or unsets an environment variable for the rest of a scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, std::optional<QByteArray> value) : m_name(name), m_old(qgetenv(name))
-    {
-        m_wasSet = qEnvironmentVariableIsSet(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_wasSet = false;
-};
-
 } // namespace
 
 class TestAPIClient : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    IsolatedHome m_home;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toUtf8());
-        qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
         qunsetenv("http_proxy");
         qunsetenv("HTTP_PROXY");
     }
@@ -298,7 +268,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QByteArray>, value);
         QFETCH(QString, expected);
-        ScopedEnv env("VELQUIST_API_BASE_URL", value);
+        ScopedEnvironmentVariable env("VELQUIST_API_BASE_URL", value);
         QCOMPARE(apiBaseURL(), expected.isEmpty() ? builtInAPIBaseURL() : QUrl(expected));
     }
 
@@ -317,7 +287,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QByteArray>, value);
         QFETCH(QString, expected);
-        ScopedEnv env("VELQUIST_WS_BASE_URL", value);
+        ScopedEnvironmentVariable env("VELQUIST_WS_BASE_URL", value);
         QCOMPARE(relayWebSocketBaseURL(), expected.isEmpty() ? builtInRelayWebSocketBaseURL() : expected);
     }
 };

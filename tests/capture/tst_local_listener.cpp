@@ -3,11 +3,11 @@
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
+#include "support/isolated_home.h"
 
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -165,7 +165,7 @@ class TestLocalListener : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
+    testing::IsolatedHome m_home;
     std::unique_ptr<AppDatabase> m_database;
     std::unique_ptr<PayloadIngester> m_ingester;
     std::unique_ptr<LocalListener> m_listener;
@@ -195,14 +195,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
-    }
+    void initTestCase() { QVERIFY(m_home.isValid()); }
 
     void init()
     {

@@ -2,6 +2,7 @@
 
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
+#include "support/isolated_home.h"
 #include "support/local_http_service.h"
 
 #include <QCoroTimer>
@@ -149,13 +150,7 @@ class TestPayloadIngester : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-    }
+    void initTestCase() { QVERIFY(m_home.isValid()); }
 
     void storesAnnouncesForwardsAndStoresTheResult_data()
     {
@@ -455,7 +450,7 @@ private Q_SLOTS:
     }
 
 private:
-    QTemporaryDir m_home;
+    IsolatedHome m_home;
 };
 
 QTEST_GUILESS_MAIN(TestPayloadIngester)

@@ -1,13 +1,16 @@
 #include "capture/relay_account.h"
 
+#include "support/isolated_home.h"
+
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <qt6keychain/keychain.h>
+
+#include <optional>
 
 using namespace velquist;
 using namespace std::chrono_literals;
@@ -48,21 +51,18 @@ class TestRelayAccount : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    // Set only in the parent: the child keeps the folders it was given.
+    std::optional<testing::IsolatedHome> m_home;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
         if (qEnvironmentVariableIsSet(kChildVariable))
             return; // the child keeps the session bus it was given
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toUtf8());
-        qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", (m_home.path() + "/run").toUtf8());
+        m_home.emplace(testing::IsolatedHome::RuntimeDir::isolated);
+        QVERIFY(m_home->isValid());
         // No session bus: the secret store is missing, as on a bare machine.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_home.path() + "/no-bus").toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_home->path() + "/no-bus").toUtf8());
     }
 
     void settersNotifyOnlyOnChange()
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
         setOrUnset("VELQUIST_RELAY_ID", envId);
         setOrUnset("VELQUIST_RELAY_TOKEN", envToken);
-        QSettings settings(m_home.filePath("settings.ini"), QSettings::IniFormat);
+        QSettings settings(m_home->filePath("settings.ini"), QSettings::IniFormat);
         settings.clear();
         if (!settingsId.isEmpty())
             settings.setValue(RelayAccount::kSettingsKey, settingsId);
@@ -157,7 +157,7 @@ private Q_SLOTS:
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
         environment.remove("VELQUIST_RELAY_TOKEN");
         environment.remove("XDG_RUNTIME_DIR");
-        environment.insert("XDG_DATA_HOME", m_home.path() + "/keyring-data"); // where the keyring file goes
+        environment.insert("XDG_DATA_HOME", m_home->path() + "/keyring-data"); // where the keyring file goes
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(dbusRunSession, {"--", "sh", "-c", kSessionScript, "sh", QCoreApplication::applicationFilePath()});

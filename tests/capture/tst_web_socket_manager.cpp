@@ -6,11 +6,11 @@
 #include "storage/record_mapping.h"
 
 #include "support/fake_relay.h"
+#include "support/isolated_home.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 
@@ -87,7 +87,7 @@ class TestWebSocketManager : public QObject
 
     // The database and ingester outlive every test, so ingests still in
     // flight when a test ends finish against live objects.
-    QTemporaryDir m_home;
+    IsolatedHome m_home;
     std::unique_ptr<AppDatabase> m_db;
     std::unique_ptr<PayloadIngester> m_ingester;
     int m_round = 0;
@@ -126,10 +126,6 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toUtf8());
-        qputenv("XDG_CACHE_HOME", (m_home.path() + "/cache").toUtf8());
         m_db = std::make_unique<AppDatabase>(m_home.filePath("velquist.sqlite"));
         m_ingester = std::make_unique<PayloadIngester>(*m_db);
     }

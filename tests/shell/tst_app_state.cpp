@@ -5,6 +5,7 @@
 #include "storage/app_database.h"
 #include "support/fake_relay.h"
 #include "support/fake_service_api.h"
+#include "support/isolated_home.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -91,7 +92,7 @@ class TestAppState : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<FakeServiceAPI> m_api;
     QString m_dbPath;
 
@@ -114,10 +115,8 @@ class TestAppState : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", m_home->path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (m_home->path() + "/config").toUtf8());
-        qputenv("XDG_DATA_HOME", (m_home->path() + "/data").toUtf8());
+        m_home = std::make_unique<IsolatedHome>();
+        QVERIFY(m_home->isValid());
         qputenv("VELQUIST_RELAY_ID", "base");
         qputenv("VELQUIST_RELAY_TOKEN", "secret-token");
         m_api = std::make_unique<FakeServiceAPI>();

@@ -1,4 +1,5 @@
 #include "shell/mcp_auto_config.h"
+#include "support/isolated_home.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -122,7 +122,7 @@ char *toString(const AgentTool &tool)
 class TestMCPAutoConfig : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<testing::IsolatedHome> m_home;
     MCPAutoConfig m_config{ kBinary, kServer, kBundleId };
 
     QString home() const { return m_home->path(); }
@@ -130,9 +130,8 @@ class TestMCPAutoConfig : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_home = std::make_unique<QTemporaryDir>();
+        m_home = std::make_unique<testing::IsolatedHome>();
         QVERIFY(m_home->isValid());
-        qputenv("HOME", QFile::encodeName(home()));
     }
 
     void cleanup() { m_home.reset(); }

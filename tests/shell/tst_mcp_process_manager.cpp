@@ -1,10 +1,10 @@
 #include "shell/mcp_process_manager.h"
 #include "shell/user_defaults.h"
+#include "support/isolated_home.h"
 #include "velquist/build_config.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velquist;
@@ -30,16 +30,11 @@ void store(const QVariant &value)
 class TestMCPProcessManager : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    // QSettings fixes its folders at first use, so this comes first.
+    testing::IsolatedHome m_home;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // QSettings fixes its folders at first use, so this must come first.
-        QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
-    }
+    void initTestCase() { QVERIFY(m_home.isValid()); }
 
     void init() { store({}); }
 
@@ -80,7 +75,7 @@ private Q_SLOTS:
     {
         const UserDefaultsName name = userDefaultsName(QString::fromUtf8(kBuiltInBundleId));
         QCOMPARE(openUserDefaults()->fileName(),
-            m_home.filePath(QStringLiteral(".config/%1/%2.conf").arg(name.organization, name.application)));
+            m_home.configHome() + QStringLiteral("/%1/%2.conf").arg(name.organization, name.application));
         QCOMPARE(openUserDefaults()->format(), QSettings::NativeFormat);
     }
 

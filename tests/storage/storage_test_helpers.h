@@ -20,18 +20,6 @@
 
 namespace velquist::testing {
 
-// Points HOME and the XDG folders into `dir`, so nothing touches a real
-// user's files; call before anything asks QStandardPaths.
-inline void isolateUserFolders(const QTemporaryDir &dir)
-{
-    qputenv("HOME", dir.filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("xdg-data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg-config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("xdg-cache")).toUtf8());
-    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("xdg-state")).toUtf8());
-    qputenv("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("xdg-runtime")).toUtf8());
-}
-
 inline QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);

@@ -5,6 +5,7 @@
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
 #include "storage_test_helpers.h"
+#include "support/isolated_home.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -79,7 +80,7 @@ class TestDatabase : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
+    IsolatedHome m_home{ IsolatedHome::RuntimeDir::isolated };
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<AppDatabase> m_db;
     QString m_path;
@@ -119,11 +120,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        isolateUserFolders(m_home);
-    }
+    void initTestCase() { QVERIFY(m_home.isValid()); }
 
     void init()
     {

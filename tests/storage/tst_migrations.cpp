@@ -5,6 +5,7 @@
 #include "storage/database_migrator.h"
 #include "storage/queries.h"
 #include "storage_test_helpers.h"
+#include "support/isolated_home.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -73,14 +74,10 @@ class TestMigrations : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_root;
+    IsolatedHome m_root{ IsolatedHome::RuntimeDir::isolated };
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_root.isValid());
-        isolateUserFolders(m_root);
-    }
+    void initTestCase() { QVERIFY(m_root.isValid()); }
 
     void firstOpenCreatesFolderFileAndSchema()
     {

@@ -5,6 +5,7 @@
 #include "storage/queries.h"
 #include "storage/value_observation.h"
 #include "storage_test_helpers.h"
+#include "support/isolated_home.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -118,7 +119,7 @@ class TestObservation : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
+    IsolatedHome m_home{ IsolatedHome::RuntimeDir::isolated };
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<AppDatabase> m_db;
 
@@ -139,11 +140,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        isolateUserFolders(m_home);
-    }
+    void initTestCase() { QVERIFY(m_home.isValid()); }
 
     void init()
     {
