@@ -1,5 +1,7 @@
 #include "capture/local_listener.h"
 
+#include "capture/console_line.h"
+
 #include "capture/http_request_parser.h"
 #include "capture/payload_ingester.h"
 #include "storage/text_encoding.h"
@@ -23,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -869,8 +870,7 @@ void LocalListener::start()
     if (m_acceptor)
         return;
     const auto failed = [](const QString &error) {
-        std::fprintf(stdout, "LocalListener failed to start: %s\n", qUtf8Printable(error));
-        std::fflush(stdout);
+        writeConsoleLine(QStringLiteral("LocalListener failed to start: ") + error);
     };
     const ListeningSocket socket = openListeningSocket(m_port);
     if (socket.fd < 0) {

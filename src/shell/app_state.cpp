@@ -7,7 +7,7 @@
 #include "capture/service_endpoints.h"
 #include "capture/web_socket_manager.h"
 #include "shell/application_activation.h"
-#include "shell/console_line.h"
+#include "capture/console_line.h"
 #include "shell/mcp_process_manager.h"
 #include "shell/user_defaults.h"
 #include "storage/app_database.h"

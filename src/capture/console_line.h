@@ -6,9 +6,9 @@
 
 namespace velquist {
 
-// One diagnostic line on standard output ("CloudReg: ...", "App observation
-// error: ..."), written whole and flushed so lines from several places never
-// interleave mid-line.
+// One diagnostic line on standard output ("CloudReg: ...", "LocalListener
+// failed to start: ...", "App observation error: ..."), written whole and
+// flushed so lines from several places never interleave mid-line.
 inline void writeConsoleLine(const QString &line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
