@@ -1,15 +1,10 @@
-# velquist_add_tests(LIBRARIES lib...): one executable and one CTest test for
-# each tst_*.cpp in the calling folder.
+# velquist_add_tests(TESTS tst_a tst_b ... LIBRARIES lib...): one Qt Test
+# executable and one CTest test for each tst_<name>.cpp named.
 function(velquist_add_tests)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
-  foreach(source IN LISTS test_sources)
-    get_filename_component(name ${source} NAME_WE)
-    add_executable(${name} ${source})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} Qt6::Test)
-    if(TARGET velquist_test_support)
-      target_link_libraries(${name} PRIVATE velquist_test_support)
-    endif()
+  cmake_parse_arguments(ARG "" "" "TESTS;LIBRARIES" ${ARGN})
+  foreach(name IN LISTS ARG_TESTS)
+    add_executable(${name} ${name}.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velquist_test_support Qt6::Test)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT 300

@@ -11,7 +11,7 @@
 #include "capture/payload_ingester.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -12,7 +12,7 @@
 // and reused while its payload count matches.
 
 #include "storage/app_database.h"
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 
 #include <QCoreApplication>
 #include <QDir>

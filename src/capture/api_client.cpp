@@ -1,7 +1,7 @@
 #include "capture/api_client.h"
 
-#include "storage/header_json.h"
-#include "storage/text_encoding.h"
+#include "core/header_json.h"
+#include "core/text_encoding.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

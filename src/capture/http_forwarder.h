@@ -1,7 +1,7 @@
 #pragma once
 
 #include "net/forward_result.h"
-#include "storage/records.h"
+#include "core/records.h"
 
 #include <QCoroTask>
 

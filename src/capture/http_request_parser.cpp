@@ -1,6 +1,6 @@
 #include "capture/http_request_parser.h"
 
-#include "storage/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <limits>
 

@@ -1,10 +1,10 @@
 #include "capture/local_listener.h"
 
-#include "capture/console_line.h"
+#include "core/console_line.h"
 
 #include "capture/http_request_parser.h"
 #include "capture/payload_ingester.h"
-#include "storage/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>

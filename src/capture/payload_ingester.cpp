@@ -1,6 +1,6 @@
 #include "capture/payload_ingester.h"
 
-#include "storage/character_cut.h"
+#include "core/character_cut.h"
 #include "storage/queries.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "capture/relay_account.h"
 #include "capture/service_endpoints.h"
 #include "capture/webhook_envelope.h"
-#include "storage/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <QTimer>
 #include <QUrl>

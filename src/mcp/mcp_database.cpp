@@ -1,10 +1,10 @@
 #include "mcp/mcp_database.h"
 
 #include "mcp/json_writer.h"
-#include "storage/character_cut.h"
+#include "core/character_cut.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 #include "velquist/build_config.h"
 
 #include <QHash>

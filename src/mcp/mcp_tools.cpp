@@ -5,7 +5,7 @@
 #include "mcp/query_tools.h"
 #include "mcp/replay_tool.h"
 
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

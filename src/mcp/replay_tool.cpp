@@ -3,7 +3,7 @@
 #include "mcp/mcp_database.h"
 #include "mcp/mcp_tools.h"
 #include "mcp/replay_forwarder.h"
-#include "storage/character_cut.h"
+#include "core/character_cut.h"
 
 namespace velquist::mcp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/header_json.h"
+#include "core/header_json.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "net/http_exchange.h"
 
-#include "storage/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <QCoroNetworkReply>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/app_route.h"
-#include "storage/records.h"
+#include "core/records.h"
 
 #include <QCoroTask>
 #include <QList>

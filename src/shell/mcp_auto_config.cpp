@@ -1,8 +1,8 @@
 #include "shell/mcp_auto_config.h"
 
-#include "shell/application_bundle.h"
-#include "storage/header_json.h"
-#include "storage/text_encoding.h"
+#include "platform/application_bundle.h"
+#include "core/header_json.h"
+#include "core/text_encoding.h"
 #include "velquist/build_config.h"
 
 #include <QDir>

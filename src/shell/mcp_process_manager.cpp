@@ -1,6 +1,6 @@
 #include "shell/mcp_process_manager.h"
 
-#include "shell/user_defaults.h"
+#include "platform/user_defaults.h"
 
 namespace velquist {
 

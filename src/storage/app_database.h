@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/database_pool.h"
-#include "storage/records.h"
+#include "core/records.h"
 
 #include <QList>
 

@@ -3,7 +3,7 @@
 // Statements on the two tables that several components share. Each runs on
 // the connection it is given, inside the caller's transaction.
 
-#include "storage/records.h"
+#include "core/records.h"
 #include "storage/sqlite.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/records.h"
+#include "core/records.h"
 #include "storage/sqlite.h"
 
 namespace velquist {

@@ -1,6 +1,6 @@
 #include "storage/sqlite.h"
 
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 
 #include <sqlite3.h>
 

@@ -5,7 +5,7 @@
 // this folder.
 
 #include "storage/app_database.h"
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 #include "velquist/build_config.h"
 
 #include <QDir>

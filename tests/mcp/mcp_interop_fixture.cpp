@@ -3,7 +3,7 @@
 // and a few payloads. Usage: mcp_interop_fixture <database file>
 
 #include "storage/app_database.h"
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 #include "shell/mcp_process_manager.h"
-#include "shell/user_defaults.h"
+#include "platform/user_defaults.h"
 #include "support/isolated_home.h"
 #include "velquist/build_config.h"
 

@@ -3,7 +3,7 @@
 // Small builders and raw-SQL helpers shared by the storage tests.
 
 #include "storage/database_pool.h"
-#include "storage/records.h"
+#include "core/records.h"
 
 #include <QByteArray>
 #include <QDateTime>

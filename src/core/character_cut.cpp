@@ -1,4 +1,4 @@
-#include "storage/character_cut.h"
+#include "core/character_cut.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,4 +1,4 @@
-#include "shell/application_bundle.h"
+#include "platform/application_bundle.h"
 
 #include <QCoreApplication>
 #include <QFile>

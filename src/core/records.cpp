@@ -1,4 +1,4 @@
-#include "storage/records.h"
+#include "core/records.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "storage/text_encoding.h"
+#include "core/text_encoding.h"
 
 #include <QStringDecoder>
 

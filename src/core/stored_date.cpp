@@ -1,4 +1,4 @@
-#include "storage/stored_date.h"
+#include "core/stored_date.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-#include "storage/records.h"
-#include "storage/stored_date.h"
+#include "core/records.h"
+#include "core/stored_date.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "storage/header_json.h"
+#include "core/header_json.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "shell/user_defaults.h"
+#include "platform/user_defaults.h"
 
 #include "velquist/build_config.h"
 
