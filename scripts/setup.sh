@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   libsecret-1-0 libsqlite3-dev
+  adwaita-icon-theme
 )
 with_test_tools=true
 if [ "${1:-}" = "--run" ]; then
@@ -16,7 +17,8 @@ if [ "${1:-}" = "--run" ]; then
 else
   # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
   # session bus with a secret store, wrk and nginx for the capture benchmark.
-  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light)
+  # fonts-dejavu-core gives GUI tests and screenshots the same fonts everywhere.
+  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light fonts-dejavu-core)
 fi
 
 missing=()
