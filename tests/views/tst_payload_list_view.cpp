@@ -27,7 +27,7 @@ QStringList menuTexts(QMenu &menu)
 {
     QStringList texts;
     for (QAction *action : menu.actions())
-        texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        texts << (action->isSeparator() ? QStringLiteral("|") : action->text().replace("&&", "&"));
     return texts;
 }
 

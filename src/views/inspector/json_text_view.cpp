@@ -5,13 +5,16 @@
 #include "views/common/palette.h"
 #include "views/common/text_style.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velquist {
 
@@ -76,6 +79,9 @@ CodeBlockView::CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, i
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     layout->addWidget(m_text);
+    // The block decides its height from its lines, not the editor's minimum.
+    m_text->setMinimumHeight(1);
+    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
@@ -90,6 +96,9 @@ CodeBlockView::CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, i
     m_text->document()->setDocumentMargin(0);
     new JsonHighlighter(m_text->document(), std::move(ranges));
     m_text->setPlainText(text);
+    // As tall as the text while it fits, so only a long text scrolls.
+    m_text->setVerticalScrollBarPolicy(
+        lineCount() > m_maxVisibleLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -107,9 +116,18 @@ QSize CodeBlockView::sizeHint() const
 {
     const int lines = std::min(lineCount(), m_maxVisibleLines);
     const int lineHeight = m_text->fontMetrics().lineSpacing();
-    const bool wide = m_text->document()->idealWidth() > m_text->viewport()->width();
+    // Before the first layout the width is not known: assume no scroll bar.
+    const bool wide = isVisible() && m_text->document()->idealWidth() > width() - 2 * kPadding;
     const int scrollBar = wide ? m_text->horizontalScrollBar()->sizeHint().height() : 0;
     return { 200, lines * lineHeight + 2 * kPadding + scrollBar + 6 };
+}
+
+void CodeBlockView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A horizontal scroll bar comes or goes with the width.
+    if (event->oldSize().width() != width())
+        updateGeometry();
 }
 
 void CodeBlockView::paintEvent(QPaintEvent *)

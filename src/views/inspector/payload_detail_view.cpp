@@ -316,7 +316,7 @@ QWidget *PayloadDetailView::buildActionsRow()
     const QColor iconColor = foregroundColor(Foreground::primary);
     m_replayButton
         = new QPushButton(Symbols::icon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
-    m_editReplayButton = new QPushButton(Symbols::icon(QStringLiteral("pencil"), iconColor), tr("Edit & Replay"), row);
+    m_editReplayButton = new QPushButton(Symbols::icon(QStringLiteral("pencil"), iconColor), tr("Edit && Replay"), row);
     for (QPushButton *button : { m_replayButton, m_editReplayButton }) {
         button->setEnabled(ready);
         layout->addWidget(button);
@@ -473,6 +473,7 @@ QWidget *PayloadDetailView::buildForwardedCard()
     auto *line = new QFrame(card);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: %1").arg(foregroundColor(Foreground::quaternary).name(QColor::HexArgb)));
     card->contentLayout()->addWidget(line);
 
     auto *statusRow = new QHBoxLayout;

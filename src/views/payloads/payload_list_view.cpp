@@ -449,7 +449,7 @@ std::unique_ptr<QMenu> PayloadListView::contextMenuFor(qint64 payloadId)
     auto menu = std::make_unique<QMenu>(this);
     if (isForwardingReady()) {
         connect(menu->addAction(tr("Replay")), &QAction::triggered, this, [this, payloadId] { replay(payloadId); });
-        connect(menu->addAction(tr("Edit & Replay...")), &QAction::triggered, this,
+        connect(menu->addAction(tr("Edit && Replay...")), &QAction::triggered, this,
             [this, payloadId] { editReplay(payloadId); });
         menu->addSeparator();
     }

@@ -79,8 +79,9 @@ PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, c
     }
     const QSize statusSize = ForwardingStatusBadge::sizeFor(summary.forwardStatus);
     l.status = centred(right - statusSize.width(), statusSize);
+    // The event type takes the room up to the trailing group and is cut there.
     if (!l.eventType.isEmpty())
-        l.eventType.setRight(std::min(l.eventType.right(), l.status.left() - kSpacing));
+        l.eventType.setRight(l.status.left() - kSpacing);
     return l;
 }
 
@@ -100,16 +101,21 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
     const Layout l = layoutFor(option.rect, summary);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    // On the selection, texts take the selection's text colour.
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const QColor primary
+        = selected ? option.palette.color(QPalette::HighlightedText) : foregroundColor(Foreground::primary);
+    QColor secondary = primary;
+    secondary.setAlphaF(selected ? 0.8f : foregroundColor(Foreground::secondary).alphaF());
     painter->save();
     if (!l.marker.isEmpty())
-        painter->drawPixmap(l.marker,
-            Symbols::pixmap(QStringLiteral("arrow.counterclockwise"), l.marker.width(),
-                foregroundColor(Foreground::secondary), ratio));
+        painter->drawPixmap(
+            l.marker, Symbols::pixmap(QStringLiteral("arrow.counterclockwise"), l.marker.width(), secondary, ratio));
     MethodBadge::paint(*painter, l.method, summary.method);
     if (!l.eventType.isEmpty()) {
         const QFont font = monospacedFont(TextStyle::callout);
         painter->setFont(font);
-        painter->setPen(foregroundColor(Foreground::primary));
+        painter->setPen(primary);
         painter->drawText(l.eventType, Qt::AlignVCenter | Qt::AlignLeft,
             QFontMetrics(font).elidedText(*summary.eventType, Qt::ElideRight, l.eventType.width()));
     }
@@ -117,18 +123,16 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (!l.replay.isEmpty()) {
         const int size = QFontMetrics(textFont(TextStyle::body)).height();
         const QRect icon(l.replay.center() - QPoint(size / 2, size / 2), QSize(size, size));
-        painter->drawPixmap(icon,
-            Symbols::pixmap(
-                QStringLiteral("arrow.counterclockwise"), size, foregroundColor(Foreground::secondary), ratio));
+        painter->drawPixmap(icon, Symbols::pixmap(QStringLiteral("arrow.counterclockwise"), size, secondary, ratio));
     }
     painter->setFont(textFont(TextStyle::caption));
-    painter->setPen(foregroundColor(Foreground::secondary));
+    painter->setPen(secondary);
     painter->drawText(l.time, Qt::AlignVCenter | Qt::AlignLeft, timeText(summary.receivedAt));
     const QFontMetrics caption(textFont(TextStyle::caption));
     // One line: what doesn't fit is cut off at the end.
     QString preview = summary.bodyPreview;
     preview.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    painter->drawText(l.secondLine, Qt::AlignVCenter | Qt::AlignLeft,
+    painter->drawText(l.secondLine, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
         caption.elidedText(preview, Qt::ElideRight, l.secondLine.width()));
     painter->restore();
 }
