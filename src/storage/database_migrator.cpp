@@ -137,6 +137,12 @@ DatabaseMigrator velquistMigrator()
                    "'registered' ELSE 'pending' END,\n"
                    "        createdAt\n"
                    "    FROM app");
+        // The copy restarts AUTOINCREMENT at the highest id left, so the id of
+        // an app deleted before this migration would be handed out again; the
+        // old table's sequence carries over instead.
+        db.execute("DELETE FROM sqlite_sequence WHERE name = 'app_new';"
+                   "INSERT INTO sqlite_sequence (name, seq) SELECT 'app_new', seq FROM sqlite_sequence "
+                   "WHERE name = 'app'");
         db.execute("DROP TABLE app");
         db.execute("ALTER TABLE app_new RENAME TO app");
         db.execute("CREATE INDEX IF NOT EXISTS idx_payload_appId_receivedAt ON payload(appId, receivedAt)");

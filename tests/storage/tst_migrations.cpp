@@ -242,6 +242,38 @@ private Q_SLOTS:
         QCOMPARE(count(pool, "SELECT count(*) FROM payload"), 3);
     }
 
+    // "v3" copies table app; ids of apps deleted before it stay used.
+    void idsOfDeletedAppsAreNotReusedAfterV3_data()
+    {
+        QTest::addColumn<QByteArray>("deleteSql");
+        QTest::addColumn<qint64>("nextId");
+        QTest::newRow("newest app deleted") << QByteArray("DELETE FROM app WHERE id = 3") << qint64(4);
+        QTest::newRow("every app deleted") << QByteArray("DELETE FROM app") << qint64(4);
+        QTest::newRow("nothing deleted") << QByteArray() << qint64(4);
+    }
+
+    void idsOfDeletedAppsAreNotReusedAfterV3()
+    {
+        QFETCH(QByteArray, deleteSql);
+        QFETCH(qint64, nextId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("velquist.sqlite"));
+        {
+            DatabasePool pool(path);
+            velquistMigrator().migrate(pool, QStringLiteral("v2"));
+            execute(pool, "INSERT INTO app (name, slug, appType, relayId, relayUrl, baseRelayId) VALUES "
+                          "('A', 'a', 'incoming', '', '', ''), ('B', 'b', 'incoming', '', '', ''), "
+                          "('C', 'c', 'incoming', '', '', '')");
+            if (!deleteSql.isEmpty())
+                execute(pool, deleteSql);
+        }
+
+        AppDatabase database(path);
+        QCOMPARE(DatabaseMigrator::appliedIdentifiers(database.writer()), kAllMigrations);
+        QCOMPARE(database.insertApp(makeApp(QStringLiteral("after"))), nextId);
+        QCOMPARE(count(database.writer(), "SELECT count(*) FROM sqlite_sequence WHERE name = 'app'"), 1);
+    }
+
     void failingMigrationKeepsEarlierOnesAndIsRetried_data()
     {
         QTest::addColumn<QByteArray>("failingSql");
