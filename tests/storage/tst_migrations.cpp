@@ -14,8 +14,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <sqlite3.h>
-
 using namespace velquist;
 using namespace velquist::testing;
 
@@ -157,7 +155,7 @@ private Q_SLOTS:
             QFAIL("opened a file that is not a database");
         } catch (const DatabaseError &error) {
             QCOMPARE(error.message(), QStringLiteral("file is not a database"));
-            QCOMPARE(error.extendedCode(), SQLITE_NOTADB);
+            QCOMPARE(error.extendedCode(), DatabaseError::notADatabase);
             QVERIFY(error.description().contains(error.message()));
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -280,12 +278,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedCode");
 
         QTest::newRow("statement error") << QByteArray("CREATE TABLE extra (x); INSERT INTO nowhere VALUES (1)")
-                                         << SQLITE_ERROR;
+                                         << DatabaseError::generic;
         // Foreign keys are off inside a migration; the check before commit catches it.
         QTest::newRow("foreign-key check")
             << QByteArray("CREATE TABLE extra (x); INSERT INTO payload (appId, method, headers, body, receivedAt) "
                           "VALUES (999, 'GET', '{}', '', '2025-01-01 00:00:00.000')")
-            << SQLITE_CONSTRAINT_FOREIGNKEY;
+            << DatabaseError::constraintForeignKey;
     }
 
     void failingMigrationKeepsEarlierOnesAndIsRetried()
