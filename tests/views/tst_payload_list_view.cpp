@@ -116,6 +116,11 @@ private Q_SLOTS:
         QCOMPARE(view.selectedPayloadId(), middle.id);
         QCOMPARE(view.listView()->currentIndex().row(), 2);
 
+        // A forward result for the selected row is announced.
+        QSignalSpy rowChanged(&view, &PayloadListView::selectedPayloadRowChanged);
+        fixture.database->updateForwardResult(*middle.id, 204, QString(), {});
+        QTRY_COMPARE(rowChanged.size(), 1);
+
         view.deletePayload(oldest.id.value());
         QTRY_COMPARE(viewModel.payloads().size(), 3);
         QCOMPARE(view.selectedPayloadId(), middle.id);

@@ -241,12 +241,8 @@ void PayloadDetailView::setShowFullBody(bool show)
     if (m_showFullBody == show)
         return;
     m_showFullBody = show;
-    if (show && m_prepared && m_prepared->bodyFullRanges.isEmpty()) {
-        // Highlighting all of a long body once, kept with the rest.
-        auto full = std::make_shared<Prepared>(*m_prepared);
-        full->bodyFullRanges = highlightJSON(full->prettyBody);
-        m_prepared = std::move(full);
-    }
+    if (show && m_prepared && m_prepared->bodyFullRanges.isEmpty())
+        highlightWhole(Part::body);
     rebuild();
 }
 
@@ -255,12 +251,46 @@ void PayloadDetailView::setShowFullResponse(bool show)
     if (m_showFullResponse == show)
         return;
     m_showFullResponse = show;
-    if (show && m_prepared && m_prepared->prettyResponse && m_prepared->responseFullRanges.isEmpty()) {
-        auto full = std::make_shared<Prepared>(*m_prepared);
-        full->responseFullRanges = highlightJSON(*full->prettyResponse);
-        m_prepared = std::move(full);
-    }
+    if (show && m_prepared && m_prepared->prettyResponse && m_prepared->responseFullRanges.isEmpty())
+        highlightWhole(Part::response);
     rebuild();
+}
+
+void PayloadDetailView::highlightWhole(Part part)
+{
+    // Highlighting is worked out once for the whole text and kept with the
+    // rest; a long text is done on a worker and shown plain meanwhile.
+    const std::shared_ptr<const Prepared> prepared = m_prepared;
+    auto work = [prepared, part] {
+        auto full = std::make_shared<Prepared>(*prepared);
+        if (part == Part::body)
+            full->bodyFullRanges = highlightJSON(full->prettyBody);
+        else
+            full->responseFullRanges = highlightJSON(*full->prettyResponse);
+        return std::shared_ptr<const Prepared>(std::move(full));
+    };
+    const qsizetype size = part == Part::body ? prepared->prettyBody.size() : prepared->prettyResponse->size();
+    if (size <= kPrepareInBackgroundAbove) {
+        m_prepared = work();
+        return;
+    }
+    const quint64 generation = m_generation;
+    auto *watcher = new QFutureWatcher<std::shared_ptr<const Prepared>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, part] {
+        watcher->deleteLater();
+        if (generation != m_generation || !m_prepared)
+            return;
+        // Only this part's runs: the other part may have been highlighted meanwhile.
+        auto merged = std::make_shared<Prepared>(*m_prepared);
+        const std::shared_ptr<const Prepared> result = watcher->result();
+        if (part == Part::body)
+            merged->bodyFullRanges = result->bodyFullRanges;
+        else
+            merged->responseFullRanges = result->responseFullRanges;
+        m_prepared = std::move(merged);
+        rebuild();
+    });
+    watcher->setFuture(QtConcurrent::run(work));
 }
 
 QString PayloadDetailView::typeText() const

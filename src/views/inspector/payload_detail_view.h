@@ -94,6 +94,8 @@ private:
     QWidget *buildForwardedCard();
     QWidget *buildHistoryCard();
     void handleReplaySelectionToken();
+    enum class Part { body, response };
+    void highlightWhole(Part part);
 
     AppState &m_appState;
     int m_maxPreviewLines;

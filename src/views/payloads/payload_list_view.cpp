@@ -139,6 +139,12 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
                 return;
             setSelectedPayloadId(current.isValid() ? std::optional(m_model->summary(current.row()).id) : std::nullopt);
         });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+            const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
+            if (row >= topLeft.row() && row <= bottomRight.row())
+                Q_EMIT selectedPayloadRowChanged();
+        });
     connect(m_list, &QWidget::customContextMenuRequested, this, &PayloadListView::showContextMenu);
     connect(m_delegate, &PayloadRowDelegate::replayClicked, this, &PayloadListView::replay);
 

@@ -69,6 +69,9 @@ public:
 
 Q_SIGNALS:
     void selectedPayloadIdChanged();
+    // The selected payload's row changed in the database (a forward result
+    // arrived): whoever shows it in full should read it again.
+    void selectedPayloadRowChanged();
     // The app settings sheet should open for the app.
     void settingsRequested(const velquist::WebhookApp &app);
 
