@@ -7,6 +7,7 @@
 
 #include "support/fake_relay.h"
 #include "support/isolated_home.h"
+#include "support/record_builders.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -115,11 +116,7 @@ class TestWebSocketManager : public QObject
 
     void addApp(const QString &slug)
     {
-        WebhookApp app;
-        app.name = slug;
-        app.slug = slug;
-        app.createdAt = QDateTime::currentDateTimeUtc();
-        m_db->insertApp(app);
+        m_db->insertApp(AppBuilder(slug));
     }
 
 private Q_SLOTS:
