@@ -1,10 +1,10 @@
 #include "shell/mcp_auto_config.h"
 
-#include "platform/application_bundle.h"
 #include "core/header_json.h"
 #include "core/json_string.h"
 #include "core/same_text.h"
 #include "core/text_encoding.h"
+#include "platform/application_bundle.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -338,7 +338,8 @@ QString MCPAutoConfig::manualConfigSnippet() const
     appendJsonString(snippet, m_serverName);
     snippet += ": {\n  \"type\": \"stdio\",\n  \"command\": ";
     appendJsonString(snippet, m_mcpBinaryPath);
-    snippet += ",\n  \"args\": [],\n  \"env\": {\n    \"" + QByteArray(kBundleIdVariable.data(), kBundleIdVariable.size()) + "\": ";
+    snippet += ",\n  \"args\": [],\n  \"env\": {\n    \""
+        + QByteArray(kBundleIdVariable.data(), kBundleIdVariable.size()) + "\": ";
     appendJsonString(snippet, m_bundleId);
     snippet += "\n  }\n}";
     return QString::fromUtf8(snippet);

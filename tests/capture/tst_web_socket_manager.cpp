@@ -114,10 +114,7 @@ class TestWebSocketManager : public QObject
         return std::make_unique<Rig>(*m_db, *m_ingester, backoffSecond);
     }
 
-    void addApp(const QString &slug)
-    {
-        m_db->insertApp(AppBuilder(slug));
-    }
+    void addApp(const QString &slug) { m_db->insertApp(AppBuilder(slug)); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -235,7 +235,8 @@ private Q_SLOTS:
         for (const QString &candidate : {QString::fromLatin1(kBuiltInBundleId), QStringLiteral("com.example.Other"),
                                          QString()}) {
             environment.database(candidate).insertApp(
-                AppBuilder(candidate.isEmpty() ? QStringLiteral("root") : candidate.section(u'.', -1).toLower()).createdAt(utc("2025-01-01 00:00:00")));
+                AppBuilder(candidate.isEmpty() ? QStringLiteral("root") : candidate.section(u'.', -1).toLower())
+                    .createdAt(utc("2025-01-01 00:00:00")));
         }
         const QString expectedSlug = folder.isEmpty() ? QStringLiteral("root") : folder.section(u'.', -1).toLower();
 

@@ -70,18 +70,24 @@ private:
     void buildFixture()
     {
         AppDatabase &db = m_environment.database();
-        WebhookApp shop = AppBuilder("shop").name("SHOP").createdAt(utc("2025-01-01 00:00:00")).localUrl(QStringLiteral("http://localhost:8000/hooks"));
+        WebhookApp shop = AppBuilder("shop")
+                              .name("SHOP")
+                              .createdAt(utc("2025-01-01 00:00:00"))
+                              .localUrl(QStringLiteral("http://localhost:8000/hooks"));
         shop.relayId = QStringLiteral("relay-1");
         shop.relayUrl = QStringLiteral("https://relay.example/r/shop");
         shop.cloudStatus = WebhookApp::CloudStatus::registered;
         const qint64 shopId = db.insertApp(shop);
-        const qint64 cliId = db.insertApp(AppBuilder("cli").name("CLI").outgoing().createdAt(utc("2025-01-02 00:00:00")));
+        const qint64 cliId
+            = db.insertApp(AppBuilder("cli").name("CLI").outgoing().createdAt(utc("2025-01-02 00:00:00")));
         const qint64 bulkId = db.insertApp(AppBuilder("bulk").createdAt(utc("2025-01-03 00:00:00")));
         const qint64 textsId = db.insertApp(AppBuilder("texts").createdAt(utc("2025-01-04 00:00:00")));
         const qint64 oddId = db.insertApp(AppBuilder("odd").createdAt(utc("2025-01-05 00:00:00")));
         m_id.insert("shop", shopId);
 
-        Payload s1 = PayloadBuilder(shopId, utc("2025-03-01 10:00:00.000")).body("{\"type\":\"order.created\"}").forwardStatus(200);
+        Payload s1 = PayloadBuilder(shopId, utc("2025-03-01 10:00:00.000"))
+                         .body("{\"type\":\"order.created\"}")
+                         .forwardStatus(200);
         s1.eventType = QStringLiteral("order.created");
         addPayload("s1", s1);
         Payload s2 = PayloadBuilder(shopId, utc("2025-03-01 11:00:00.500")).body("{}").forwardStatus(404);
@@ -113,9 +119,15 @@ private:
                 queries::insertPayload(connection, PayloadBuilder(bulkId, utc("2025-04-01 00:00:00")));
         });
 
-        addPayload("t1", PayloadBuilder(textsId, utc("2025-05-01 00:00:01")).body(QString(100, u'a') + QStringLiteral("NEEDLE") + QString(100, u'b')));
-        addPayload("t2", PayloadBuilder(textsId, utc("2025-05-01 00:00:02")).body(repeated(kCombiningE, 70) + QStringLiteral("marker") + repeated(kThumb, 70)));
-        addPayload("t3", PayloadBuilder(textsId, utc("2025-05-01 00:00:03")).body(QStringLiteral("Save 100% today") + QString(200, u'x')));
+        addPayload("t1",
+            PayloadBuilder(textsId, utc("2025-05-01 00:00:01"))
+                .body(QString(100, u'a') + QStringLiteral("NEEDLE") + QString(100, u'b')));
+        addPayload("t2",
+            PayloadBuilder(textsId, utc("2025-05-01 00:00:02"))
+                .body(repeated(kCombiningE, 70) + QStringLiteral("marker") + repeated(kThumb, 70)));
+        addPayload("t3",
+            PayloadBuilder(textsId, utc("2025-05-01 00:00:03"))
+                .body(QStringLiteral("Save 100% today") + QString(200, u'x')));
         addPayload("t4", PayloadBuilder(textsId, utc("2025-05-01 00:00:04")).body(QStringLiteral("ÄPFEL und Birnen")));
         addPayload("t5", PayloadBuilder(textsId, utc("2025-05-01 00:00:05")).body(QStringLiteral("tiny")));
 
@@ -712,7 +724,10 @@ private Q_SLOTS:
         QFETCH(bool, isListening);
 
         McpEnvironment environment;
-        WebhookApp original = AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00.250")).localUrl(QStringLiteral("http://localhost:3000/a"));
+        WebhookApp original = AppBuilder("conf")
+                                  .name("CONF")
+                                  .createdAt(utc("2025-01-01 08:00:00.250"))
+                                  .localUrl(QStringLiteral("http://localhost:3000/a"));
         original.relayId = QStringLiteral("relay-9");
         original.relayUrl = QStringLiteral("https://relay.example/r/conf");
         original.cloudStatus = WebhookApp::CloudStatus::failed;
@@ -748,8 +763,8 @@ private Q_SLOTS:
     void configureAppWhileTheDatabaseIsBusy()
     {
         McpEnvironment environment;
-        const qint64 appId = environment.database().insertApp(
-            AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
+        const qint64 appId
+            = environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         McpSession session(environment);
 
         // The desktop application's side: another connection inside a write transaction.
@@ -773,8 +788,8 @@ private Q_SLOTS:
     void messageWithoutIdIsNotExecuted()
     {
         McpEnvironment environment;
-        const qint64 appId = environment.database().insertApp(
-            AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
+        const qint64 appId
+            = environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         const McpRun run = runMcp(
             environment,
             R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"configure_app","arguments":{"app_slug":"conf","is_listening":false}}})"

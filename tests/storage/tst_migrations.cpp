@@ -4,8 +4,8 @@
 #include "storage/app_database.h"
 #include "storage/database_migrator.h"
 #include "storage/queries.h"
-#include "support/storage_helpers.h"
 #include "support/isolated_home.h"
+#include "support/storage_helpers.h"
 #include "velquist/build_config.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/value_observation.h"
-#include "support/storage_helpers.h"
 #include "support/isolated_home.h"
+#include "support/storage_helpers.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -32,8 +32,7 @@ inline QDateTime utc(const char *stored)
 
 // An incoming app named "App <slug>", created 2025-01-01, listening, not
 // forwarding, without a local URL and not registered.
-class AppBuilder
-{
+class AppBuilder {
 public:
     explicit AppBuilder(const QString &slug)
     {
@@ -64,8 +63,7 @@ public:
     WebhookApp build() const { return m_app; }
 
 private:
-    template<typename T, typename V>
-    AppBuilder &set(T WebhookApp::*field, V &&value)
+    template<typename T, typename V> AppBuilder &set(T WebhookApp::*field, V &&value)
     {
         m_app.*field = std::forward<V>(value);
         return *this;
@@ -76,8 +74,7 @@ private:
 
 // A captured POST with a JSON content type, the body "{}", no event type,
 // never forwarded and no parent.
-class PayloadBuilder
-{
+class PayloadBuilder {
 public:
     PayloadBuilder(qint64 appId, const QDateTime &receivedAt)
     {
@@ -105,8 +102,7 @@ public:
     Payload build() const { return m_payload; }
 
 private:
-    template<typename T, typename V>
-    PayloadBuilder &set(T Payload::*field, V &&value)
+    template<typename T, typename V> PayloadBuilder &set(T Payload::*field, V &&value)
     {
         m_payload.*field = std::forward<V>(value);
         return *this;
