@@ -182,9 +182,7 @@ QWidget *AppCreationView::buildChooseType()
     m_cancelButton->setFlat(true);
     m_cancelButton->setAutoDefault(false);
     m_cancelButton->setCursor(Qt::PointingHandCursor);
-    QPalette secondary = m_cancelButton->palette();
-    secondary.setColor(QPalette::ButtonText, ForegroundStyle::secondary());
-    m_cancelButton->setPalette(secondary);
+    setForegroundColor(m_cancelButton, &ForegroundStyle::secondary);
     layout->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     return page;

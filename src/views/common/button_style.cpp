@@ -5,23 +5,31 @@
 #include <QGuiApplication>
 #include <QPushButton>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace velquist {
 
 namespace {
 
-// Re-applies the accent colours whenever the appearance changes.
-class ProminentStyler : public QObject {
+using Roles = std::vector<std::pair<QPalette::ColorRole, QColor>>;
+
+// Sets palette roles of one widget from colours worked out anew at every
+// palette or style change, so they follow the appearance.
+class PaletteStyler : public QObject {
 public:
-    explicit ProminentStyler(QPushButton *button) : QObject(button), m_button(button)
+    PaletteStyler(QWidget *widget, std::function<Roles()> roles)
+        : QObject(widget), m_widget(widget), m_roles(std::move(roles))
     {
         apply();
-        button->installEventFilter(this);
+        widget->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_button && !m_applying
+        if (watched == m_widget && !m_applying
             && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
             apply();
         return false;
@@ -30,22 +38,25 @@ protected:
 private:
     void apply()
     {
-        const QPalette app = QGuiApplication::palette();
-        QPalette p = m_button->palette();
-        const QColor accent = app.color(QPalette::Active, QPalette::Highlight);
-        const QColor text = app.color(QPalette::Active, QPalette::HighlightedText);
-        if (p.color(QPalette::Button) == accent && p.color(QPalette::ButtonText) == text)
+        QPalette palette = m_widget->palette();
+        bool changed = false;
+        for (const auto &[role, color] : m_roles()) {
+            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+                if (palette.color(group, role) != color) {
+                    palette.setColor(group, role, color);
+                    changed = true;
+                }
+            }
+        }
+        if (!changed)
             return;
-        p.setColor(QPalette::Active, QPalette::Button, accent);
-        p.setColor(QPalette::Inactive, QPalette::Button, accent);
-        p.setColor(QPalette::Active, QPalette::ButtonText, text);
-        p.setColor(QPalette::Inactive, QPalette::ButtonText, text);
         m_applying = true;
-        m_button->setPalette(p);
+        m_widget->setPalette(palette);
         m_applying = false;
     }
 
-    QPushButton *m_button;
+    QWidget *m_widget;
+    std::function<Roles()> m_roles;
     bool m_applying = false;
 };
 
@@ -53,7 +64,19 @@ private:
 
 void makeProminent(QPushButton *button)
 {
-    new ProminentStyler(button);
+    new PaletteStyler(button, [] {
+        const QPalette app = QGuiApplication::palette();
+        return Roles{ { QPalette::Button, app.color(QPalette::Active, QPalette::Highlight) },
+            { QPalette::ButtonText, app.color(QPalette::Active, QPalette::HighlightedText) } };
+    });
+}
+
+void setForegroundColor(QWidget *widget, ColorSource color)
+{
+    new PaletteStyler(widget, [color] {
+        const QColor value = color();
+        return Roles{ { QPalette::ButtonText, value }, { QPalette::WindowText, value }, { QPalette::Text, value } };
+    });
 }
 
 } // namespace velquist
