@@ -2,6 +2,7 @@
 
 #include "core/text_encoding.h"
 
+#include <cstring>
 #include <limits>
 
 namespace velquist {
@@ -31,8 +32,7 @@ QStringView trimmedBlanks(QStringView text)
 }
 
 // Calls `visit` with each piece of `text` between CR LF pairs, in order.
-template<typename Visit>
-void forEachLine(QStringView text, Visit visit)
+template<typename Visit> void forEachLine(QStringView text, Visit visit)
 {
     qsizetype start = 0;
     for (;;) {
@@ -95,7 +95,7 @@ std::optional<std::pair<QStringView, QStringView>> methodAndTarget(QStringView r
     const QStringView target = nextWord(pos);
     if (method.isEmpty() || target.isEmpty())
         return std::nullopt;
-    return std::pair{method, target};
+    return std::pair{ method, target };
 }
 
 } // namespace
@@ -117,8 +117,8 @@ std::optional<HTTPRequestParser::Request> HTTPRequestParser::parse(QStringView t
         forEachLine(head.sliced(requestLineEnd + lineBreak.size()), [&](QStringView line) {
             const qsizetype colon = line.indexOf(u':');
             if (colon >= 0)
-                request.headers.insert(trimmedBlanks(line.first(colon)).toString(),
-                                       trimmedBlanks(line.sliced(colon + 1)).toString());
+                request.headers.insert(
+                    trimmedBlanks(line.first(colon)).toString(), trimmedBlanks(line.sliced(colon + 1)).toString());
             return true;
         });
     }
@@ -152,7 +152,27 @@ std::optional<qint64> HTTPRequestParser::contentLength(QStringView headerBlock)
 
 HTTPRequestCollector::Status HTTPRequestCollector::add(QByteArrayView data, bool peerFinished)
 {
-    m_buffer.append(data);
+    if (!data.isEmpty())
+        std::memcpy(prepareRead(data.size()), data.data(), size_t(data.size()));
+    return commitRead(data.size(), peerFinished);
+}
+
+char *HTTPRequestCollector::prepareRead(qsizetype size)
+{
+    const qsizetype used = m_buffer.size();
+    // Grows by doubling (up to what the request announced), so a large body
+    // is moved a few times at most.
+    if (m_buffer.capacity() < used + size)
+        m_buffer.reserve(qMax(used + size, qMin(expectedSize(), qMax<qsizetype>(2 * used, maxReadSize))));
+    m_buffer.resize(used + size);
+    m_pendingRead = size;
+    return m_buffer.data() + used;
+}
+
+HTTPRequestCollector::Status HTTPRequestCollector::commitRead(qsizetype received, bool peerFinished)
+{
+    m_buffer.resize(m_buffer.size() - m_pendingRead + received);
+    m_pendingRead = 0;
     if (m_buffer.size() > maxRequestSize)
         return Status::tooLarge;
 
@@ -174,6 +194,27 @@ HTTPRequestCollector::Status HTTPRequestCollector::add(QByteArrayView data, bool
     if (m_announcedLength && receivedBody < *m_announcedLength && !peerFinished)
         return Status::needMore;
     return Status::complete;
+}
+
+void HTTPRequestCollector::cancelRead()
+{
+    m_buffer.resize(m_buffer.size() - m_pendingRead);
+    m_pendingRead = 0;
+}
+
+qsizetype HTTPRequestCollector::expectedSize() const
+{
+    if (m_headerEnd < 0 || !m_announcedLength || *m_announcedLength < 0)
+        return m_buffer.size();
+    const qint64 whole = m_headerEnd + headerTerminator.size() + qMin<qint64>(*m_announcedLength, maxRequestSize);
+    return qsizetype(qBound<qint64>(m_buffer.size(), whole, maxRequestSize + 1));
+}
+
+QByteArray HTTPRequestCollector::takeBytes()
+{
+    QByteArray bytes = std::move(m_buffer);
+    *this = HTTPRequestCollector();
+    return bytes;
 }
 
 } // namespace velquist
