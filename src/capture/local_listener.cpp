@@ -22,25 +22,22 @@ using namespace listener_detail;
 
 namespace {
 
-// Raises the soft descriptor limit to the hard one, once per process: a
-// listener on every interface must not run out at the usual 1 024. Returns
-// the soft limit in force.
+// Raises the soft descriptor limit to the hard one: a listener on every
+// interface must not run out at the usual 1 024. Returns the soft limit in
+// force.
 int raiseDescriptorLimit()
 {
-    static const int limit = [] {
-        rlimit limits{};
-        if (::getrlimit(RLIMIT_NOFILE, &limits) != 0)
-            return 1024;
-        if (limits.rlim_cur < limits.rlim_max) {
-            rlimit raised = limits;
-            // An unlimited hard limit is still bounded by the kernel's nr_open.
-            raised.rlim_cur = limits.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limits.rlim_max;
-            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-                limits = raised;
-        }
-        return int(std::min<rlim_t>(limits.rlim_cur, std::numeric_limits<int>::max()));
-    }();
-    return limit;
+    rlimit limits{};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0)
+        return 1024;
+    if (limits.rlim_cur < limits.rlim_max) {
+        rlimit raised = limits;
+        // An unlimited hard limit is still bounded by the kernel's nr_open.
+        raised.rlim_cur = limits.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limits.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limits = raised;
+    }
+    return int(std::min<rlim_t>(limits.rlim_cur, std::numeric_limits<int>::max()));
 }
 
 } // namespace

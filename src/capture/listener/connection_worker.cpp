@@ -207,17 +207,21 @@ void ConnectionWorker::readRequest(Connection &connection)
 bool ConnectionWorker::chargeForRead(Connection &connection, qsizetype readSize)
 {
     // A request that announced its length takes all of it at once, so once
-    // it reads it can always finish.
-    const qint64 needed = qMax<qint64>(connection.collector.size() + readSize, connection.collector.expectedSize())
-        - connection.charged;
+    // it reads it can always finish; before that, each read takes its room
+    // and trimCharge() returns what it didn't use.
+    const HTTPRequestCollector &collector = connection.collector;
+    const qint64 target
+        = collector.expectedSize() > collector.size() ? collector.expectedSize() : collector.size() + readSize;
+    const qint64 needed = target - connection.charged;
     if (needed <= 0)
         return true;
     const auto take = [&] {
-        if (m_engine.charge(needed)) {
+        if (!connection.overdraft && m_engine.charge(needed)) {
             connection.charged += needed;
             return true;
         }
-        if (!connection.overdraft && m_engine.takeOverdraft()) {
+        // The overdraft, once taken, carries its request to the end.
+        if (connection.overdraft || m_engine.takeOverdraft()) {
             connection.overdraft = true;
             m_engine.charge(needed, true);
             connection.charged += needed;
@@ -236,8 +240,17 @@ bool ConnectionWorker::chargeForRead(Connection &connection, qsizetype readSize)
 void ConnectionWorker::trimCharge(Connection &connection)
 {
     const qint64 kept = qMax<qint64>(connection.collector.size(), connection.collector.expectedSize());
-    if (connection.charged > kept)
-        m_engine.release(connection.charged - std::exchange(connection.charged, kept));
+    if (connection.charged > kept) {
+        const qint64 unused = connection.charged - kept;
+        connection.charged = kept;
+        m_engine.release(unused);
+    } else if (connection.charged < connection.collector.size()) {
+        // Bytes past the announced length came with the last read: they are
+        // in memory already. (The rest of a reservation is asked for at the
+        // next read, where it may have to wait.)
+        m_engine.charge(connection.collector.size() - connection.charged, true);
+        connection.charged = connection.collector.size();
+    }
 }
 
 void ConnectionWorker::waitForBudget(Connection &connection)
