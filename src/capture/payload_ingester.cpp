@@ -104,6 +104,26 @@ void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> n
 QCoro::Task<> PayloadIngester::ingest(
     QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt, InsertDone insertDone)
 {
+    // Made outside the co_await expression: GCC 12 destroys temporaries
+    // built inside one twice.
+    QCoro::Task<> ingestPrepared = ingest(prepare(std::move(slug), std::move(method), headers, std::move(body)),
+        std::move(receivedAt), std::move(insertDone));
+    co_await ingestPrepared;
+}
+
+PayloadIngester::Prepared PayloadIngester::prepare(QString slug, QString method, const HeaderMap &headers, QString body)
+{
+    Prepared prepared;
+    prepared.slug = std::move(slug);
+    prepared.method = std::move(method);
+    prepared.headers = encodedHeaders(headers);
+    prepared.eventType = Payload::detectEventType(headers, body);
+    prepared.body = std::move(body);
+    return prepared;
+}
+
+QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone)
+{
     auto tellInsertDone = [&insertDone](bool forwardFollows) {
         if (insertDone)
             std::exchange(insertDone, {})(forwardFollows);
@@ -111,12 +131,14 @@ QCoro::Task<> PayloadIngester::ingest(
     const auto insertEnded = qScopeGuard([&] { tellInsertDone(false); });
     try {
         DatabasePool &pool = m_database.writer();
+        const QString slug = std::move(prepared.slug);
+        const QString method = prepared.method;
 
         Payload payload;
-        payload.method = method;
-        payload.headers = encodedHeaders(headers);
-        payload.eventType = Payload::detectEventType(headers, body);
-        payload.body = std::move(body);
+        payload.method = std::move(prepared.method);
+        payload.headers = std::move(prepared.headers);
+        payload.eventType = std::move(prepared.eventType);
+        payload.body = std::move(prepared.body);
         payload.receivedAt = std::move(receivedAt);
 
         // Lookup and insert share one write, so a request costs one transaction.

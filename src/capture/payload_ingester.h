@@ -44,6 +44,18 @@ public:
     QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt,
         InsertDone insertDone = {});
 
+    // The steps that need no database (header JSON, event type), done
+    // ahead on any thread, so the thread that writes does only the write.
+    struct Prepared {
+        QString slug;
+        QString method;
+        QString headers; // the stored header JSON
+        std::optional<QString> eventType;
+        QString body;
+    };
+    static Prepared prepare(QString slug, QString method, const HeaderMap &headers, QString body);
+    QCoro::Task<> ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone = {});
+
     // Forward response bodies are stored cut to this many characters.
     static constexpr qsizetype kStoredResponseCharacters = 32768;
 

@@ -1,5 +1,7 @@
 #include "core/text_encoding.h"
 
+#include <QStringDecoder>
+
 namespace velquist {
 
 std::optional<QString> decodeStrictUtf8(QByteArrayView bytes, ByteOrderMark byteOrderMark)

@@ -50,6 +50,9 @@ CaptureEngine::CaptureEngine(PayloadIngester &ingester, const Limits &limits) : 
 
 CaptureEngine::~CaptureEngine()
 {
+    // Closed while every worker is alive: a close returns budget, which
+    // wakes the other workers.
+    closeConnections();
     // Objects are deleted on their own threads as those end.
     for (ConnectionWorker *worker : m_workers)
         worker->deleteLater();

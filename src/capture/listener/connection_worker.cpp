@@ -23,6 +23,9 @@ namespace {
 // Reads of one connection per readiness event, so one fast sender can't
 // starve the others on its worker.
 constexpr int readsPerEvent = 16;
+// Requests up to this size are made ready for the ingester on the worker;
+// larger ones on the ingest thread, so no worker stalls on a big body.
+constexpr qsizetype preparedHere = 64 * 1024;
 constexpr std::chrono::milliseconds lingerTime{ LocalListener::lingerMilliseconds };
 
 } // namespace
@@ -298,8 +301,13 @@ void ConnectionWorker::finishRequest(Connection &connection, bool peerFinished)
         m_engine.ingestStarted(charged);
     }
     respond(connection, outcome.reply, sentAll);
-    if (outcome.capture)
+    if (outcome.capture) {
+        // The reply is out: a small request is made ready here, so the
+        // ingest thread, which also writes, does as little as it can.
+        if (outcome.capture->requestSize <= preparedHere)
+            outcome.capture->prepare();
         m_engine.submitIngest(std::move(*outcome.capture), charged, overdraft);
+    }
 }
 
 void ConnectionWorker::respond(Connection &connection, Reply reply, bool peerDone)

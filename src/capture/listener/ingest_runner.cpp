@@ -13,14 +13,15 @@ namespace {
 // Runs one ingest and keeps the bounds' books; nobody awaits it.
 QCoro::Task<> runIngest(CaptureEngine *engine, Capture capture, qint64 charged, bool overdraft)
 {
-    const qint64 requestBytes = capture.request.size();
+    const qint64 requestBytes = capture.requestSize;
     bool forwarded = false;
     const auto finished = qScopeGuard([&] { engine->ingestFinished(forwarded, requestBytes); });
-    QString body = capture.takeBody();
+    if (!capture.prepared)
+        capture.prepare();
     // Made outside the co_await expression: GCC 12 destroys temporaries
     // built inside one twice.
-    QCoro::Task<> ingest = engine->ingester().ingest(std::move(capture.slug), std::move(capture.method),
-        std::move(capture.headers), std::move(body), QDateTime::currentDateTimeUtc(), [&](bool forwardFollows) {
+    QCoro::Task<> ingest = engine->ingester().ingest(
+        std::move(*capture.prepared), QDateTime::currentDateTimeUtc(), [&](bool forwardFollows) {
             forwarded = forwardFollows;
             engine->ingestInserted(charged, overdraft, forwardFollows, requestBytes);
         });

@@ -68,6 +68,7 @@ Outcome processRequest(QByteArray request, qsizetype headerEnd)
     // The header block is small and becomes text for the parser; the body
     // is only checked here, so the reply doesn't wait for a conversion.
     const qsizetype bodyStart = headerEnd + HTTPRequestCollector::headerTerminator.size();
+    const qsizetype requestSize = request.size();
     const auto head = decodeStrictUtf8(QByteArrayView(request).first(headerEnd), ByteOrderMark::keep);
     if (!head || !QByteArrayView(request).sliced(bodyStart).isValidUtf8())
         return { Reply::malformed, std::nullopt };
@@ -78,16 +79,18 @@ Outcome processRequest(QByteArray request, qsizetype headerEnd)
     if (slug.isEmpty() || slug.contains(u'/'))
         return { Reply::notFound, std::nullopt };
     return { Reply::received,
-        Capture{
-            std::move(slug), std::move(parsed->method), std::move(parsed->headers), std::move(request), bodyStart } };
+        Capture{ std::move(slug), std::move(parsed->method), std::move(parsed->headers), std::move(request), bodyStart,
+            requestSize, std::nullopt } };
 }
 
-QString Capture::takeBody()
+void Capture::prepare()
 {
     // Checked before the reply; this conversion can't fail.
     std::optional<QString> body = decodeStrictUtf8(QByteArrayView(request).sliced(bodyStart), ByteOrderMark::keep);
     request = QByteArray();
-    return body ? std::move(*body) : QString();
+    prepared
+        = PayloadIngester::prepare(std::move(slug), std::move(method), headers, body ? std::move(*body) : QString());
+    headers = HeaderMap();
 }
 
 } // namespace velquist::listener_detail

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "capture/payload_ingester.h"
 #include "core/header_json.h"
 
 #include <QByteArray>
@@ -17,17 +18,20 @@ enum class Reply { badRead, tooLarge, incomplete, malformed, notFound, received 
 const QByteArray &replyBytes(Reply reply);
 
 // What an accepted request hands the ingester. The body stays in the
-// request's bytes (already checked to be UTF-8) until the ingest thread
-// turns it into text, after the reply has gone out.
+// request's bytes (already checked to be UTF-8) until it is turned into text
+// after the reply has gone out: on the connection's worker for a small
+// request, otherwise on the ingest thread.
 struct Capture {
     QString slug;
     QString method;
     HeaderMap headers;
     QByteArray request;
     qsizetype bodyStart = 0;
+    qsizetype requestSize = 0;
+    std::optional<PayloadIngester::Prepared> prepared;
 
-    // The body as text; frees the request's bytes.
-    QString takeBody();
+    // Makes `prepared` and frees the request's bytes.
+    void prepare();
 };
 
 struct Outcome {
