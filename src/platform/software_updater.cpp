@@ -156,16 +156,16 @@ QCoro::Task<> SoftwareUpdater::runCheck(Origin origin)
 QCoro::Task<UpdateCheckResult> SoftwareUpdater::fetch()
 {
     const QString current = m_options.currentVersion;
-    auto outgoing = net::outgoingRequest(QStringLiteral("GET"), m_options.feedUrl.toString(), QString(),
-                                         net::locallyAnsweredSchemes(*m_network));
+    auto outgoing = net::outgoingRequest(
+        QStringLiteral("GET"), m_options.feedUrl.toString(), QString(), net::locallyAnsweredSchemes(*m_network));
     if (auto *refused = std::get_if<ForwardResult>(&outgoing))
         co_return failed(current, refused->responseBody);
     auto &request = std::get<net::OutgoingRequest>(outgoing);
     request.request.setRawHeader("Accept", "application/json");
     // The manager outlives the exchange: destroying the updater aborts the
     // reply first, which ends the exchange.
-    const ForwardResult answer = co_await net::exchange(*m_network, std::move(request), m_options.timeout,
-                                                        net::HostOnRedirect::hopHost);
+    const ForwardResult answer
+        = co_await net::exchange(*m_network, std::move(request), m_options.timeout, net::HostOnRedirect::hopHost);
     if (answer.statusCode < 0)
         co_return failed(current, answer.responseBody);
     if (answer.statusCode != 200)

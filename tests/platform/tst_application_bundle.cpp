@@ -8,8 +8,7 @@
 
 using namespace velquist;
 
-class TestApplicationBundle : public QObject
-{
+class TestApplicationBundle : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -22,9 +21,12 @@ private Q_SLOTS:
 
         const QString desktop = QStringLiteral("share/applications/org.example.V.desktop");
         QTest::newRow("installed") << "bin/velquist" << desktop << "org.example.V" << true;
-        QTest::newRow("no desktop file") << "bin/velquist" << "" << "org.example.V" << false;
-        QTest::newRow("desktop file of another id")
-            << "bin/velquist" << "share/applications/org.example.W.desktop" << "org.example.V" << false;
+        QTest::newRow("no desktop file") << "bin/velquist"
+                                         << ""
+                                         << "org.example.V" << false;
+        QTest::newRow("desktop file of another id") << "bin/velquist"
+                                                    << "share/applications/org.example.W.desktop"
+                                                    << "org.example.V" << false;
         QTest::newRow("empty bundle id") << "bin/velquist" << desktop << "" << false;
         QTest::newRow("not in bin") << "build/velquist" << desktop << "org.example.V" << false;
         QTest::newRow("another program") << "bin/tst_something" << desktop << "org.example.V" << false;
@@ -40,7 +42,7 @@ private Q_SLOTS:
 
         QTemporaryDir prefix;
         QVERIFY(prefix.isValid());
-        for (const QString &file : {executable, desktopFile}) {
+        for (const QString &file : { executable, desktopFile }) {
             if (file.isEmpty())
                 continue;
             QVERIFY(QDir(prefix.path()).mkpath(QFileInfo(prefix.filePath(file)).path()));

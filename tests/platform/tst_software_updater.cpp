@@ -25,8 +25,7 @@ QByteArray feed(const QByteArray &version, const QByteArray &url = "https://exam
 
 } // namespace
 
-class TestSoftwareUpdater : public QObject
-{
+class TestSoftwareUpdater : public QObject {
     Q_OBJECT
 
     std::optional<IsolatedHome> m_home;
@@ -41,8 +40,9 @@ class TestSoftwareUpdater : public QObject
     }
 
 private Q_SLOTS:
-    void init() { m_home.emplace(); }
-    void cleanup() { m_home.reset(); }
+    // QSettings fixes its folder at first use: one home for the whole run.
+    void initTestCase() { m_home.emplace(); }
+    void init() { openUserDefaults()->remove(QLatin1String(SoftwareUpdater::kLastCheckKey)); }
 
     void readsTheFeed_data()
     {
@@ -58,8 +58,8 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[{\"version\":\"2.0\"}]") << Kind::failed << "";
         QTest::newRow("no url") << QByteArray("{\"version\":\"2.0\"}") << Kind::failed << "";
         QTest::newRow("version with suffix") << feed("2.0-beta") << Kind::failed << "";
-        QTest::newRow("version a number") << QByteArray("{\"version\":2,\"url\":\"https://e.org\"}") << Kind::failed
-                                          << "";
+        QTest::newRow("version a number")
+            << QByteArray("{\"version\":2,\"url\":\"https://e.org\"}") << Kind::failed << "";
         QTest::newRow("url not a web page") << feed("2.0", "file:///etc/passwd") << Kind::failed << "";
     }
 
@@ -137,7 +137,7 @@ private Q_SLOTS:
         const auto result = finished.first().first().value<UpdateCheckResult>();
         QCOMPARE(result.kind, Kind::failed);
         QVERIFY2(result.errorMessage.contains(QLatin1String("refused"), Qt::CaseInsensitive),
-                 qPrintable(result.errorMessage));
+            qPrintable(result.errorMessage));
     }
 
     // The quiet check runs at most once a day and speaks only of a newer
@@ -164,8 +164,8 @@ private Q_SLOTS:
             QCOMPARE(service.requestCount(), 1);
         }
         // A day later.
-        openUserDefaults()->setValue(QLatin1String(SoftwareUpdater::kLastCheckKey),
-                                     QDateTime::currentDateTimeUtc().addSecs(-25 * 3600));
+        openUserDefaults()->setValue(
+            QLatin1String(SoftwareUpdater::kLastCheckKey), QDateTime::currentDateTimeUtc().addSecs(-25 * 3600));
         SoftwareUpdater later(options(service.url()));
         QSignalSpy found(&later, &SoftwareUpdater::updateFound);
         later.start();

@@ -16,8 +16,7 @@
 namespace velquist::testing {
 
 // Records what navigation asks of the desktop.
-class RecordingActivation : public ApplicationActivation
-{
+class RecordingActivation : public ApplicationActivation {
 public:
     void activateIgnoringOtherApps() override { calls.append(QStringLiteral("activate")); }
     bool frontFirstKeyableWindow() override
@@ -31,8 +30,7 @@ public:
 // A real AppState on a database in an isolated home, its listener on a free
 // port and its service endpoints on a closed local port, so nothing leaves
 // the machine.
-class AppStateFixture
-{
+class AppStateFixture {
 public:
     AppStateFixture()
         : m_api("VELQUIST_API_BASE_URL", QByteArray("http://127.0.0.1:9")),
@@ -48,17 +46,26 @@ public:
     }
 
     // Inserts an app and waits until the state lists it.
-    WebhookApp addApp(const QString &name, bool listening = false,
-                      WebhookApp::AppType type = WebhookApp::AppType::incoming)
+    WebhookApp addApp(
+        const QString &name, bool listening = false, WebhookApp::AppType type = WebhookApp::AppType::incoming)
     {
         WebhookApp app;
         app.name = name;
-        app.slug = name.toLower().replace(u' ', u'-');
         app.appType = type;
-        app.baseRelayId = QStringLiteral("base");
         app.isListening = listening;
+        return addApp(app);
+    }
+
+    // Fills in slug, base relay id and creation time when missing.
+    WebhookApp addApp(WebhookApp app)
+    {
+        const QString name = app.name;
+        if (app.slug.isEmpty())
+            app.slug = name.toLower().replace(u' ', u'-');
+        app.baseRelayId = QStringLiteral("base");
         app.cloudStatus = WebhookApp::CloudStatus::failed;
-        app.createdAt = QDateTime::currentDateTimeUtc();
+        if (!app.createdAt.isValid())
+            app.createdAt = QDateTime::currentDateTimeUtc();
         app.id = state->database().insertApp(app);
         const qsizetype before = state->apps().size();
         if (!QTest::qWaitFor([&] { return state->apps().size() > before; }, 5000))
