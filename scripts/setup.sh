@@ -15,8 +15,9 @@ if [ "${1:-}" = "--run" ]; then
   with_test_tools=false
 else
   # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
-  # session bus with a secret store, wrk and nginx for the capture benchmark.
-  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light)
+  # session bus with a secret store, an X server for the tray test (Xvfb),
+  # wrk and nginx for the capture benchmark.
+  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring xvfb xauth wrk nginx-light)
 fi
 
 missing=()
