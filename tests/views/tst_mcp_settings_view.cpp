@@ -27,8 +27,6 @@ namespace {
 
 enum Agent { claudeCode, codex, cursor, windsurf, vscode, zed };
 
-constexpr char kBinary[] = "/opt/velquist/bin/velquist-mcp";
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -37,20 +35,21 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
-QByteArray configuredEntry(const char *key)
+QByteArray configuredEntry(const char *key, const QString &binary)
 {
-    return QByteArray("{\"") + key + "\":{\"velquist\":{\"command\":\"" + kBinary + "\"}}}";
+    return QByteArray("{\"") + key + "\":{\"velquist\":{\"command\":\"" + binary.toUtf8() + "\"}}}";
 }
 
 } // namespace
 
-class TestMCPSettingsView : public QObject
-{
+class TestMCPSettingsView : public QObject {
     Q_OBJECT
 
     // QSettings fixes its folder at first use: one home for the whole run.
     std::optional<IsolatedHome> m_runHome;
     std::optional<ScopedEnvironmentVariable> m_binary;
+    // An executable file standing for velquist-mcp.
+    QString m_binaryPath;
 
     AutoConfigSheet *openSheet(MCPSettingsView &view)
     {
@@ -63,7 +62,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_runHome.emplace();
-        m_binary.emplace("VELQUIST_MCP_PATH", QByteArray(kBinary));
+        m_binaryPath = m_runHome->filePath(QStringLiteral("opt/bin/velquist-mcp"));
+        writeFile(m_binaryPath, "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(m_binaryPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_binary.emplace("VELQUIST_MCP_PATH", m_binaryPath.toUtf8());
+        QCOMPARE(MCPAutoConfig::findMCPBinary(), m_binaryPath);
     }
 
     void init() { openUserDefaults()->remove(QLatin1String(MCPProcessManager::kEnabledKey)); }
@@ -122,7 +125,7 @@ private Q_SLOTS:
     void configureAllShowsTheFirstSuccessNote()
     {
         AppStateFixture fixture;
-        writeFile(fixture.home.filePath(QStringLiteral(".claude.json")), configuredEntry("mcpServers"));
+        writeFile(fixture.home.filePath(QStringLiteral(".claude.json")), configuredEntry("mcpServers", m_binaryPath));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".cursor"));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".config/zed"));
         MCPSettingsView view(*fixture.state);
@@ -138,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(sheet->tools()[claudeCode].result->kind, Kind::alreadyConfigured);
         QCOMPARE(sheet->tools()[cursor].result->kind, Kind::success);
         QCOMPARE(sheet->tools()[zed].result->kind, Kind::success);
-        for (Agent agent : {claudeCode, cursor, zed})
+        for (Agent agent : { claudeCode, cursor, zed })
             QCOMPARE(sheet->trailingText(agent), QStringLiteral("Configured"));
         QCOMPARE(sheet->trailingText(codex), QStringLiteral("Not installed"));
         QVERIFY(sheet->restartNote()->isVisibleTo(sheet));
@@ -152,7 +155,7 @@ private Q_SLOTS:
         const QString cursorFile = fixture.home.filePath(QStringLiteral(".cursor/mcp.json"));
         const QString vscodeFile = fixture.home.filePath(QStringLiteral(".vscode/mcp.json"));
         writeFile(cursorFile, "{ not json");
-        writeFile(vscodeFile, configuredEntry("servers"));
+        writeFile(vscodeFile, configuredEntry("servers", m_binaryPath));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".codex"));
         MCPSettingsView view(*fixture.state);
         view.show();
@@ -161,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(sheet->trailingText(vscode), QStringLiteral("Configured"));
 
         sheet->configureButton(cursor)->click();
-        QCOMPARE(sheet->trailingText(cursor),
-                 QStringLiteral("Failed: Config file exists but contains invalid JSON"));
+        QCOMPARE(sheet->trailingText(cursor), QStringLiteral("Failed: Config file exists but contains invalid JSON"));
         QVERIFY(!sheet->configureButton(cursor)); // no retry in this sheet
         QCOMPARE(QFile(cursorFile).size(), qint64(10)); // left untouched
 
@@ -189,7 +191,7 @@ private Q_SLOTS:
         copy->click();
         QCOMPARE(copy->text(), QStringLiteral("Copied"));
         QCOMPARE(QGuiApplication::clipboard()->text(), MCPAutoConfig::forApplication().manualConfigSnippet());
-        QVERIFY(QGuiApplication::clipboard()->text().contains(QLatin1String(kBinary)));
+        QVERIFY(QGuiApplication::clipboard()->text().contains(m_binaryPath));
         QTest::qWait(1000);
         copy->click();
         QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy JSON"), 3000);

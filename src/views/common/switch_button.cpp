@@ -22,13 +22,13 @@ QSize SwitchButton::sizeHint() const
 {
     switch (m_size) {
     case ControlSize::mini:
-        return {26, 15};
+        return { 26, 15 };
     case ControlSize::small:
-        return {32, 18};
+        return { 32, 18 };
     case ControlSize::regular:
         break;
     }
-    return {38, 22};
+    return { 38, 22 };
 }
 
 bool SwitchButton::hitButton(const QPoint &pos) const
@@ -59,7 +59,8 @@ void SwitchButton::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, area.top() + inset, knob, knob));
 
-    if (hasFocus()) {
+    // The ring only for keyboard focus, as the desktop's own controls do.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QPen focus(Palette::blue(), 2);
         painter.setPen(focus);
         painter.setBrush(Qt::NoBrush);

@@ -53,9 +53,13 @@ QPushButton *smallButton(const QString &text, QWidget *parent)
 } // namespace
 
 AutoConfigSheet::AutoConfigSheet(MCPAutoConfig autoConfig, QWidget *parent)
-    : QDialog(parent), m_autoConfig(std::move(autoConfig)), m_rowsLayout(new QVBoxLayout),
-      m_configureAllRow(new QWidget(this)), m_configureAll(smallButton(tr("Configure All"), m_configureAllRow)),
-      m_restartNote(new Label(QString(), TextStyle::caption, this)), m_copy(nullptr),
+    : QDialog(parent),
+      m_autoConfig(std::move(autoConfig)),
+      m_rowsLayout(new QVBoxLayout),
+      m_configureAllRow(new QWidget(this)),
+      m_configureAll(smallButton(tr("Configure All"), m_configureAllRow)),
+      m_restartNote(new Label(QString(), TextStyle::caption, this)),
+      m_copy(nullptr),
       m_done(new QPushButton(tr("Done"), this))
 {
     setWindowTitle(tr("Configure Agent Tools"));
@@ -65,7 +69,6 @@ AutoConfigSheet::AutoConfigSheet(MCPAutoConfig autoConfig, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     layout->addWidget(new Label(tr("Configure Agent Tools"), TextStyle::headline, this));
 
@@ -167,9 +170,9 @@ AutoConfigSheet::Row AutoConfigSheet::makeRow(const AgentTool &tool, int index)
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);
 
-    auto *symbol = tool.isDetected ? new SymbolView(QStringLiteral("checkmark.circle.fill"), &green, 16, row.widget)
-                                   : new SymbolView(QStringLiteral("xmark.circle"), &ForegroundStyle::secondary, 16,
-                                                    row.widget);
+    auto *symbol = tool.isDetected
+        ? new SymbolView(QStringLiteral("checkmark.circle.fill"), &green, 16, row.widget)
+        : new SymbolView(QStringLiteral("xmark.circle"), &ForegroundStyle::secondary, 16, row.widget);
     symbol->setFixedWidth(16);
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
     auto *name = new Label(tool.name, TextStyle::body, row.widget);
@@ -200,8 +203,10 @@ AutoConfigSheet::Row AutoConfigSheet::makeRow(const AgentTool &tool, int index)
         label->setElideMode(Qt::ElideRight);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setToolTip(tool.result->message);
-        layout->setStretch(2, 0);
-        layout->addWidget(label, 1, Qt::AlignVCenter | Qt::AlignRight);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // The message takes the spacer's room and is cut to one line there.
+        delete layout->takeAt(layout->count() - 1);
+        layout->addWidget(label, 1);
         row.trailing = label;
     }
     return row;
@@ -230,6 +235,7 @@ void AutoConfigSheet::refresh()
     });
     m_restartNote->setText(succeeded == m_tools.cend() ? QString() : succeeded->restartNote);
     m_restartNote->setVisible(succeeded != m_tools.cend());
+    adjustSize();
 }
 
 QString AutoConfigSheet::trailingText(int row) const

@@ -28,7 +28,10 @@ QColor enabledGreen()
 } // namespace
 
 MCPSettingsView::MCPSettingsView(AppState &state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_switch(new SwitchButton(this)), m_dot(new StatusDot(&enabledGreen, 8, this)),
+    : QWidget(parent),
+      m_state(state),
+      m_switch(new SwitchButton(this)),
+      m_dot(new StatusDot(&enabledGreen, 8, this)),
       m_statusText(new Label(QString(), TextStyle::caption, this)),
       m_configureTools(new QPushButton(tr("Configure Agent Tools"), this))
 {
@@ -49,8 +52,9 @@ MCPSettingsView::MCPSettingsView(AppState &state, QWidget *parent)
     first->contentLayout()->addLayout(toggleRow);
     first->contentLayout()->addLayout(statusRow);
 
-    auto *footer = new Label(tr("Your coding agent can query, replay and search your captured webhooks when this is on."),
-                             TextStyle::caption, this);
+    auto *footer
+        = new Label(tr("Your coding agent can query, replay and search your captured webhooks when this is on."),
+            TextStyle::caption, this);
     footer->setColor(&ForegroundStyle::secondary);
     footer->setWordWrap(true);
     footer->setContentsMargins(12, 0, 12, 0);
@@ -88,6 +92,16 @@ void MCPSettingsView::updateStatus()
         m_switch->setChecked(enabled);
     m_dot->setColor(enabled ? &enabledGreen : &StatusDot::dimmed);
     m_statusText->setText(enabled ? tr("Enabled") : tr("Disabled"));
+}
+
+bool MCPSettingsView::showingAutoConfig() const
+{
+    return !m_sheet.isNull();
+}
+
+AutoConfigSheet *MCPSettingsView::autoConfigSheet() const
+{
+    return m_sheet.data();
 }
 
 void MCPSettingsView::showAutoConfig()

@@ -17,12 +17,11 @@ class SwitchButton;
 // The settings window's content: the MCP switch (the same one as the tray
 // popover's) with its status line, and the button that opens the
 // agent-configuration sheet over the settings window.
-class MCPSettingsView : public QWidget
-{
+class MCPSettingsView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr QSize kSize{420, 240};
+    static constexpr QSize kSize{ 420, 240 };
 
     explicit MCPSettingsView(AppState &state, QWidget *parent = nullptr);
 
@@ -31,9 +30,9 @@ public:
     Label *statusLabel() const { return m_statusText; }
     QPushButton *configureAgentToolsButton() const { return m_configureTools; }
 
-    bool showingAutoConfig() const { return m_sheet != nullptr; }
+    bool showingAutoConfig() const;
     // The open sheet, while it is shown.
-    AutoConfigSheet *autoConfigSheet() const { return m_sheet.data(); }
+    AutoConfigSheet *autoConfigSheet() const;
     // Presents a fresh sheet (the executable is looked up again).
     void showAutoConfig();
 

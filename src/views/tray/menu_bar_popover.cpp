@@ -38,12 +38,13 @@ QColor outgoingBlue()
 } // namespace
 
 MenuBarAppRow::MenuBarAppRow(const WebhookApp &app, QWidget *parent)
-    : QAbstractButton(parent), m_appId(app.id.value_or(0)), m_hasId(app.id.has_value()),
+    : QAbstractButton(parent),
+      m_appId(app.id.value_or(0)),
+      m_hasId(app.id.has_value()),
       m_dot(new StatusDot(app.isListening ? &listeningGreen : &standardGray, 6, this)),
       m_arrow(new SymbolView(app.appType == WebhookApp::AppType::outgoing ? QStringLiteral("arrow.up.circle")
                                                                           : QStringLiteral("arrow.down.circle"),
-                             app.appType == WebhookApp::AppType::outgoing ? &outgoingBlue : &listeningGreen,
-                             TextStyle::caption, this)),
+          app.appType == WebhookApp::AppType::outgoing ? &outgoingBlue : &listeningGreen, TextStyle::caption, this)),
       m_name(new Label(app.name, TextStyle::callout, this)),
       m_state(new Label(app.isListening ? tr("Active") : tr("Paused"), TextStyle::caption2, this))
 {
@@ -61,8 +62,8 @@ MenuBarAppRow::MenuBarAppRow(const WebhookApp &app, QWidget *parent)
     layout->addWidget(m_name, 1, Qt::AlignVCenter);
     layout->addWidget(m_state, 0, Qt::AlignVCenter);
     // Clicks anywhere in the padded row; the children only show.
-    for (QWidget *child : {static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_arrow),
-                           static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state)})
+    for (QWidget *child : { static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_arrow),
+             static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state) })
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setEnabled(m_hasId);
 }
@@ -100,8 +101,11 @@ void MenuBarAppRow::leaveEvent(QEvent *event)
 }
 
 MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSelectApp, QWidget *parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_state(state), m_onSelectApp(std::move(onSelectApp)),
-      m_rowsLayout(new QVBoxLayout), m_empty(new QWidget(this)),
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
+      m_state(state),
+      m_onSelectApp(std::move(onSelectApp)),
+      m_rowsLayout(new QVBoxLayout),
+      m_empty(new QWidget(this)),
       m_mcpDot(new StatusDot(&listeningGreen, 6, this)),
       m_mcpSwitch(new SwitchButton(SwitchButton::ControlSize::mini, this))
 {
@@ -143,7 +147,6 @@ MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSe
     layout->addLayout(m_rowsLayout);
     layout->addWidget(new Divider(this));
     layout->addWidget(mcpRow);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     MCPProcessManager &mcp = m_state.mcpManager();
     connect(m_mcpSwitch, &QAbstractButton::toggled, this, [this](bool on) {
@@ -171,8 +174,7 @@ void MenuBarPopover::rebuildRows()
         m_rows.append(row);
     }
     m_empty->setVisible(m_rows.isEmpty());
-    if (isVisible())
-        adjustSize();
+    adjustSize();
 }
 
 void MenuBarPopover::updateMcpRow()
