@@ -10,7 +10,7 @@ using namespace velquist::testing;
 
 namespace {
 
-QJsonObject json(const QByteArray &text)
+QJsonObject replyObject(const QByteArray &text)
 {
     return QJsonDocument::fromJson(text).object();
 }
@@ -81,7 +81,7 @@ private Q_SLOTS:
         const QList<QByteArray> lines = run.lines();
         QCOMPARE(lines.size(), replies.size());
         for (qsizetype i = 0; i < lines.size(); ++i)
-            QCOMPARE(json(lines[i]), json(replies[i]));
+            QCOMPARE(replyObject(lines[i]), replyObject(replies[i]));
         QVERIFY(run.out.isEmpty() || run.out.endsWith('\n'));
     }
 
@@ -92,8 +92,8 @@ private Q_SLOTS:
         const McpRun run = runMcp(m_environment, input);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines().size(), 2);
-        QCOMPARE(json(run.lines().at(0)), json(pong(1)));
-        QCOMPARE(json(run.lines().at(1)), json(pong(2)));
+        QCOMPARE(replyObject(run.lines().at(0)), replyObject(pong(1)));
+        QCOMPARE(replyObject(run.lines().at(1)), replyObject(pong(2)));
     }
 
     void malformedUtf8IsReadAsReplacementCharacters()
@@ -101,7 +101,7 @@ private Q_SLOTS:
         const QByteArray input = "{\"id\":\"a\xff\",\"method\":\"ping\"}\n";
         const McpRun run = runMcp(m_environment, input);
         QCOMPARE(run.lines().size(), 1);
-        QCOMPARE(json(run.lines().at(0)).value("id").toString(), QStringLiteral("a\uFFFD"));
+        QCOMPARE(replyObject(run.lines().at(0)).value("id").toString(), QStringLiteral("a\uFFFD"));
     }
 
     // One message in, one reply out, compared as JSON (member order is free).
@@ -165,7 +165,7 @@ private Q_SLOTS:
 
         const McpRun run = runMcp(m_environment, message + '\n');
         QCOMPARE(run.lines().size(), 1);
-        QCOMPARE(json(run.lines().at(0)), json(reply));
+        QCOMPARE(replyObject(run.lines().at(0)), replyObject(reply));
     }
 
     void idsKeepTheirJsonType_data()
@@ -189,7 +189,7 @@ private Q_SLOTS:
     void toolsListHasTheCatalogue()
     {
         const McpRun run = runMcp(m_environment, R"({"id":1,"method":"tools/list"})" "\n");
-        const QJsonArray tools = json(run.lines().value(0)).value("result").toObject().value("tools").toArray();
+        const QJsonArray tools = replyObject(run.lines().value(0)).value("result").toObject().value("tools").toArray();
         QStringList names;
         for (const QJsonValue &tool : tools)
             names << tool.toObject().value("name").toString();
@@ -239,7 +239,7 @@ private Q_SLOTS:
 
         const McpRun run =
             runMcp(environment, R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n", bundleId);
-        const QJsonObject result = json(run.lines().value(0)).value("result").toObject();
+        const QJsonObject result = replyObject(run.lines().value(0)).value("result").toObject();
         const QJsonArray apps = resultValue(result).toArray();
         QCOMPARE(apps.size(), 1);
         QCOMPARE(apps.at(0).toObject().value("slug").toString(), expectedSlug);
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(environment.folderFor(QString::fromLatin1(kBuiltInBundleId))));
         const McpRun run = runMcp(environment, R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n");
         QCOMPARE(run.exitCode, 0);
-        const QJsonObject result = json(run.lines().value(0)).value("result").toObject();
+        const QJsonObject result = replyObject(run.lines().value(0)).value("result").toObject();
         QVERIFY(isErrorResult(result));
         QVERIFY2(resultText(result).contains("no such table: app"), qPrintable(resultText(result)));
         QVERIFY(QFile::exists(environment.databasePath()));
