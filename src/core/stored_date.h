@@ -44,7 +44,7 @@ inline constexpr DateTextRules kInternetDateTimeRules{true, false, true};
 std::optional<QDateTime> readStoredDate(QStringView text, DateTextRules rules = {});
 
 // Seconds since 1970 (INTEGER or REAL columns); invalid when not finite or
-// out of range.
+// outside the years 1 to 9999.
 QDateTime dateFromEpochSeconds(double seconds);
 
 } // namespace velquist
