@@ -119,6 +119,11 @@ private Q_SLOTS:
         QTest::newRow("top-level number") << QByteArray("7") << kParseError;
         QTest::newRow("id but no method") << QByteArray(R"({"id":7})") << kParseError;
         QTest::newRow("method not text") << QByteArray(R"({"id":7,"method":5})") << kParseError;
+        // What RFC 8259 refuses is refused, not read leniently.
+        QTest::newRow("raw tab in a string") << QByteArray("{\"id\":\"a\tb\",\"method\":\"ping\"}") << kParseError;
+        QTest::newRow("raw 0x01 in a string") << QByteArray("{\"id\":\"a\x01\",\"method\":\"ping\"}") << kParseError;
+        QTest::newRow("unpaired surrogate escape")
+            << QByteArray("{\"id\":\"\\ud800\",\"method\":\"ping\"}") << kParseError;
         QTest::newRow("null id") << QByteArray(R"({"id":null,"method":"ping"})")
                                  << QByteArray(R"({"jsonrpc":"2.0","id":null,"result":{}})");
         QTest::newRow("text id") << QByteArray(R"({"id":"req-1","method":"ping"})")
@@ -179,6 +184,10 @@ private Q_SLOTS:
         QTest::newRow("negative") << QByteArray("-12");
         QTest::newRow("fraction") << QByteArray("1.5");
         QTest::newRow("text") << QByteArray("\"7\"");
+        QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890");
+        QTest::newRow("2 to the 64") << QByteArray("18446744073709551616");
+        QTest::newRow("exponent") << QByteArray("1E2");
+        QTest::newRow("text with a leading byte order mark") << QByteArray("\"\xEF\xBB\xBF" "a\"");
     }
 
     void idsKeepTheirJsonType()
@@ -305,7 +314,7 @@ private Q_SLOTS:
                 QVERIFY(process->waitForFinished(60000));
                 const QByteArray err = process->readAllStandardError();
                 QVERIFY2(process->exitCode() == 0 && err.isEmpty(), err.constData());
-                const QJsonObject result = json(process->readAllStandardOutput()).value("result").toObject();
+                const QJsonObject result = replyObject(process->readAllStandardOutput()).value("result").toObject();
                 QVERIFY2(!isErrorResult(result), qPrintable(resultText(result)));
                 QCOMPARE(resultValue(result).toArray().size(), 1);
             }
