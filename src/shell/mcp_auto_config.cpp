@@ -1,9 +1,11 @@
 #include "shell/mcp_auto_config.h"
 
-#include "platform/application_bundle.h"
 #include "core/header_json.h"
 #include "core/json_reader.h"
+#include "core/json_string.h"
+#include "core/same_text.h"
 #include "core/text_encoding.h"
+#include "platform/application_bundle.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -44,15 +46,9 @@ constexpr AgentRow kAgentRows[] = {
     { "zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate" },
 };
 
-// Text equality that ignores differences of Unicode normalisation only.
-bool sameText(const QString &a, const QString &b)
-{
-    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
-// The inside of a double-quoted string, valid both as a TOML basic string and
-// as a JSON string: quote, backslash and control characters escaped.
-QString quotedContent(QStringView text)
+// The inside of a TOML basic string: quote, backslash and control characters
+// (DEL too) escaped.
+QString tomlStringContent(QStringView text)
 {
     QString out;
     out.reserve(text.size());
@@ -128,29 +124,6 @@ bool isEntryFor(const json::Value *entry, const QString &command)
     return value && value->isString() && sameText(value->toString(), command);
 }
 
-void appendJsonString(QByteArrayView utf8, QByteArray &out)
-{
-    static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    for (const char c : utf8) {
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-            if (uchar(c) < 0x20)
-                out.append("\\u00").append(hex[uchar(c) >> 4]).append(hex[uchar(c) & 0xf]);
-            else
-                out.append(c);
-        }
-    }
-    out.append('"');
-}
-
 // The layout of Qt's indented JSON (four spaces a level, keys sorted, the last
 // of a repeated key kept), written from the values as read: the user's
 // numbers keep their digits and strings their exact text.
@@ -168,7 +141,7 @@ void appendIndented(const json::Value &value, int level, QByteArray &out)
         out.append(value.numberText());
         return;
     case json::Value::Type::string:
-        appendJsonString(value.utf8(), out);
+        appendJsonString(out, value.utf8());
         return;
     case json::Value::Type::array:
         out.append("[\n");
@@ -187,7 +160,7 @@ void appendIndented(const json::Value &value, int level, QByteArray &out)
         for (const auto &[key, entry] : sorted) {
             out.append(first ? "" : ",\n").append(inner);
             first = false;
-            appendJsonString(key.toUtf8(), out);
+            appendJsonString(out, QStringView(key));
             out.append(": ");
             appendIndented(*entry, level + 1, out);
         }
@@ -290,7 +263,7 @@ bool MCPAutoConfig::isConfigured(const AgentTool &tool) const
     if (tool.id == kCodexId) {
         const auto bytes = readFile(tool.configPath);
         const auto text = bytes ? decodeStrictUtf8(*bytes, ByteOrderMark::keep) : std::nullopt;
-        return text && text->contains(tomlHeader(tool.mcpKey)) && text->contains(quotedContent(m_mcpBinaryPath));
+        return text && text->contains(tomlHeader(tool.mcpKey)) && text->contains(tomlStringContent(m_mcpBinaryPath));
     }
     const auto root = readJSONObject(tool.configPath);
     return root && isEntryFor(member(member(&*root, tool.mcpKey), m_serverName), m_mcpBinaryPath);
@@ -374,7 +347,7 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
     }
 
     const QString header = tomlHeader(tool.mcpKey);
-    const QString path = quotedContent(m_mcpBinaryPath);
+    const QString path = tomlStringContent(m_mcpBinaryPath);
     const QString commandLine = QLatin1String("command = \"") + path + QLatin1Char('"');
     if (text.contains(header)) {
         if (text.contains(path)) {
@@ -391,7 +364,7 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
         const QString envHeader
             = QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
         text += QLatin1Char('\n') + header + QLatin1Char('\n') + commandLine + QLatin1String("\n\n") + envHeader
-            + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + quotedContent(m_bundleId)
+            + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + tomlStringContent(m_bundleId)
             + QLatin1Char('"');
     }
 
@@ -413,10 +386,15 @@ QString MCPAutoConfig::tomlHeader(const QString &tablePrefix) const
 
 QString MCPAutoConfig::manualConfigSnippet() const
 {
-    return QLatin1Char('"') + quotedContent(m_serverName)
-        + QLatin1String("\": {\n  \"type\": \"stdio\",\n  \"command\": \"") + quotedContent(m_mcpBinaryPath)
-        + QLatin1String("\",\n  \"args\": [],\n  \"env\": {\n    \"") + kBundleIdVariable + QLatin1String("\": \"")
-        + quotedContent(m_bundleId) + QLatin1String("\"\n  }\n}");
+    QByteArray snippet;
+    appendJsonString(snippet, m_serverName);
+    snippet += ": {\n  \"type\": \"stdio\",\n  \"command\": ";
+    appendJsonString(snippet, m_mcpBinaryPath);
+    snippet += ",\n  \"args\": [],\n  \"env\": {\n    \""
+        + QByteArray(kBundleIdVariable.data(), kBundleIdVariable.size()) + "\": ";
+    appendJsonString(snippet, m_bundleId);
+    snippet += "\n  }\n}";
+    return QString::fromUtf8(snippet);
 }
 
 QString MCPAutoConfig::findMCPBinary()
