@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "capture/relay_account.h"
+
+#include "capture/capture_log.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -12,8 +15,6 @@ namespace velquist {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAccount, "velquist.capture.relayaccount", QtInfoMsg)
-
 std::optional<QString> nonEmpty(QString value)
 {
     if (value.isEmpty())
@@ -23,7 +24,7 @@ std::optional<QString> nonEmpty(QString value)
 
 } // namespace
 
-RelayAccount::RelayAccount(QObject *parent) : QObject(parent) {}
+RelayAccount::RelayAccount(QObject *parent) : QObject(parent) { }
 
 RelayAccount::RelayAccount(std::optional<QString> baseRelayId, std::optional<QString> authToken, QObject *parent)
     : QObject(parent), m_baseRelayId(std::move(baseRelayId)), m_authToken(std::move(authToken))
@@ -65,7 +66,7 @@ void RelayAccount::readTokenFromSecretStore(const QString &service, std::chrono:
                 setAuthToken(token);
         } else {
             // The store's own message; it never holds the secret.
-            qCDebug(lcAccount) << "no relay token from the secret store:" << finished->errorString();
+            qCDebug(lcCapture) << "no relay token from the secret store:" << finished->errorString();
         }
         Q_EMIT secretStoreReadFinished();
     });
