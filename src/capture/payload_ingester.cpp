@@ -1,5 +1,6 @@
 #include "capture/payload_ingester.h"
 
+#include "capture/capture_log.h"
 #include "core/character_cut.h"
 #include "storage/queries.h"
 
@@ -61,6 +62,7 @@ QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> n
             co_await notifier->notify(stored.appId, stored.appName, stored.payloadId, stored.eventType, method);
         } catch (...) {
             // A notifier that throws still lets the ingest go on.
+            qCDebug(lcCapture) << "payload notifier failed for payload" << stored.payloadId;
         }
     };
     if (onGuiThread()) {
@@ -162,8 +164,14 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
         co_await onPool(pool, true, [&](Connection &db) {
             queries::updateForwardResult(db, payloadId, result.statusCode, responseBody, responseHeaders);
         });
+    } catch (const DatabaseError &error) {
+        // Every failure ends the ingest without a line of output: the row
+        // keeps what it has.
+        qCDebug(lcCapture).noquote() << "ingest for" << slug << "ended:" << error.description();
+    } catch (const std::exception &error) {
+        qCDebug(lcCapture) << "ingest for" << slug << "ended:" << error.what();
     } catch (...) {
-        // Every failure ends the ingest without a trace: the row keeps what it has.
+        qCDebug(lcCapture) << "ingest for" << slug << "ended by an unknown error";
     }
 }
 

@@ -3,9 +3,7 @@
 
 #include "capture/capture_log.h"
 
-#include <QEventLoop>
-#include <QLoggingCategory>
-#include <QPointer>
+#include <QCoroSignal>
 #include <QSettings>
 #include <QTimer>
 
@@ -68,20 +66,31 @@ void RelayAccount::readTokenFromSecretStore(const QString &service, std::chrono:
             // The store's own message; it never holds the secret.
             qCDebug(lcCapture) << "no relay token from the secret store:" << finished->errorString();
         }
+        endProvisioning();
         Q_EMIT secretStoreReadFinished();
     });
+    // Start-up holds the first registration and relay sync until the token
+    // is here or this wait has passed; a store that takes longer (an unlock
+    // prompt) fills the token in later.
+    if (wait > std::chrono::milliseconds::zero()) {
+        m_provisioning = true;
+        QTimer::singleShot(wait, this, &RelayAccount::endProvisioning);
+    }
     job->start();
+}
 
-    if (wait <= std::chrono::milliseconds::zero())
+void RelayAccount::endProvisioning()
+{
+    if (!m_provisioning)
         return;
-    // Start-up needs the token before the first registration and relay sync,
-    // so wait a little; a store that takes longer (an unlock prompt) fills the
-    // token in later.
-    QEventLoop loop;
-    QObject::connect(this, &RelayAccount::secretStoreReadFinished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
-    if (m_readingSecretStore)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_provisioning = false;
+    Q_EMIT provisioningFinished();
+}
+
+QCoro::Task<> RelayAccount::untilProvisioned()
+{
+    if (m_provisioning)
+        co_await qCoro(this, &RelayAccount::provisioningFinished);
 }
 
 void RelayAccount::setBaseRelayId(const std::optional<QString> &baseRelayId)
