@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   libsecret-1-0 libsqlite3-dev rapidjson-dev libicu-dev
+  adwaita-icon-theme
 )
 with_test_tools=true
 if [ "${1:-}" = "--run" ]; then
@@ -17,8 +18,10 @@ else
   # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
   # session bus with a secret store, wrk and nginx for the capture benchmark,
   # Unicode's grapheme break test data, nlohmann's JSON reader for the JSON
-  # benchmark's comparison.
-  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev)
+  # benchmark's comparison, and DejaVu fonts so GUI tests and screenshots look
+  # the same everywhere.
+  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
+             fonts-dejavu-core)
 fi
 
 missing=()
