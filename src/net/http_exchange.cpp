@@ -98,7 +98,8 @@ private:
     {
         if (m_oversized)
             return;
-        m_body += m_reply.read(kMaxResponseBytes + 1 - m_body.size());
+        // read(n) reserves n bytes up front, so ask only for what is there.
+        m_body += m_reply.read(std::min(m_reply.bytesAvailable(), kMaxResponseBytes + 1 - m_body.size()));
         if (m_body.size() > kMaxResponseBytes) {
             m_oversized = true;
             m_body.truncate(kMaxResponseBytes);

@@ -1,5 +1,7 @@
 #include "shell/mcp_auto_config.h"
 
+#include "shell/shell_log.h"
+
 #include "platform/application_bundle.h"
 #include "core/header_json.h"
 #include "core/text_encoding.h"
@@ -22,7 +24,6 @@ namespace velquist {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAgentConfig, "velquist.shell.agentconfig")
 
 const QString kCodexId = QStringLiteral("codex");
 const QLatin1String kCommandKey("command");
@@ -166,13 +167,13 @@ std::optional<QString> writeFile(const QString &path, const QByteArray &bytes, W
 
 void fail(AgentTool &tool, const QString &message)
 {
-    qCWarning(lcAgentConfig).noquote() << tool.id << "configuration failed:" << message;
+    qCWarning(lcShell).noquote() << tool.id << "configuration failed:" << message;
     tool.result = AgentTool::ConfigResult::failed(message);
 }
 
 void succeed(AgentTool &tool, AgentTool::ConfigResult result)
 {
-    qCInfo(lcAgentConfig).noquote() << tool.id
+    qCInfo(lcShell).noquote() << tool.id
                                     << (result.kind == AgentTool::ConfigResult::Kind::success ? "configured in"
                                                                                               : "already configured in")
                                     << tool.configPath;
