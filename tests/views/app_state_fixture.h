@@ -10,6 +10,7 @@
 #include "storage/queries.h"
 #include "support/fake_service_api.h"
 #include "support/isolated_home.h"
+#include "support/record_builders.h"
 
 #include <QTest>
 
@@ -59,16 +60,11 @@ public:
     static WebhookApp makeApp(
         const QString &name, const QString &slug, int minute, WebhookApp::AppType type = WebhookApp::AppType::incoming)
     {
-        WebhookApp app;
-        app.name = name;
-        app.slug = slug;
-        app.appType = type;
-        app.baseRelayId = QStringLiteral("base");
-        app.cloudStatus = WebhookApp::CloudStatus::registered;
-        app.relayId = QStringLiteral("r-") + slug;
-        app.relayUrl = QStringLiteral("https://relay.invalid/") + slug;
-        app.createdAt = QDateTime(QDate(2026, 1, 1), QTime(8, minute), Qt::UTC);
-        return app;
+        return AppBuilder(slug)
+            .name(name)
+            .type(type)
+            .registered(QStringLiteral("r-") + slug, QStringLiteral("https://relay.invalid/") + slug)
+            .createdAt(utc(2026, 1, 1, 8, minute));
     }
 
     WebhookApp insert(WebhookApp app)
