@@ -131,9 +131,9 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
             std::exchange(insertDone, {})(forwardFollows);
     };
     const auto insertEnded = qScopeGuard([&] { tellInsertDone(false); });
+    const QString slug = std::move(prepared.slug);
     try {
         DatabasePool &pool = m_database.writer();
-        const QString slug = std::move(prepared.slug);
         const QString method = prepared.method;
 
         Payload payload;
