@@ -16,12 +16,12 @@ if [ "${1:-}" = "--run" ]; then
   with_test_tools=false
 else
   # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
-  # session bus with a secret store, wrk and nginx for the capture benchmark,
-  # Unicode's grapheme break test data, nlohmann's JSON reader for the JSON
-  # benchmark's comparison, and DejaVu fonts so GUI tests and screenshots look
-  # the same everywhere.
-  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
-             fonts-dejavu-core)
+  # session bus with a secret store, an X server for the tray test (Xvfb),
+  # wrk and nginx for the capture benchmark, Unicode's grapheme break test
+  # data, nlohmann's JSON reader for the JSON benchmark's comparison, and
+  # DejaVu fonts so GUI tests and screenshots look the same everywhere.
+  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring xvfb xauth wrk nginx-light unicode-data
+             nlohmann-json3-dev fonts-dejavu-core)
 fi
 
 missing=()
