@@ -6,6 +6,7 @@
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
+#include "storage/value_observation.h"
 
 #include <QAction>
 #include <QDialog>
@@ -22,7 +23,7 @@ namespace velquist {
 
 namespace {
 
-enum Column { sidebar, middle, detail };
+enum Column { sidebarColumnIndex, middleColumnIndex, detailColumnIndex };
 
 void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> width)
 {
@@ -56,10 +57,10 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     m_splitter->addWidget(m_detail);
 
     // Only the sidebar folds away; the window's extra width goes to the detail.
-    m_splitter->setCollapsible(sidebar, true);
-    m_splitter->setStretchFactor(sidebar, 0);
-    m_splitter->setStretchFactor(middle, 0);
-    m_splitter->setStretchFactor(detail, 1);
+    m_splitter->setCollapsible(sidebarColumnIndex, true);
+    m_splitter->setStretchFactor(sidebarColumnIndex, 0);
+    m_splitter->setStretchFactor(middleColumnIndex, 0);
+    m_splitter->setStretchFactor(detailColumnIndex, 1);
     setCentralWidget(m_splitter);
     connect(m_splitter, &QSplitter::splitterMoved, this, &ContentView::updateSidebarCollapsed);
 
@@ -72,6 +73,10 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this, &ContentView::updateDetailColumn);
     connect(&m_appState, &AppState::isShowingCreationChanged, this, &ContentView::updateCreationSheet);
     connect(&m_appState.mcpManager(), &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
+    // A write to the selected row (deleted, forwarded, replayed) shows at once.
+    m_payloadCommits = observeValue<bool>(
+        m_appState.database().writer(), { QStringLiteral("payload") }, this, [](Connection &) { return true; },
+        [this](bool) { updateDetailColumn(); }, [](const DatabaseError &) {});
 
     updateContentColumn();
     updateDetailColumn();
@@ -79,7 +84,10 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     resize(1200, 760);
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    m_payloadCommits.reset();
+}
 
 QWidget *ContentView::sidebarColumn()
 {
@@ -187,11 +195,18 @@ void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
 void ContentView::updateDetailColumn()
 {
     const std::optional<Payload> payload = selectedPayload();
-    const std::optional<WebhookApp> app = m_appState.selectedApp();
+    const std::optional<WebhookApp> app = payload ? m_appState.selectedApp() : std::nullopt;
     if (!payload || !app) {
-        replaceColumnWidget(m_detail, nullptr);
+        m_shownPayload.reset();
+        m_shownApp.reset();
+        if (m_detail->currentIndex() != 0)
+            replaceColumnWidget(m_detail, nullptr);
         return;
     }
+    if (payload == m_shownPayload && app == m_shownApp)
+        return;
+    m_shownPayload = payload;
+    m_shownApp = app;
     auto *pane = new QLabel(payload->method + u' ' + QString::number(*payload->id), m_detail);
     pane->setAlignment(Qt::AlignCenter);
     replaceColumnWidget(m_detail, pane);
@@ -230,7 +245,7 @@ void ContentView::updateCreationSheet()
 
 void ContentView::updateSidebarCollapsed()
 {
-    const bool collapsed = m_splitter->sizes().value(sidebar) == 0;
+    const bool collapsed = m_splitter->sizes().value(sidebarColumnIndex) == 0;
     if (collapsed == m_sidebarCollapsed)
         return;
     m_sidebarCollapsed = collapsed;

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -18,6 +19,7 @@ namespace velquist {
 
 class AppState;
 class EmptyColumnView;
+class ObservationHandle;
 
 // The root of every main window: the apps sidebar, the selected app's
 // payload list and the selected payload's detail in a three-column split,
@@ -87,6 +89,10 @@ private:
     EmptyColumnView *m_detailPlaceholder = nullptr;
     QAction *m_mcpAction = nullptr;
     QPointer<QDialog> m_creationSheet;
+    // What the detail column shows, to tell a changed row from the same.
+    std::optional<Payload> m_shownPayload;
+    std::optional<WebhookApp> m_shownApp;
+    std::unique_ptr<ObservationHandle> m_payloadCommits;
     bool m_sidebarCollapsed = false;
     bool m_laidOut = false;
 };
