@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QDeadlineTimer>
@@ -10,7 +11,7 @@ namespace velquist {
 class PayloadIngester;
 
 namespace listener_detail {
-class Engine;
+class CaptureEngine;
 class Acceptor;
 } // namespace listener_detail
 
@@ -29,8 +30,7 @@ class Acceptor;
 // maxPendingIngestBytes) are unfinished, no new connection is accepted; new
 // ones wait in the kernel's backlog. Every accepted request is still
 // answered at once.
-class LocalListener : public QObject
-{
+class LocalListener : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
 
@@ -52,13 +52,12 @@ public:
     // before it is dropped.
     static constexpr int lingerMilliseconds = 5000;
 
-    struct Statistics
-    {
+    struct Statistics {
         quint64 connections = 0; // accepted
-        quint64 received = 0;    // 200 replies
-        quint64 notFound = 0;    // 404 replies
+        quint64 received = 0; // 200 replies
+        quint64 notFound = 0; // 404 replies
         quint64 badRequests = 0; // 400 replies of every kind
-        quint64 tooLarge = 0;    // 413 replies
+        quint64 tooLarge = 0; // 413 replies
         quint64 acceptPauses = 0;
         int pendingIngests = 0;
         int peakPendingIngests = 0;
@@ -93,14 +92,15 @@ public:
     Statistics statistics() const;
 
     // Runs this thread's event loop until no ingest started by this listener
-    // is unfinished; false when the deadline passed first.
+    // is unfinished (woken by the last one to finish, not by polling); false
+    // when the deadline passed first.
     bool waitForIngests(QDeadlineTimer deadline = QDeadlineTimer::Forever);
 
 Q_SIGNALS:
     void isRunningChanged(bool isRunning);
 
 private:
-    using Engine = listener_detail::Engine;
+    using CaptureEngine = listener_detail::CaptureEngine;
     using Acceptor = listener_detail::Acceptor;
 
     void setIsRunning(bool isRunning);
@@ -112,9 +112,9 @@ private:
     int m_workerCount;
     int m_ingestThreadCount = defaultIngestThreadCount;
     int m_maxPendingIngests = defaultMaxPendingIngests;
-    std::shared_ptr<Engine> m_engine;     // workers, created at the first start()
+    std::unique_ptr<CaptureEngine> m_engine; // workers, created at the first start()
     std::unique_ptr<Acceptor> m_acceptor; // the listening socket while started
-    quint64 m_generation = 0;             // tells a stale failure report from a current one
+    quint64 m_generation = 0; // tells a stale failure report from a current one
 };
 
 } // namespace velquist

@@ -1,54 +1,28 @@
+// SPDX-License-Identifier: MIT
 #include "shell/app_state.h"
 
-#include "capture/api_client.h"
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
-#include "capture/relay_account.h"
-#include "capture/service_endpoints.h"
-#include "capture/web_socket_manager.h"
-#include "shell/application_activation.h"
 #include "core/console_line.h"
-#include "shell/mcp_process_manager.h"
-#include "platform/user_defaults.h"
+#include "shell/application_activation.h"
+#include "shell/cloud_sync.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/value_observation.h"
 
-#include <QPointer>
-#include <QSet>
-
 namespace velquist {
-
-namespace {
-
-// The text form of an error for a log line.
-QString errorText(const std::exception &error)
-{
-    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
-        return database->description();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
 
 AppState::AppState(std::unique_ptr<AppDatabase> database, Options options, QObject *parent)
     : QObject(parent), m_activation(options.activation)
 {
     m_payloadSearchFocusToken = QUuid::createUuid();
     m_replaySelectionToken = QUuid::createUuid();
-    m_mcpManager = std::make_unique<MCPProcessManager>();
-    m_database = std::move(database);
-
-    const std::unique_ptr<QSettings> userDefaults = openUserDefaults();
-    RelayAccount::Provisioning provisioning;
-    provisioning.settings = userDefaults.get();
-    m_relayAccount = RelayAccount::provisioned(provisioning);
-
-    m_ingester = std::make_unique<PayloadIngester>(*m_database);
-    m_webSocketManager = std::make_unique<WebSocketManager>(*m_database, *m_relayAccount, *m_ingester);
-    m_localListener = std::make_unique<LocalListener>(*m_ingester, options.listenerPort);
+    m_services = std::make_unique<AppServices>(std::move(database), AppServices::Options{ options.listenerPort });
+    m_cloudSync = std::make_unique<CloudSync>(
+        m_services->database(), m_services->relayAccount(), m_services->webSocketManager());
+    connect(m_cloudSync.get(), &CloudSync::isRegisteringCloudChanged, this, &AppState::isRegisteringCloudChanged);
     startObservingApps();
-    m_localListener->start();
+    m_services->localListener().start();
 }
 
 AppState::AppState(std::unique_ptr<AppDatabase> database, QObject *parent)
@@ -65,7 +39,7 @@ AppState::~AppState()
 void AppState::startObservingApps()
 {
     m_appObservation = observeValue<QList<WebhookApp>>(
-        m_database->writer(), {QStringLiteral("app")}, this, [](Connection &db) { return queries::allApps(db); },
+        database().writer(), { QStringLiteral("app") }, this, [](Connection &db) { return queries::allApps(db); },
         [this](const QList<WebhookApp> &apps) {
             // Applied in a later GUI-thread task, also the first value; a task
             // still queued when the state goes away is dropped with it.
@@ -140,14 +114,6 @@ void AppState::setReplaySelectionToken(const QUuid &token)
     Q_EMIT replaySelectionTokenChanged();
 }
 
-void AppState::setIsRegisteringCloud(bool registering)
-{
-    if (m_isRegisteringCloud == registering)
-        return;
-    m_isRegisteringCloud = registering;
-    Q_EMIT isRegisteringCloudChanged();
-}
-
 void AppState::setNotificationCoordinator(QObject *coordinator)
 {
     if (m_notificationCoordinator.data() == coordinator)
@@ -179,8 +145,8 @@ void AppState::applyAppsUpdate(const QList<WebhookApp> &apps)
     const bool firstLoad = m_apps.isEmpty() && !apps.isEmpty();
     setApps(apps);
     if (m_selectedAppId) {
-        const bool stillThere = std::any_of(apps.cbegin(), apps.cend(),
-                                            [&](const WebhookApp &app) { return app.id == m_selectedAppId; });
+        const bool stillThere
+            = std::any_of(apps.cbegin(), apps.cend(), [&](const WebhookApp &app) { return app.id == m_selectedAppId; });
         if (!stillThere) {
             setSelectedAppId(apps.isEmpty() ? std::nullopt : apps.first().id);
             setSelectedPayloadId(std::nullopt);
@@ -209,111 +175,34 @@ void AppState::selectPayload(const std::optional<Payload> &payload)
 
 void AppState::setPayloadNotifier(std::shared_ptr<PayloadNotificationHandling> notifier)
 {
-    m_ingester->setNotifier(std::move(notifier));
+    ingester().setNotifier(std::move(notifier));
 }
 
 // --- Cloud registration and relay sync ---------------------------------------
 
-QCoro::Task<> AppState::registerAppWithCloud(WebhookApp app)
+bool AppState::isRegisteringCloud() const
 {
-    if (!app.id) {
-        writeConsoleLine(QStringLiteral("CloudReg: skipped \u2014 app has no id"));
-        co_return;
-    }
-    const std::optional<QString> baseRelayId = m_relayAccount->baseRelayId();
-    if (!baseRelayId) {
-        writeConsoleLine(QStringLiteral("CloudReg: skipped \u2014 no base_relay_id"));
-        co_return;
-    }
-    const std::optional<QString> authToken = m_relayAccount->authToken();
-    if (!authToken) {
-        writeConsoleLine(QStringLiteral("CloudReg: skipped \u2014 no auth_token"));
-        co_return;
-    }
-
-    setIsRegisteringCloud(true);
-    writeConsoleLine(QStringLiteral("CloudReg: registering %1 (id=%2)...").arg(app.slug).arg(*app.id));
-
-    // Registrations outlive nothing: the state lives for the whole run, but a
-    // test may drop it while a call is out.
-    QPointer<AppState> self(this);
-    const APIClient client(NetworkSession::shared(), apiBaseURL());
-    const QString appType = app.appType == WebhookApp::AppType::incoming ? QStringLiteral("incoming")
-                                                                           : QStringLiteral("outgoing");
-    std::optional<AppRegistrationResponse> response;
-    QString failure;
-    try {
-        response = co_await client.registerApp(*baseRelayId, app.slug, appType, *authToken);
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (!self)
-        co_return;
-
-    if (response) {
-        try {
-            m_database->markCloudRegistered(*app.id, response->relayId, response->relayUrl);
-            m_relayAccount->setCloudRelayOffline(false);
-            writeConsoleLine(QStringLiteral("CloudReg: registered %1 \u2192 %2").arg(app.slug, response->relayUrl));
-        } catch (const std::exception &error) {
-            writeConsoleLine(QStringLiteral("CloudReg: failed for %1 \u2014 %2").arg(app.slug, errorText(error)));
-            markRegistrationFailed(*app.id);
-        }
-    } else {
-        writeConsoleLine(QStringLiteral("CloudReg: failed for %1 \u2014 %2").arg(app.slug, failure));
-        markRegistrationFailed(*app.id);
-    }
-    setIsRegisteringCloud(false);
+    return m_cloudSync->isRegisteringCloud();
 }
 
-void AppState::markRegistrationFailed(qint64 appId)
+void AppState::setIsRegisteringCloud(bool registering)
 {
-    try {
-        m_database->setCloudStatus(WebhookApp::CloudStatus::failed, appId);
-    } catch (const DatabaseError &) {
-        // The row keeps its earlier status; nothing else to do.
-    }
+    m_cloudSync->setIsRegisteringCloud(registering);
+}
+
+QCoro::Task<> AppState::registerAppWithCloud(WebhookApp app)
+{
+    return m_cloudSync->registerAppWithCloud(std::move(app));
 }
 
 void AppState::retryPendingCloudRegistrations()
 {
-    QList<WebhookApp> pending;
-    for (const WebhookApp &app : std::as_const(m_apps)) {
-        if (app.cloudStatus != WebhookApp::CloudStatus::registered)
-            pending.append(app);
-    }
-    if (pending.isEmpty())
-        return;
-    writeConsoleLine(QStringLiteral("CloudReg: retrying %1 pending app(s)").arg(pending.size()));
-    // Each task runs to its first wait at once, so the "registering" lines come
-    // out in list order and every call is in flight together.
-    for (const WebhookApp &app : std::as_const(pending))
-        registerAppWithCloud(app);
+    m_cloudSync->retryPendingCloudRegistrations(m_apps);
 }
 
 void AppState::syncWebSocketConnections(const QList<WebhookApp> &apps)
 {
-    if (m_relayAccount->cloudRelayOffline())
-        return;
-    QSet<QString> wanted;
-    for (const WebhookApp &app : apps) {
-        if (app.isListening && app.cloudStatus == WebhookApp::CloudStatus::registered)
-            wanted.insert(app.slug);
-    }
-    QSet<QString> active;
-    const auto states = m_webSocketManager->connectionStates();
-    for (auto it = states.cbegin(); it != states.cend(); ++it) {
-        if (it.value() != WebSocketManager::ConnectionState::disconnected)
-            active.insert(it.key());
-    }
-    for (const QString &slug : std::as_const(wanted)) {
-        if (!active.contains(slug))
-            m_webSocketManager->connect(slug);
-    }
-    for (const QString &slug : std::as_const(active)) {
-        if (!wanted.contains(slug))
-            m_webSocketManager->disconnect(slug);
-    }
+    m_cloudSync->syncWebSocketConnections(apps);
 }
 
 } // namespace velquist

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "shell/app_route.h"
 #include "core/records.h"
+#include "shell/app_route.h"
+#include "shell/app_services.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -14,41 +16,35 @@
 
 namespace velquist {
 
-class AppDatabase;
 class ApplicationActivation;
-class LocalListener;
-class MCPProcessManager;
+class CloudSync;
 class ObservationHandle;
-class PayloadIngester;
 class PayloadNotificationHandling;
-class RelayAccount;
-class WebSocketManager;
 
 // The desktop application's one state object, confined to the GUI thread.
-// It keeps the apps list equal to table "app", holds what the main window
-// shows, and owns the services of the capture path. Every setter stores an
-// equal value silently and notifies only on change.
-class AppState : public QObject
-{
+// It keeps the apps list equal to table "app" and holds what the main window
+// shows: selection, navigation and the command tokens. It owns the services
+// of the capture path (AppServices) and the cloud registration and relay sync
+// (CloudSync), and feeds the latter every delivered apps list. Every setter
+// stores an equal value silently and notifies only on change.
+class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<velquist::WebhookApp> apps READ apps NOTIFY appsChanged)
-    Q_PROPERTY(std::optional<qint64> selectedAppId READ selectedAppId WRITE setSelectedAppId NOTIFY
-                   selectedAppIdChanged)
+    Q_PROPERTY(
+        std::optional<qint64> selectedAppId READ selectedAppId WRITE setSelectedAppId NOTIFY selectedAppIdChanged)
     Q_PROPERTY(std::optional<qint64> selectedPayloadId READ selectedPayloadId WRITE setSelectedPayloadId NOTIFY
-                   selectedPayloadIdChanged)
-    Q_PROPERTY(bool isShowingCreation READ isShowingCreation WRITE setIsShowingCreation NOTIFY
-                   isShowingCreationChanged)
+            selectedPayloadIdChanged)
+    Q_PROPERTY(bool isShowingCreation READ isShowingCreation WRITE setIsShowingCreation NOTIFY isShowingCreationChanged)
     Q_PROPERTY(QUuid payloadSearchFocusToken READ payloadSearchFocusToken WRITE setPayloadSearchFocusToken NOTIFY
-                   payloadSearchFocusTokenChanged)
+            payloadSearchFocusTokenChanged)
     Q_PROPERTY(QUuid replaySelectionToken READ replaySelectionToken WRITE setReplaySelectionToken NOTIFY
-                   replaySelectionTokenChanged)
-    Q_PROPERTY(bool isRegisteringCloud READ isRegisteringCloud WRITE setIsRegisteringCloud NOTIFY
-                   isRegisteringCloudChanged)
+            replaySelectionTokenChanged)
+    Q_PROPERTY(
+        bool isRegisteringCloud READ isRegisteringCloud WRITE setIsRegisteringCloud NOTIFY isRegisteringCloudChanged)
     Q_PROPERTY(bool hasListeningApps READ hasListeningApps NOTIFY appsChanged)
 
 public:
-    struct Options
-    {
+    struct Options {
         // The local capture port; tests use their own.
         quint16 listenerPort = 8747;
         // Navigation's way to the desktop; none does nothing there.
@@ -68,7 +64,7 @@ public:
     std::optional<AppRoute> lastRoute() const { return m_lastRoute; }
     QUuid payloadSearchFocusToken() const { return m_payloadSearchFocusToken; }
     QUuid replaySelectionToken() const { return m_replaySelectionToken; }
-    bool isRegisteringCloud() const { return m_isRegisteringCloud; }
+    bool isRegisteringCloud() const;
     QObject *notificationCoordinator() const { return m_notificationCoordinator.data(); }
 
     void setSelectedAppId(std::optional<qint64> id);
@@ -80,12 +76,17 @@ public:
     // Held weakly.
     void setNotificationCoordinator(QObject *coordinator);
 
-    AppDatabase &database() const { return *m_database; }
-    RelayAccount &relayAccount() const { return *m_relayAccount; }
-    PayloadIngester &ingester() const { return *m_ingester; }
-    WebSocketManager &webSocketManager() const { return *m_webSocketManager; }
-    LocalListener &localListener() const { return *m_localListener; }
-    MCPProcessManager &mcpManager() const { return *m_mcpManager; }
+    // The services of the capture path, built once and kept for the run.
+    AppServices &services() const { return *m_services; }
+    AppDatabase &database() const { return m_services->database(); }
+    RelayAccount &relayAccount() const { return m_services->relayAccount(); }
+    PayloadIngester &ingester() const { return m_services->ingester(); }
+    WebSocketManager &webSocketManager() const { return m_services->webSocketManager(); }
+    LocalListener &localListener() const { return m_services->localListener(); }
+    MCPProcessManager &mcpManager() const { return m_services->mcpManager(); }
+    // Cloud registration and relay sync; the three operations below and the
+    // isRegisteringCloud property forward to it.
+    CloudSync &cloudSync() const { return *m_cloudSync; }
 
     // The app whose id is selectedAppId, if the list holds it.
     std::optional<WebhookApp> selectedApp() const;
@@ -100,7 +101,8 @@ public:
     // Registers one app with the service API and stores the outcome on its
     // row. Never throws.
     QCoro::Task<> registerAppWithCloud(WebhookApp app);
-    // Starts a registration for every app not yet registered, all at once.
+    // Starts a registration for every app of the list not yet registered,
+    // all at once.
     void retryPendingCloudRegistrations();
     // Opens a relay socket for every listening, registered app and closes
     // the others (connects first).
@@ -123,10 +125,9 @@ private:
     void startObservingApps();
     void setApps(const QList<WebhookApp> &apps);
     void setLastRoute(const std::optional<AppRoute> &route);
-    void markRegistrationFailed(qint64 appId);
 
-    // Declaration order is destruction order in reverse: the database outlives
-    // everything that uses it.
+    // Declaration order is destruction order in reverse: the services outlive
+    // the sync and the observation that use them.
     QList<WebhookApp> m_apps;
     std::optional<qint64> m_selectedAppId;
     std::optional<qint64> m_selectedPayloadId;
@@ -134,15 +135,10 @@ private:
     std::optional<AppRoute> m_lastRoute;
     QUuid m_payloadSearchFocusToken;
     QUuid m_replaySelectionToken;
-    std::unique_ptr<MCPProcessManager> m_mcpManager;
-    std::unique_ptr<AppDatabase> m_database;
-    std::unique_ptr<RelayAccount> m_relayAccount;
-    std::unique_ptr<PayloadIngester> m_ingester;
-    std::unique_ptr<WebSocketManager> m_webSocketManager;
-    std::unique_ptr<LocalListener> m_localListener;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<CloudSync> m_cloudSync;
     std::unique_ptr<ObservationHandle> m_appObservation;
     QPointer<QObject> m_notificationCoordinator;
-    bool m_isRegisteringCloud = false;
     ApplicationActivation *m_activation;
 };
 

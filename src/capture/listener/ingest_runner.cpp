@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#include "capture/listener/ingest_runner.h"
+
+#include "capture/listener/capture_engine.h"
+#include "capture/payload_ingester.h"
+
+#include <QScopeGuard>
+
+namespace velquist::listener_detail {
+
+namespace {
+
+// Runs one ingest and keeps the bound's books; nobody awaits it.
+QCoro::Task<> runIngest(CaptureEngine *engine, Capture capture, qint64 bytes)
+{
+    const auto finished = qScopeGuard([engine, bytes] { engine->ingestFinished(bytes); });
+    // Made outside the co_await expression: GCC 12 destroys temporaries
+    // built inside one twice.
+    QCoro::Task<> ingest = engine->ingester().ingest(std::move(capture.slug), std::move(capture.method),
+        std::move(capture.headers), std::move(capture.body), QDateTime::currentDateTimeUtc());
+    co_await ingest;
+}
+
+} // namespace
+
+void IngestRunner::submit(Capture capture, qint64 bytes)
+{
+    bool wasEmpty;
+    {
+        std::lock_guard lock(m_queueMutex);
+        wasEmpty = m_queue.empty();
+        m_queue.push_back(Job{ std::move(capture), bytes });
+    }
+    // One queued call takes everything that arrives until it runs.
+    if (wasEmpty)
+        QMetaObject::invokeMethod(
+            this, [this] { runQueued(); }, Qt::QueuedConnection);
+}
+
+void IngestRunner::runQueued()
+{
+    std::vector<Job> jobs;
+    {
+        std::lock_guard lock(m_queueMutex);
+        jobs.swap(m_queue);
+    }
+    for (Job &job : jobs)
+        runIngest(&m_engine, std::move(job.capture), job.bytes);
+}
+
+} // namespace velquist::listener_detail

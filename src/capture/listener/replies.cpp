@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#include "capture/listener/replies.h"
+
+#include "capture/http_request_parser.h"
+#include "core/text_encoding.h"
+
+#include <QTextBoundaryFinder>
+
+#include <array>
+
+namespace velquist::listener_detail {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 400:
+        return "Bad Request";
+    default:
+        return "Error";
+    }
+}
+
+QByteArray replyText(int status, QByteArrayView body)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body.toByteArray();
+}
+
+// Drops the first character as the user sees it (a grapheme cluster), so a
+// target that starts with a combined character loses all of it.
+QString withoutFirstCharacter(const QString &path)
+{
+    if (path.size() < 2)
+        return {};
+    const char16_t first = path[0].unicode();
+    const char16_t second = path[1].unicode();
+    if (first < 0x80 && second < 0x80 && !(first == u'\r' && second == u'\n'))
+        return path.sliced(1);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, path);
+    const qsizetype end = graphemes.toNextBoundary();
+    return end < 0 ? QString() : path.sliced(end);
+}
+
+} // namespace
+
+const QByteArray &replyBytes(Reply reply)
+{
+    static const std::array<QByteArray, 6> texts{
+        replyText(400, R"({"error":"bad request"})"),
+        replyText(413, R"({"error":"payload too large"})"),
+        replyText(400, R"({"error":"incomplete request"})"),
+        replyText(400, R"({"error":"malformed request"})"),
+        replyText(404, R"({"error":"not found"})"),
+        replyText(200, R"({"status":"received"})"),
+    };
+    return texts[size_t(reply)];
+}
+
+Outcome processRequest(const QByteArray &bytes)
+{
+    const auto text = decodeStrictUtf8(bytes, ByteOrderMark::keep);
+    if (!text)
+        return { Reply::malformed, std::nullopt };
+    auto request = HTTPRequestParser::parse(*text);
+    if (!request)
+        return { Reply::malformed, std::nullopt };
+    QString slug = withoutFirstCharacter(request->path);
+    if (slug.isEmpty() || slug.contains(u'/'))
+        return { Reply::notFound, std::nullopt };
+    return { Reply::received,
+        Capture{ std::move(slug), std::move(request->method), std::move(request->headers), std::move(request->body) } };
+}
+
+} // namespace velquist::listener_detail
