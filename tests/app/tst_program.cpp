@@ -244,7 +244,8 @@ private Q_SLOTS:
 
         // Quit closes the relay socket normally and frees the port.
         QVERIFY(typeIntoMainWindow("ctrl+q"));
-        QVERIFY(program.waitForFinished(30000));
+        // The relay answers the close from this thread's loop: wait in it.
+        QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 30000);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(relay.waitForClosedConnections(1));
