@@ -22,8 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -117,7 +115,7 @@ void buildDatabase(const QString &path, qint64 payloads)
         }
     }
 
-    Connection db = Connection::open(path, SQLITE_OPEN_READWRITE);
+    Connection db = Connection::open(path, Connection::OpenMode::readWrite);
     db.execute("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
     Statement insert = db.prepare(
         "INSERT INTO payload (id, appId, method, headers, body, eventType, receivedAt, forwardStatus, "
@@ -147,7 +145,7 @@ qint64 payloadCount(const QString &path)
     if (!QFileInfo::exists(path))
         return -1;
     try {
-        Connection db = Connection::open(path, SQLITE_OPEN_READONLY);
+        Connection db = Connection::open(path, Connection::OpenMode::readOnly);
         Statement count = db.prepare("SELECT max(id) FROM payload");
         return count.step() ? count.int64(0) : -1;
     } catch (const DatabaseError &) {
@@ -403,7 +401,7 @@ int main(int argc, char *argv[])
     }
     environment << "XDG_DATA_HOME=" + dataDir.toUtf8() << "VELQUIST_BUNDLE_ID=";
 
-    Connection db = Connection::open(path, SQLITE_OPEN_READONLY);
+    Connection db = Connection::open(path, Connection::OpenMode::readOnly);
     const qint64 deepReplay = 1000 * ((payloads / 1000) / 2) + 139; // a replay of a replay
     const QList<qint64> walk = walkFrom(db, deepReplay + 1);
     const qint64 root = walk.last();

@@ -193,9 +193,11 @@ std::optional<QDateTime> readStoredDate(QStringView text)
 
 QDateTime dateFromEpochSeconds(double seconds)
 {
-    // A hand-edited file may hold 1e999 or similar: no date, not overflow.
+    // A hand-edited file may hold 1e300 or similar: no date, not overflow.
+    // Instants outside the years 1 to 9999 have no stored or ISO form either,
+    // so they are no date too.
     const double msecs = std::floor(seconds * 1000.0);
-    if (!std::isfinite(msecs) || std::abs(msecs) > 9.0e18)
+    if (!std::isfinite(msecs) || msecs < double(kFirstFormattedMSecs) || msecs > double(kLastFormattedMSecs))
         return {};
     const auto ms = static_cast<qint64>(msecs);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);

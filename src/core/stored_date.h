@@ -25,7 +25,7 @@ bool formatStoredDate(const QDateTime &date, char (&out)[kStoredDateLength]);
 std::optional<QDateTime> readStoredDate(QStringView text);
 
 // Seconds since 1970 (INTEGER or REAL columns); invalid when not finite or
-// out of range.
+// outside the years 1 to 9999.
 QDateTime dateFromEpochSeconds(double seconds);
 
 } // namespace velquist

@@ -16,4 +16,13 @@ std::optional<QString> decodeStrictUtf8(QByteArrayView bytes, ByteOrderMark byte
     return text;
 }
 
+QString textFromUtf8(QByteArrayView bytes)
+{
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes);
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 } // namespace velquist

@@ -18,4 +18,9 @@ enum class ByteOrderMark {
 // fails the whole input instead of becoming U+FFFD.
 std::optional<QString> decodeStrictUtf8(QByteArrayView bytes, ByteOrderMark byteOrderMark);
 
+// UTF-8 to text like QString::fromUtf8 (a malformed sequence becomes U+FFFD),
+// except that a leading U+FEFF is kept: fromUtf8 drops it, and stored or
+// received text must come back byte for byte (a signature may cover it).
+QString textFromUtf8(QByteArrayView bytes);
+
 } // namespace velquist

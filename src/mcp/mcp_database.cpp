@@ -2,16 +2,13 @@
 
 #include "mcp/json_writer.h"
 #include "core/character_cut.h"
+#include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
 #include "core/stored_date.h"
 #include "velquist/build_config.h"
 
 #include <QHash>
-#include <QSet>
-#include <QStandardPaths>
-
-#include <sqlite3.h>
 
 namespace velquist {
 
@@ -19,18 +16,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr const char kAppBySlug[] = "SELECT * FROM app WHERE slug = ? LIMIT 1";
-
 qint64 cappedLimit(qint64 limit)
 {
     return qMin(limit, MCPDatabase::kMaxRows);
-}
-
-// The UTF-8 bytes of a text column, without a copy; valid until the row moves.
-QByteArrayView columnBytes(const Statement &row, int index)
-{
-    const auto *data = static_cast<const char *>(sqlite3_column_blob(row.handle(), index));
-    return QByteArrayView(data, sqlite3_column_bytes(row.handle(), index));
 }
 
 // The tool date of the form every writer stores, "yyyy-MM-dd HH:mm:ss.SSS"
@@ -71,14 +59,14 @@ std::optional<QString> toolDateOfStoredForm(QByteArrayView text)
 std::optional<QString> toolDate(const Statement &row, int index)
 {
     switch (row.columnType(index)) {
-    case SQLITE_NULL:
+    case Statement::ColumnType::null:
         return std::nullopt;
-    case SQLITE_INTEGER:
+    case Statement::ColumnType::integer:
         return toolDateText(dateFromEpochSeconds(double(row.int64(index))));
-    case SQLITE_FLOAT:
+    case Statement::ColumnType::real:
         return toolDateText(dateFromEpochSeconds(row.real(index)));
     default:
-        if (auto fast = toolDateOfStoredForm(columnBytes(row, index)))
+        if (auto fast = toolDateOfStoredForm(row.bytes(index)))
             return fast;
         if (const auto date = readStoredDate(row.text(index)))
             return toolDateText(*date);
@@ -145,7 +133,7 @@ private:
     // would read it, with replacement characters.
     void writeText(int index)
     {
-        const QByteArrayView bytes = columnBytes(m_row, index);
+        const QByteArrayView bytes = m_row.bytes(index);
         if (bytes.isValidUtf8())
             m_out.utf8Value(bytes);
         else
@@ -186,7 +174,7 @@ struct PayloadColumns
         for (const int index : {id, appId, method, headers, body, eventType, receivedAt, forwardStatus,
                                 forwardResponseBody, parentId, forwardResponseHeaders}) {
             if (index < 0)
-                throw DatabaseError(SQLITE_ERROR, QStringLiteral("table payload lacks a column"));
+                throw DatabaseError(DatabaseError::generic, QStringLiteral("table payload lacks a column"));
         }
     }
 
@@ -256,34 +244,6 @@ void writeEntries(JsonWriter &out, Statement &statement, WriteEntry writeEntry)
     out.endArray();
 }
 
-std::optional<WebhookApp> fetchApp(Connection &db, const QString &slug)
-{
-    Statement statement = db.statement(kAppBySlug);
-    statement.bindAll(slug);
-    if (!statement.step())
-        return std::nullopt;
-    return decodeApp(statement);
-}
-
-// The id the ancestor walk ends on, and whether it ended by meeting an id it
-// had already seen (a cycle, only possible in a file edited by hand).
-std::pair<qint64, bool> chainRoot(Connection &db, qint64 payloadId)
-{
-    Statement parentOf = db.statement("SELECT parentId FROM payload WHERE id = ?");
-    QSet<qint64> seen{payloadId};
-    qint64 current = payloadId;
-    for (;;) {
-        parentOf.reset();
-        parentOf.bindAll(current);
-        if (!parentOf.step() || parentOf.isNull(0))
-            return {current, false};
-        current = parentOf.int64(0);
-        if (seen.contains(current))
-            return {current, true};
-        seen.insert(current);
-    }
-}
-
 // How each column of `app` that the record knows is written from it.
 using AppColumnBinder = void (*)(Statement &, int, const WebhookApp &);
 
@@ -321,7 +281,7 @@ void updateAppRow(Connection &db, const WebhookApp &app)
     QByteArray sql = "UPDATE app SET ";
     Statement columns = db.statement("PRAGMA table_xinfo(app)");
     while (columns.step()) {
-        const QByteArray name = columns.bytes(1);
+        const QByteArray name = columns.bytes(1).toByteArray();
         const bool isKey = columns.int64(5) > 0;
         const bool isGenerated = columns.int64(6) != 0;
         const AppColumnBinder binder = binders.value(name);
@@ -344,15 +304,18 @@ void updateAppRow(Connection &db, const WebhookApp &app)
 
 } // namespace
 
-QString toolDateText(const QDateTime &date)
+std::optional<QString> toolDateText(const QDateTime &date)
 {
+    // Outside the years 1 to 9999 a date has no form of four-digit years.
+    if (!date.isValid())
+        return std::nullopt;
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
     const QTime time = utc.time();
-    if (day.year() < 0 || day.year() > 9999)
-        return utc.toString(Qt::ISODate);
+    if (day.year() < 1 || day.year() > 9999)
+        return std::nullopt;
     // Written by hand: QDateTime::toString costs more than the row's query.
-    char text[21];
+    char text[20];
     auto put = [&text](int at, int value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             text[at + i] = char('0' + value % 10);
@@ -369,22 +332,16 @@ QString toolDateText(const QDateTime &date)
     text[16] = ':';
     put(17, time.second(), 2);
     text[19] = 'Z';
-    text[20] = 0;
     return QString::fromLatin1(text, 20);
 }
 
 QString MCPDatabase::defaultFilePath()
 {
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataFolder.isEmpty())
-        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("no data folder for this user"));
     // A variable that is set wins, also when it is empty: then the file lies
     // directly in the data folder.
-    const QString bundleId = qEnvironmentVariableIsSet("VELQUIST_BUNDLE_ID")
-        ? qEnvironmentVariable("VELQUIST_BUNDLE_ID")
-        : QString::fromLatin1(kBuiltInBundleId);
-    const QString folder = bundleId.isEmpty() ? dataFolder : dataFolder + u'/' + bundleId;
-    return folder + QStringLiteral("/velquist.sqlite");
+    return AppDatabase::filePathFor(qEnvironmentVariableIsSet("VELQUIST_BUNDLE_ID")
+                                        ? qEnvironmentVariable("VELQUIST_BUNDLE_ID")
+                                        : QString::fromLatin1(kBuiltInBundleId));
 }
 
 MCPDatabase::MCPDatabase() : MCPDatabase(defaultFilePath()) {}
@@ -393,15 +350,12 @@ MCPDatabase::MCPDatabase(const QString &filePath) : m_pool(filePath, DatabasePoo
 
 QList<WebhookApp> MCPDatabase::listApps()
 {
-    return m_pool.read([](Connection &db) {
-        Statement statement = db.statement("SELECT * FROM app ORDER BY createdAt ASC");
-        return fetchAll(statement, decodeApp);
-    });
+    return m_pool.read(&queries::allApps);
 }
 
 std::optional<WebhookApp> MCPDatabase::app(const QString &slug)
 {
-    return m_pool.read([&](Connection &db) { return fetchApp(db, slug); });
+    return m_pool.read([&](Connection &db) { return queries::appBySlug(db, slug); });
 }
 
 void MCPDatabase::payloads(JsonWriter &out, const QString &appSlug, const std::optional<QString> &eventType,
@@ -475,26 +429,12 @@ std::optional<PayloadDetail> MCPDatabase::payloadDetail(qint64 id)
 void MCPDatabase::replayChain(JsonWriter &out, qint64 payloadId)
 {
     m_pool.read([&](Connection &db) {
-        const auto [root, inCycle] = chainRoot(db, payloadId);
-        // Inside a cycle UNION drops rows already produced, which ends the
-        // recursion; everywhere else the links form a tree and UNION ALL ends.
-        Statement statement = inCycle ? db.statement("WITH RECURSIVE chain(id) AS (\n"
-                                                     "    SELECT ?\n"
-                                                     "    UNION\n"
-                                                     "    SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
-                                                     ")\n"
-                                                     "SELECT payload.* FROM payload\n"
-                                                     "JOIN chain ON payload.id = chain.id\n"
-                                                     "ORDER BY payload.receivedAt ASC")
-                                      : db.statement("WITH RECURSIVE chain(id) AS (\n"
-                                                     "    SELECT ?\n"
-                                                     "    UNION ALL\n"
-                                                     "    SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
-                                                     ")\n"
-                                                     "SELECT payload.* FROM payload\n"
-                                                     "JOIN chain ON payload.id = chain.id\n"
-                                                     "ORDER BY payload.receivedAt ASC");
-        statement.bindAll(root);
+        const std::optional<queries::ReplayChainRoot> root = queries::replayChainRoot(db, payloadId);
+        if (!root) {
+            out.beginArray().endArray();
+            return;
+        }
+        Statement statement = queries::replayChainRows(db, *root);
         const PayloadColumns columns(statement);
         writeEntries(out, statement, [&](const Statement &row) { writeChainEntry(out, row, columns); });
     });
@@ -574,7 +514,7 @@ std::optional<WebhookApp> MCPDatabase::updateApp(const QString &slug, const std:
                                                  std::optional<bool> isListening)
 {
     return m_pool.write([&](Connection &db) -> std::optional<WebhookApp> {
-        std::optional<WebhookApp> app = fetchApp(db, slug);
+        std::optional<WebhookApp> app = queries::appBySlug(db, slug);
         if (!app)
             return std::nullopt;
         if (localUrl)

@@ -92,7 +92,9 @@ private:
     DatabasePool m_pool;
 };
 
-// Dates in tool results: UTC, whole seconds, "yyyy-MM-ddTHH:mm:ssZ".
-QString toolDateText(const QDateTime &date);
+// Dates in tool results: UTC, whole seconds, "yyyy-MM-ddTHH:mm:ssZ"; none
+// for an invalid date or one outside the years 1 to 9999, which results
+// write as null.
+std::optional<QString> toolDateText(const QDateTime &date);
 
 } // namespace velquist

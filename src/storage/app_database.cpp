@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -22,7 +20,7 @@ void ensureFolder(const QString &folder)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
     if (error) {
-        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("could not create the folder %1: %2")
+        throw DatabaseError(DatabaseError::cantOpen, QStringLiteral("could not create the folder %1: %2")
                                                  .arg(folder, QString::fromLocal8Bit(error.message())));
     }
 }
@@ -37,25 +35,21 @@ std::unique_ptr<DatabasePool> openMigrated(const QString &filePath)
 
 } // namespace
 
-QString AppDatabase::defaultFilePath()
+QString AppDatabase::filePathFor(const QString &bundleId)
 {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataFolder.isEmpty())
-        return {};
-    return dataFolder + u'/' + QLatin1String(kBuiltInBundleId) + QStringLiteral("/velquist.sqlite");
+        throw DatabaseError(DatabaseError::cantOpen, QStringLiteral("no data folder for this user"));
+    const QString folder = bundleId.isEmpty() ? dataFolder : dataFolder + u'/' + bundleId;
+    return folder + QStringLiteral("/velquist.sqlite");
 }
 
-namespace {
-QString requireDefaultFilePath()
+QString AppDatabase::defaultFilePath()
 {
-    QString path = AppDatabase::defaultFilePath();
-    if (path.isEmpty())
-        throw DatabaseError(SQLITE_CANTOPEN, QStringLiteral("no data folder for this user"));
-    return path;
+    return filePathFor(QString::fromLatin1(kBuiltInBundleId));
 }
-} // namespace
 
-AppDatabase::AppDatabase() : AppDatabase(requireDefaultFilePath()) {}
+AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
 
 AppDatabase::AppDatabase(const QString &filePath) : m_writer(openMigrated(filePath)) {}
 

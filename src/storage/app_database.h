@@ -20,6 +20,10 @@ public:
     // Opens the file at `filePath` (its folder is created when missing).
     explicit AppDatabase(const QString &filePath);
 
+    // <data folder>/<bundle id>/velquist.sqlite, or <data folder>/velquist.sqlite
+    // for an empty id; throws when the user has no data folder.
+    static QString filePathFor(const QString &bundleId);
+    // The file of the built-in bundle id.
     static QString defaultFilePath();
 
     DatabasePool &writer() const { return *m_writer; }

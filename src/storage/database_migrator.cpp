@@ -1,7 +1,5 @@
 #include "storage/database_migrator.h"
 
-#include <sqlite3.h>
-
 namespace velquist {
 
 namespace {
@@ -23,7 +21,7 @@ void checkForeignKeys(Connection &db)
 {
     Statement check = db.prepare("PRAGMA foreign_key_check");
     if (check.step()) {
-        throw DatabaseError(SQLITE_CONSTRAINT_FOREIGNKEY,
+        throw DatabaseError(DatabaseError::constraintForeignKey,
                             QStringLiteral("FOREIGN KEY constraint violation - from %1(%2) to %3")
                                 .arg(check.text(0), check.text(1), check.text(2)));
     }
@@ -57,7 +55,11 @@ void DatabaseMigrator::migrate(DatabasePool &pool, const QString &lastIdentifier
                         .execute();
                     transaction.commit();
                 } catch (...) {
-                    sqlite3_exec(db.handle(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+                    try {
+                        db.execute("PRAGMA foreign_keys = ON");
+                    } catch (const DatabaseError &) {
+                        // The migration's own error is the one to report.
+                    }
                     throw;
                 }
                 db.execute("PRAGMA foreign_keys = ON");
@@ -137,6 +139,12 @@ DatabaseMigrator velquistMigrator()
                    "'registered' ELSE 'pending' END,\n"
                    "        createdAt\n"
                    "    FROM app");
+        // The copy restarts AUTOINCREMENT at the highest id left, so the id of
+        // an app deleted before this migration would be handed out again; the
+        // old table's sequence carries over instead.
+        db.execute("DELETE FROM sqlite_sequence WHERE name = 'app_new';"
+                   "INSERT INTO sqlite_sequence (name, seq) SELECT 'app_new', seq FROM sqlite_sequence "
+                   "WHERE name = 'app'");
         db.execute("DROP TABLE app");
         db.execute("ALTER TABLE app_new RENAME TO app");
         db.execute("CREATE INDEX IF NOT EXISTS idx_payload_appId_receivedAt ON payload(appId, receivedAt)");

@@ -51,12 +51,10 @@ int writerAuthorizer(void *context, int action, const char *table, const char *,
     }
 }
 
-void applyConnectionSettings(Connection &connection)
-{
-    connection.execute("PRAGMA journal_mode = WAL");
-    connection.execute("PRAGMA synchronous = NORMAL");
-    connection.execute("PRAGMA foreign_keys = ON");
-}
+// How long opening a connection waits on another connection's lock. A
+// connection that closes takes the file's exclusive lock for a moment to
+// checkpoint, and a program starting at that moment must not fail for it.
+constexpr std::chrono::milliseconds kOpeningBusyTimeout{2000};
 
 } // namespace
 
@@ -65,8 +63,7 @@ DatabasePool::DatabasePool(const QString &path, Options options) : m_path(path),
     m_workers.setMaxThreadCount(qMax(2, m_options.maxReaders + 1));
     m_workers.setExpiryTimeout(30000);
 
-    m_writer = std::make_unique<Connection>(openConnection(m_options.createFile));
-    applyConnectionSettings(*m_writer);
+    m_writer = std::make_unique<Connection>(openConnection(m_options.createFile, false));
     sqlite3_update_hook(m_writer->handle(), &updateHook, &m_changedTables);
     sqlite3_rollback_hook(m_writer->handle(), &rollbackHook, &m_changedTables);
     sqlite3_set_authorizer(m_writer->handle(), &writerAuthorizer, &m_droppingTable);
@@ -77,10 +74,23 @@ DatabasePool::~DatabasePool()
     m_workers.waitForDone();
 }
 
-Connection DatabasePool::openConnection(bool create)
+// The settings and a first read run with a short busy wait. Once the first
+// read has run, the connection holds its shared lock on the file for as long
+// as it is open, so a closing connection can no longer lock it out; from then
+// on a lock fails at once.
+Connection DatabasePool::openConnection(bool create, bool queryOnly)
 {
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    return Connection::open(m_path, flags);
+    Connection connection =
+        Connection::open(m_path, create ? Connection::OpenMode::readWriteCreate : Connection::OpenMode::readWrite);
+    connection.setBusyTimeout(kOpeningBusyTimeout);
+    connection.execute("PRAGMA journal_mode = WAL");
+    connection.execute("PRAGMA synchronous = NORMAL");
+    connection.execute("PRAGMA foreign_keys = ON");
+    if (queryOnly)
+        connection.execute("PRAGMA query_only = ON");
+    connection.execute("SELECT count(*) FROM sqlite_master");
+    connection.setBusyTimeout(std::chrono::milliseconds(0));
+    return connection;
 }
 
 // Holds the writer for one caller at a time, in the order callers arrived.
@@ -128,7 +138,7 @@ void DatabasePool::writeRawImpl(BodyRef body)
     WriterTurn turn(*this);
     m_changedTables.clear();
     body(*m_writer);
-    if (sqlite3_get_autocommit(m_writer->handle()))
+    if (!m_writer->isInTransaction())
         publishChanges();
 }
 
@@ -177,10 +187,7 @@ void DatabasePool::readImpl(BodyRef body)
 
     try {
         if (!reader) {
-            auto opened = std::make_unique<Connection>(openConnection(false));
-            applyConnectionSettings(*opened);
-            opened->execute("PRAGMA query_only = ON");
-            reader = std::move(opened);
+            reader = std::make_unique<Connection>(openConnection(false, true));
         }
         {
             Transaction transaction(*reader, Transaction::Kind::deferred);

@@ -25,7 +25,8 @@ namespace velquist {
 
 // One writer and up to five reader connections on one SQLite file, in WAL
 // mode with foreign keys on and no busy wait: a statement that meets another
-// connection's lock fails at once with SQLITE_BUSY.
+// connection's lock fails at once with SQLITE_BUSY. Only opening a connection
+// (its settings and first read) waits on a lock, for two seconds at most.
 //
 // Writes run one transaction at a time on the writer, in submission order;
 // a write started inside another write on the same thread fails with
@@ -178,7 +179,7 @@ private:
     void writeRawImpl(BodyRef body);
     void readImpl(BodyRef body);
     void publishChanges();
-    Connection openConnection(bool create);
+    Connection openConnection(bool create, bool queryOnly);
 
     QString m_path;
     Options m_options;

@@ -72,16 +72,7 @@ void updateForwardResult(Connection &db, qint64 payloadId, qint64 status, const 
     statement.execute();
 }
 
-namespace {
-
-struct ChainRoot
-{
-    qint64 id;
-    bool inCycle; // only possible in a hand-edited file
-};
-
-// None when the payload itself does not exist.
-std::optional<ChainRoot> chainRoot(Connection &db, qint64 payloadId)
+std::optional<ReplayChainRoot> replayChainRoot(Connection &db, qint64 payloadId)
 {
     Statement parentOf = db.statement("SELECT parentId FROM payload WHERE id = ?");
     QSet<qint64> seen{payloadId};
@@ -90,29 +81,23 @@ std::optional<ChainRoot> chainRoot(Connection &db, qint64 payloadId)
         parentOf.reset();
         parentOf.bindAll(root);
         if (!parentOf.step()) {
+            // An unknown id has no family, even if a hand-edited row still
+            // names it as its parent.
             if (root == payloadId)
                 return std::nullopt;
-            return ChainRoot{root, false};
+            return ReplayChainRoot{root, false};
         }
         if (parentOf.isNull(0))
-            return ChainRoot{root, false};
+            return ReplayChainRoot{root, false};
         root = parentOf.int64(0);
         if (seen.contains(root))
-            return ChainRoot{root, true};
+            return ReplayChainRoot{root, true};
         seen.insert(root);
     }
 }
 
-} // namespace
-
-QList<Payload> replayChain(Connection &db, qint64 payloadId)
+Statement replayChainRows(Connection &db, const ReplayChainRoot &root)
 {
-    // An unknown id has no family, even if a hand-edited row still names it
-    // as its parent.
-    const std::optional<ChainRoot> found = chainRoot(db, payloadId);
-    if (!found)
-        return {};
-    const ChainRoot root = *found;
     // A root whose parent is NULL or missing can't reach a cycle (every row has
     // one parent), so the plain recursion ends. Inside a cycle, UNION drops
     // the rows already produced and so ends the recursion too.
@@ -134,6 +119,15 @@ QList<Payload> replayChain(Connection &db, qint64 payloadId)
                        "    JOIN chain ON payload.id = chain.id\n"
                        "    ORDER BY payload.receivedAt ASC");
     statement.bindAll(root.id);
+    return statement;
+}
+
+QList<Payload> replayChain(Connection &db, qint64 payloadId)
+{
+    const std::optional<ReplayChainRoot> root = replayChainRoot(db, payloadId);
+    if (!root)
+        return {};
+    Statement statement = replayChainRows(db, *root);
     return fetchAll(statement, decodePayload);
 }
 

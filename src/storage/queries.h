@@ -26,11 +26,23 @@ qint64 insertPayload(Connection &db, const Payload &payload);
 void updateForwardResult(Connection &db, qint64 payloadId, qint64 status, const std::optional<QString> &body,
                          const std::optional<QString> &headers);
 
-// The replay family of a payload, oldest first: the root reached through
-// `parentId` and everything that descends from it. Empty when the id names no
-// payload. The ancestor walk stops at the first id it meets twice, so a
-// hand-edited cycle can't hang it (at most as many steps as the table has
-// rows), and the family of a cycle is then collected without repeats.
+// The first payload of a replay family, reached from any member through
+// `parentId`; none when the id names no payload. The ancestor walk stops at
+// the first id it meets twice, so a hand-edited cycle can't hang it (at most
+// as many steps as the table has rows).
+struct ReplayChainRoot
+{
+    qint64 id;
+    bool inCycle; // only possible in a hand-edited file
+};
+std::optional<ReplayChainRoot> replayChainRoot(Connection &db, qint64 payloadId);
+
+// The family of `root` as rows of "SELECT payload.*", oldest first, bound and
+// ready to step: the root and everything that descends from it, a cycle's
+// members without repeats.
+Statement replayChainRows(Connection &db, const ReplayChainRoot &root);
+
+// The replay family of a payload as records; empty when the id names no payload.
 QList<Payload> replayChain(Connection &db, qint64 payloadId);
 
 } // namespace queries

@@ -2,8 +2,6 @@
 
 #include "core/stored_date.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -22,11 +20,10 @@ public:
 
     int find(const char *column) const
     {
-        sqlite3_stmt *stmt = m_row.handle();
-        if (m_next < m_count && std::strcmp(sqlite3_column_name(stmt, m_next), column) == 0)
+        if (m_next < m_count && std::strcmp(m_row.columnName(m_next), column) == 0)
             return m_next++;
         for (int i = 0; i < m_count; ++i) {
-            if (std::strcmp(sqlite3_column_name(stmt, i), column) == 0) {
+            if (std::strcmp(m_row.columnName(i), column) == 0) {
                 m_next = i + 1;
                 return i;
             }
@@ -34,26 +31,28 @@ public:
         return -1;
     }
 
+    using Type = Statement::ColumnType;
+
     // The index and storage class of a required column.
-    std::pair<int, int> require(const char *column) const
+    std::pair<int, Type> require(const char *column) const
     {
         const int index = find(column);
         if (index < 0)
             fail(column, QStringLiteral("missing column"));
-        const int type = m_row.columnType(index);
-        if (type == SQLITE_NULL)
+        const Type type = m_row.columnType(index);
+        if (type == Type::null)
             fail(column, QStringLiteral("NULL in a required column"));
         return {index, type};
     }
 
     // -1 when the column is missing or NULL.
-    std::pair<int, int> optional(const char *column) const
+    std::pair<int, Type> optional(const char *column) const
     {
         const int index = find(column);
         if (index < 0)
-            return {-1, SQLITE_NULL};
-        const int type = m_row.columnType(index);
-        return {type == SQLITE_NULL ? -1 : index, type};
+            return {-1, Type::null};
+        const Type type = m_row.columnType(index);
+        return {type == Type::null ? -1 : index, type};
     }
 
     QString text(const char *column) const { return m_row.text(require(column).first); }
@@ -80,9 +79,9 @@ public:
     {
         const auto [index, type] = require(column);
         switch (type) {
-        case SQLITE_INTEGER:
+        case Type::integer:
             return m_row.int64(index) != 0;
-        case SQLITE_FLOAT:
+        case Type::real:
             return m_row.real(index) != 0.0;
         default:
             fail(column, QStringLiteral("not a Boolean"));
@@ -92,8 +91,8 @@ public:
     QDateTime date(const char *column) const
     {
         const auto [index, type] = require(column);
-        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-            const QDateTime date = type == SQLITE_INTEGER ? dateFromEpochSeconds(double(m_row.int64(index)))
+        if (type == Type::integer || type == Type::real) {
+            const QDateTime date = type == Type::integer ? dateFromEpochSeconds(double(m_row.int64(index)))
                                                           : dateFromEpochSeconds(m_row.real(index));
             if (!date.isValid())
                 fail(column, QStringLiteral("not a date: ") + m_row.text(index));
@@ -120,9 +119,9 @@ private:
     template<typename Read>
     auto withShortText(int index, Read read) const -> decltype(read(QStringView()))
     {
-        sqlite3_stmt *stmt = m_row.handle();
-        const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(stmt, index));
-        const int size = sqlite3_column_bytes(stmt, index);
+        const QByteArrayView stored = m_row.bytes(index);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(stored.data());
+        const auto size = int(stored.size());
         char16_t wide[64];
         if (size <= int(std::size(wide))) {
             bool ascii = true;
@@ -136,12 +135,12 @@ private:
         return read(m_row.text(index));
     }
 
-    qint64 integerAt(const char *column, int index, int type) const
+    qint64 integerAt(const char *column, int index, Type type) const
     {
         switch (type) {
-        case SQLITE_INTEGER:
+        case Type::integer:
             return m_row.int64(index);
-        case SQLITE_FLOAT: {
+        case Type::real: {
             const double value = m_row.real(index);
             if (std::trunc(value) == value && std::abs(value) < 9.2e18)
                 return qint64(value);
@@ -155,7 +154,7 @@ private:
 
     [[noreturn]] void fail(const char *column, const QString &why) const
     {
-        throw DatabaseError(SQLITE_MISMATCH,
+        throw DatabaseError(DatabaseError::mismatch,
                             QStringLiteral("could not decode column %1: %2").arg(QLatin1String(column), why));
     }
 

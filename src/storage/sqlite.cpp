@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,19 +11,35 @@
 
 namespace velquist {
 
-DatabaseError::DatabaseError(int extendedCode, QString message, QByteArray sql)
-    : m_extendedCode(extendedCode), m_message(std::move(message)), m_sql(std::move(sql)), m_what(m_message.toUtf8())
+static_assert(DatabaseError::ok == SQLITE_OK && DatabaseError::generic == SQLITE_ERROR
+              && DatabaseError::abort == SQLITE_ABORT && DatabaseError::busy == SQLITE_BUSY
+              && DatabaseError::readOnly == SQLITE_READONLY && DatabaseError::cantOpen == SQLITE_CANTOPEN
+              && DatabaseError::mismatch == SQLITE_MISMATCH && DatabaseError::misuse == SQLITE_MISUSE
+              && DatabaseError::notADatabase == SQLITE_NOTADB
+              && DatabaseError::constraintForeignKey == SQLITE_CONSTRAINT_FOREIGNKEY
+              && DatabaseError::constraintNotNull == SQLITE_CONSTRAINT_NOTNULL
+              && DatabaseError::constraintUnique == SQLITE_CONSTRAINT_UNIQUE);
+static_assert(int(Statement::ColumnType::integer) == SQLITE_INTEGER
+              && int(Statement::ColumnType::real) == SQLITE_FLOAT && int(Statement::ColumnType::text) == SQLITE_TEXT
+              && int(Statement::ColumnType::blob) == SQLITE_BLOB && int(Statement::ColumnType::null) == SQLITE_NULL);
+
+DatabaseError::DatabaseError(int extendedCode, QString message)
+    : m_extendedCode(extendedCode), m_message(std::move(message)), m_what(m_message.toUtf8())
 {
 }
 
-DatabaseError DatabaseError::fromConnection(sqlite3 *db, int resultCode, QByteArray sql)
+namespace {
+
+// The error of a failed call, from the connection's current state.
+DatabaseError errorOf(sqlite3 *db, int resultCode)
 {
     const int code = db ? sqlite3_extended_errcode(db) : resultCode;
     const char *text = db ? sqlite3_errmsg(db) : sqlite3_errstr(resultCode);
     // The connection may report a stale code when the failure came from elsewhere.
-    return DatabaseError((code & 0xff) == (resultCode & 0xff) ? code : resultCode, QString::fromUtf8(text),
-                         std::move(sql));
+    return DatabaseError((code & 0xff) == (resultCode & 0xff) ? code : resultCode, QString::fromUtf8(text));
 }
+
+} // namespace
 
 QString DatabaseError::description() const
 {
@@ -68,7 +83,7 @@ namespace {
 void check(sqlite3_stmt *stmt, int rc)
 {
     if (rc != SQLITE_OK)
-        throw DatabaseError::fromConnection(sqlite3_db_handle(stmt), rc, sqlite3_sql(stmt));
+        throw errorOf(sqlite3_db_handle(stmt), rc);
 }
 } // namespace
 
@@ -121,11 +136,12 @@ Statement &Statement::bind(int index, const QByteArray &utf8Text)
 
 Statement &Statement::bind(int index, const QDateTime &date)
 {
-    // An invalid date has no stored form; NULL lets a NOT NULL column refuse
-    // it instead of storing a text that no reader accepts.
+    // An invalid date, or one outside the years 1 to 9999, has no stored
+    // form; NULL lets a NOT NULL column refuse it instead of storing a text
+    // that no reader accepts.
     char text[kStoredDateLength];
     if (!formatStoredDate(date, text))
-        return date.isValid() ? bind(index, formatStoredDate(date)) : bind(index, nullptr);
+        return bind(index, nullptr);
     check(m_stmt, sqlite3_bind_text(m_stmt, index, text, kStoredDateLength, SQLITE_TRANSIENT));
     return *this;
 }
@@ -137,7 +153,7 @@ bool Statement::step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    const DatabaseError error = DatabaseError::fromConnection(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
+    const DatabaseError error = errorOf(sqlite3_db_handle(m_stmt), rc);
     sqlite3_reset(m_stmt);
     throw error;
 }
@@ -168,14 +184,14 @@ int Statement::columnIndex(const char *name) const
     return -1;
 }
 
-QByteArray Statement::columnName(int index) const
+const char *Statement::columnName(int index) const
 {
-    return QByteArray(sqlite3_column_name(m_stmt, index));
+    return sqlite3_column_name(m_stmt, index);
 }
 
-int Statement::columnType(int index) const
+Statement::ColumnType Statement::columnType(int index) const
 {
-    return sqlite3_column_type(m_stmt, index);
+    return ColumnType(sqlite3_column_type(m_stmt, index));
 }
 
 bool Statement::isNull(int index) const
@@ -201,11 +217,10 @@ QString Statement::text(int index) const
     return QString::fromUtf8(data, size);
 }
 
-QByteArray Statement::bytes(int index) const
+QByteArrayView Statement::bytes(int index) const
 {
     const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
-    const int size = sqlite3_column_bytes(m_stmt, index);
-    return QByteArray(data, size);
+    return QByteArrayView(data, sqlite3_column_bytes(m_stmt, index));
 }
 
 // --- Connection --------------------------------------------------------------
@@ -245,12 +260,16 @@ Connection::~Connection()
     m_cache.reset();
 }
 
-Connection Connection::open(const QString &path, int flags)
+Connection Connection::open(const QString &path, OpenMode mode)
 {
+    const int access = mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY
+        : mode == OpenMode::readWrite             ? SQLITE_OPEN_READWRITE
+                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &db, access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc != SQLITE_OK) {
-        const DatabaseError error = DatabaseError::fromConnection(db, rc);
+        const DatabaseError error = errorOf(db, rc);
         sqlite3_close_v2(db);
         throw error;
     }
@@ -263,7 +282,7 @@ void Connection::execute(const char *sql)
 {
     const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        fail(rc, sql);
+        fail(rc);
 }
 
 Statement Connection::statement(const char *sql)
@@ -283,7 +302,7 @@ Statement Connection::statement(const char *sql)
                 sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh->stmt, nullptr);
             if (rc != SQLITE_OK) {
                 sqlite3_finalize(fresh->stmt);
-                fail(rc, sql);
+                fail(rc);
             }
             entry = fresh.get();
             const std::string_view key(entry->sql);
@@ -306,8 +325,13 @@ Statement Connection::prepare(const QByteArray &sql)
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(m_db.get(), sql.constData(), int(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK)
-        fail(rc, sql);
+        fail(rc);
     return Statement(*this, stmt, true);
+}
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout)
+{
+    sqlite3_busy_timeout(m_db.get(), int(timeout.count()));
 }
 
 qint64 Connection::lastInsertRowId() const
@@ -320,12 +344,17 @@ int Connection::changes() const
     return sqlite3_changes(m_db.get());
 }
 
-void Connection::fail(int resultCode, const QByteArray &sql) const
+bool Connection::isInTransaction() const
 {
-    throw DatabaseError::fromConnection(m_db.get(), resultCode, sql);
+    return !sqlite3_get_autocommit(m_db.get());
 }
 
-// --- Transaction and savepoint -----------------------------------------------
+void Connection::fail(int resultCode) const
+{
+    throw errorOf(m_db.get(), resultCode);
+}
+
+// --- Transaction -------------------------------------------------------------
 
 // BEGIN, COMMIT and ROLLBACK come from the statement cache: parsing them
 // anew for every short write costs a noticeable share of its time.
@@ -348,30 +377,6 @@ Transaction::~Transaction()
 void Transaction::commit()
 {
     m_connection.statement("COMMIT").execute();
-    m_open = false;
-}
-
-namespace {
-std::atomic<quint64> savepointCounter{0};
-}
-
-Savepoint::Savepoint(Connection &connection)
-    : m_connection(connection), m_name("velquist_sp_" + QByteArray::number(++savepointCounter))
-{
-    m_connection.execute(("SAVEPOINT " + m_name).constData());
-}
-
-Savepoint::~Savepoint()
-{
-    if (!m_open || sqlite3_get_autocommit(m_connection.handle()))
-        return;
-    sqlite3_exec(m_connection.handle(), ("ROLLBACK TO " + m_name + "; RELEASE " + m_name).constData(), nullptr,
-                 nullptr, nullptr);
-}
-
-void Savepoint::release()
-{
-    m_connection.execute(("RELEASE " + m_name).constData());
     m_open = false;
 }
 

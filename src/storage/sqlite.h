@@ -1,14 +1,17 @@
 #pragma once
 
 // A thin RAII layer over the SQLite C API: connections, prepared statements
-// with typed binds and columns, transactions and savepoints.
+// with typed binds and columns, and transactions. Only storage's own sources
+// see SQLite itself.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QVarLengthArray>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -22,16 +25,26 @@ namespace velquist {
 class DatabaseError : public std::exception
 {
 public:
-    DatabaseError(int extendedCode, QString message, QByteArray sql = {});
+    // SQLite's result codes that callers name; the values are SQLite's own.
+    static constexpr int ok = 0;
+    static constexpr int generic = 1;
+    static constexpr int abort = 4;
+    static constexpr int busy = 5;
+    static constexpr int readOnly = 8;
+    static constexpr int cantOpen = 14;
+    static constexpr int mismatch = 20;
+    static constexpr int misuse = 21;
+    static constexpr int notADatabase = 26;
+    static constexpr int constraintForeignKey = 787;
+    static constexpr int constraintNotNull = 1299;
+    static constexpr int constraintUnique = 2067;
 
-    // Builds the error from the connection's current state.
-    static DatabaseError fromConnection(sqlite3 *db, int resultCode, QByteArray sql = {});
+    DatabaseError(int extendedCode, QString message);
 
     int extendedCode() const noexcept { return m_extendedCode; }
     int primaryCode() const noexcept { return m_extendedCode & 0xff; }
     // SQLite's own message (sqlite3_errmsg).
     const QString &message() const noexcept { return m_message; }
-    const QByteArray &sql() const noexcept { return m_sql; }
     // "SQLite error 19: UNIQUE constraint failed: app.slug"
     QString description() const;
     const char *what() const noexcept override { return m_what.constData(); }
@@ -39,7 +52,6 @@ public:
 private:
     int m_extendedCode;
     QString m_message;
-    QByteArray m_sql;
     QByteArray m_what;
 };
 
@@ -50,7 +62,9 @@ class Connection;
 class Statement
 {
 public:
-    Statement(Connection &connection, sqlite3_stmt *stmt, bool owned);
+    // A value's storage class; the values are SQLite's own.
+    enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
+
     Statement(Statement &&other) noexcept;
     Statement &operator=(Statement &&) = delete;
     Statement(const Statement &) = delete;
@@ -91,18 +105,19 @@ public:
     int columnCount() const;
     // -1 when the result has no column of that name.
     int columnIndex(const char *name) const;
-    QByteArray columnName(int index) const;
-    int columnType(int index) const;
+    const char *columnName(int index) const;
+    ColumnType columnType(int index) const;
     bool isNull(int index) const;
     qint64 int64(int index) const;
     double real(int index) const;
     QString text(int index) const;
-    QByteArray bytes(int index) const;
-
-    sqlite3_stmt *handle() const { return m_stmt; }
+    // The value's bytes as stored (a text's UTF-8), without a copy: valid
+    // until the statement steps, resets or reads the column as another type.
+    QByteArrayView bytes(int index) const;
 
 private:
     friend class Connection;
+    Statement(Connection &connection, sqlite3_stmt *stmt, bool owned);
     Statement(Connection &connection, sqlite3_stmt *stmt, bool *inUse);
     Statement &bindUtf8(int index, QByteArray utf8);
 
@@ -119,15 +134,19 @@ private:
 class Connection
 {
 public:
+    enum class OpenMode { readOnly, readWrite, readWriteCreate };
+
     // Opens with extended result codes and no busy wait.
-    static Connection open(const QString &path, int flags);
+    static Connection open(const QString &path, OpenMode mode);
 
     Connection(Connection &&) noexcept;
     Connection &operator=(Connection &&) noexcept;
     Connection(const Connection &) = delete;
     ~Connection();
 
-    sqlite3 *handle() const { return m_db.get(); }
+    // How long a statement waits on another connection's lock before it fails
+    // with SQLITE_BUSY; 0 (the default) fails at once.
+    void setBusyTimeout(std::chrono::milliseconds timeout);
 
     // Runs one or more statements without results.
     void execute(const char *sql);
@@ -139,11 +158,14 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const;
+    bool isInTransaction() const;
 
-    [[noreturn]] void fail(int resultCode, const QByteArray &sql = {}) const;
+    [[noreturn]] void fail(int resultCode) const;
 
 private:
     friend class Statement;
+    friend class Transaction;
+    friend class DatabasePool; // installs its hooks on the writer
     struct Closer
     {
         void operator()(sqlite3 *db) const noexcept;
@@ -151,6 +173,7 @@ private:
     struct Cache;
 
     Connection(sqlite3 *db);
+    sqlite3 *handle() const { return m_db.get(); }
 
     std::unique_ptr<sqlite3, Closer> m_db;
     std::unique_ptr<Cache> m_cache;
@@ -169,21 +192,6 @@ public:
 
 private:
     Connection &m_connection;
-    bool m_open = true;
-};
-
-// A nested unit inside a transaction; rolled back to its start unless released.
-class Savepoint
-{
-public:
-    explicit Savepoint(Connection &connection);
-    Savepoint(const Savepoint &) = delete;
-    ~Savepoint();
-    void release();
-
-private:
-    Connection &m_connection;
-    QByteArray m_name;
     bool m_open = true;
 };
 

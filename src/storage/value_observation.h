@@ -7,8 +7,6 @@
 #include <QPointer>
 #include <QSet>
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -82,7 +80,7 @@ private:
 // changes one of `tables` fetches again on a reader, off the calling thread,
 // and delivers the value on `context`'s thread, in commit order. Commits that
 // arrive during a fetch cause one more fetch, not one each. Failed fetches go
-// to `onError` instead (other exceptions are reported as SQLITE_ERROR).
+// to `onError` instead (other exceptions are reported as a generic SQLite error).
 template<typename T>
 std::unique_ptr<ObservationHandle> observeValue(DatabasePool &pool, QSet<QString> tables, QObject *context,
                                                 std::function<T(Connection &)> fetch,
@@ -134,7 +132,7 @@ std::unique_ptr<ObservationHandle> observeValue(DatabasePool &pool, QSet<QString
                 deliver([self, error] { self->onError(error); });
             } catch (const std::exception &error) {
                 // Nothing may escape a pool worker.
-                deliver([self, error = DatabaseError(SQLITE_ERROR, QString::fromUtf8(error.what()))] {
+                deliver([self, error = DatabaseError(DatabaseError::generic, QString::fromUtf8(error.what()))] {
                     self->onError(error);
                 });
             }

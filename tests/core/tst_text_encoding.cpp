@@ -53,6 +53,24 @@ private Q_SLOTS:
         if (valid)
             QTEST(*decoded, "text");
     }
+
+    void textFromUtf8KeepsALeadingMark_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray("sig=abc") << QStringLiteral("sig=abc");
+        QTest::newRow("leading mark") << QByteArray("\xef\xbb\xbfsig=abc") << QStringLiteral("\ufeffsig=abc");
+        QTest::newRow("two marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf") << QStringLiteral("\ufeff\ufeff");
+        QTest::newRow("mark then malformed") << QByteArray("\xef\xbb\xbf\xff") << QStringLiteral("\ufeff\ufffd");
+    }
+
+    void textFromUtf8KeepsALeadingMark()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(textFromUtf8(bytes), text);
+        QCOMPARE(textFromUtf8(bytes).toUtf8(), text.toUtf8());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextEncoding)

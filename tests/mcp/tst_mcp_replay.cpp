@@ -12,8 +12,6 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 
-#include <sqlite3.h>
-
 using namespace velquist;
 using namespace velquist::testing;
 using namespace std::chrono_literals;
@@ -332,7 +330,7 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
 
-        Connection other = Connection::open(fixture.environment.databasePath(), SQLITE_OPEN_READWRITE);
+        Connection other = Connection::open(fixture.environment.databasePath(), Connection::OpenMode::readWrite);
         other.execute("BEGIN IMMEDIATE");
         auto rollback = qScopeGuard([&] { other.execute("ROLLBACK"); });
 

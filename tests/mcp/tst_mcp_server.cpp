@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <thread>
+
 using namespace velquist;
 using namespace velquist::testing;
 
@@ -255,6 +258,58 @@ private Q_SLOTS:
         QVERIFY(isErrorResult(result));
         QVERIFY2(resultText(result).contains("no such table: app"), qPrintable(resultText(result)));
         QVERIFY(QFile::exists(environment.databasePath()));
+    }
+
+    // A connection that closes locks the file for a moment to checkpoint; a
+    // start that meets that moment waits for it instead of failing.
+    void startsWhileOtherConnectionsClose()
+    {
+        McpEnvironment environment;
+        const QString bundleId = QStringLiteral("com.example.Busy");
+        const QString path = environment.databasePath(bundleId);
+        {
+            AppDatabase database(path);
+            database.insertApp(makeApp(QStringLiteral("shop"), WebhookApp::AppType::incoming, "2025-01-01 00:00:00"));
+        }
+
+        // Another program that keeps opening, reading and closing the file.
+        std::atomic_bool stop = false;
+        std::thread churner([&] {
+            while (!stop) {
+                try {
+                    Connection connection = Connection::open(path, Connection::OpenMode::readWrite);
+                    connection.execute("SELECT count(*) FROM app");
+                } catch (const DatabaseError &) {
+                    // Its own collisions with the programs' closes don't matter here.
+                }
+            }
+        });
+        auto stopChurner = qScopeGuard([&] {
+            stop = true;
+            churner.join();
+        });
+
+        // Several loops of start, list_apps, exit, run side by side.
+        constexpr int kLoops = 3;
+        constexpr int kRounds = 8;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::unique_ptr<QProcess>> processes;
+            for (int loop = 0; loop < kLoops; ++loop) {
+                auto &process = processes.emplace_back(std::make_unique<QProcess>());
+                process->setProcessEnvironment(environment.processEnvironment(bundleId));
+                process->start(mcpProgramPath(), {});
+                process->write(R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n");
+                process->closeWriteChannel();
+            }
+            for (auto &process : processes) {
+                QVERIFY(process->waitForFinished(60000));
+                const QByteArray err = process->readAllStandardError();
+                QVERIFY2(process->exitCode() == 0 && err.isEmpty(), err.constData());
+                const QJsonObject result = json(process->readAllStandardOutput()).value("result").toObject();
+                QVERIFY2(!isErrorResult(result), qPrintable(resultText(result)));
+                QCOMPARE(resultValue(result).toArray().size(), 1);
+            }
+        }
     }
 
     void closedStandardOutputEndsQuietly()

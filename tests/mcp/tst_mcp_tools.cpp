@@ -7,8 +7,6 @@
 
 #include <QScopeGuard>
 
-#include <sqlite3.h>
-
 using namespace velquist;
 using namespace velquist::testing;
 
@@ -134,6 +132,11 @@ private:
             {"odd-offset", "2025-03-01 12:00:00+02:00"},
             {"odd-minute", "2025-03-01 10:20"},
             {"odd-fraction", "2025-03-01T10:20:30.123456Z"},
+            {"odd-huge", 1e300},
+            {"odd-year-33658", qint64(1'000'000'000'000)},
+            {"odd-year-0", qint64(-62'135'683'200)},
+            {"odd-year-1", qint64(-62'135'596'800)},
+            {"odd-year-9999", 253'402'300'799.9},
         };
         db.writer().write([&](Connection &connection) {
             connection.statement("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt) "
@@ -148,8 +151,8 @@ private:
                 insert.bind(1, oddId);
                 if (date.typeId() == QMetaType::Double)
                     insert.bind(2, date.toDouble());
-                else if (date.typeId() == QMetaType::Int)
-                    insert.bind(2, qint64(date.toInt()));
+                else if (date.typeId() == QMetaType::Int || date.typeId() == QMetaType::LongLong)
+                    insert.bind(2, date.toLongLong());
                 else
                     insert.bind(2, date.toString());
                 insert.execute();
@@ -371,6 +374,12 @@ private Q_SLOTS:
         QTest::newRow("with an offset") << "odd-offset" << QJsonValue("2025-03-01T10:00:00Z");
         QTest::newRow("to the minute") << "odd-minute" << QJsonValue("2025-03-01T10:20:00Z");
         QTest::newRow("long fraction and zone") << "odd-fraction" << QJsonValue("2025-03-01T10:20:30Z");
+        // Numbers outside the years 1 to 9999 are no date either.
+        QTest::newRow("1e300 seconds") << "odd-huge" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("seconds of the year 33658") << "odd-year-33658" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("seconds of the year 0") << "odd-year-0" << QJsonValue(QJsonValue::Null);
+        QTest::newRow("first second of the year 1") << "odd-year-1" << QJsonValue("0001-01-01T00:00:00Z");
+        QTest::newRow("last second of 9999") << "odd-year-9999" << QJsonValue("9999-12-31T23:59:59Z");
     }
 
     void datesInResults()
@@ -392,6 +401,11 @@ private Q_SLOTS:
             }
         }
         QVERIFY(found);
+        // And so do chain entries.
+        const QJsonArray chain = value("get_replays", {{"payload_id", m_id[payload]}}).toArray();
+        QVERIFY(!chain.isEmpty());
+        QCOMPARE(chain[0]["id"].toInteger(), m_id[payload]);
+        QCOMPARE(chain[0]["receivedAt"], receivedAt);
     }
 
     // Bytes that aren't UTF-8 read the way Qt reads them: as replacement characters.
@@ -744,7 +758,7 @@ private Q_SLOTS:
         McpSession session(environment);
 
         // The desktop application's side: another connection inside a write transaction.
-        Connection other = Connection::open(environment.databasePath(), SQLITE_OPEN_READWRITE);
+        Connection other = Connection::open(environment.databasePath(), Connection::OpenMode::readWrite);
         other.execute("BEGIN IMMEDIATE");
         auto rollback = qScopeGuard([&] { other.execute("ROLLBACK"); });
         other.execute("UPDATE app SET name = 'renamed by the desktop'");

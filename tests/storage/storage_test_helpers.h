@@ -12,8 +12,6 @@
 
 #include <QCoroTask>
 
-#include <sqlite3.h>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -65,11 +63,11 @@ inline QVariant queryValue(DatabasePool &pool, const QByteArray &sql)
         if (!statement.step())
             return {};
         switch (statement.columnType(0)) {
-        case SQLITE_INTEGER:
+        case Statement::ColumnType::integer:
             return statement.int64(0);
-        case SQLITE_FLOAT:
+        case Statement::ColumnType::real:
             return statement.real(0);
-        case SQLITE_NULL:
+        case Statement::ColumnType::null:
             return {};
         default:
             return statement.text(0);

@@ -13,8 +13,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -40,10 +38,10 @@ QVariantMap storedRow(DatabasePool &pool, const char *table, qint64 id)
         for (int i = 0; i < statement.columnCount(); ++i) {
             const QString name = QString::fromUtf8(statement.columnName(i));
             switch (statement.columnType(i)) {
-            case SQLITE_INTEGER:
+            case Statement::ColumnType::integer:
                 row[name] = statement.int64(i);
                 break;
-            case SQLITE_NULL:
+            case Statement::ColumnType::null:
                 row[name] = QVariant();
                 break;
             default:
@@ -70,7 +68,7 @@ DatabaseError errorOf(F &&call)
     } catch (const DatabaseError &error) {
         return error;
     }
-    return DatabaseError(SQLITE_OK, QStringLiteral("no error"));
+    return DatabaseError(DatabaseError::ok, QStringLiteral("no error"));
 }
 
 } // namespace
@@ -100,7 +98,7 @@ private:
         QElapsedTimer timer;
         timer.start();
         const DatabaseError error = errorOf([&] { m_db->setListening(false, appId); });
-        QCOMPARE(error.primaryCode(), SQLITE_BUSY);
+        QCOMPARE(error.primaryCode(), DatabaseError::busy);
         QCOMPARE(error.message(), QStringLiteral("database is locked"));
         // No busy wait: the failure is immediate, not after a timeout.
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
@@ -110,7 +108,7 @@ private:
                 db.statement("UPDATE app SET name = 'x' WHERE id = ?").bindAll(appId).execute();
             }));
         });
-        QCOMPARE(asyncError.primaryCode(), SQLITE_BUSY);
+        QCOMPARE(asyncError.primaryCode(), DatabaseError::busy);
 
         // Reads go on, and see the last committed state.
         const std::optional<Payload> payload = m_db->payload(payloadId);
@@ -172,16 +170,16 @@ private Q_SLOTS:
         addPayload(appId, utc(2025, 1, 1));
 
         const DatabaseError duplicate = errorOf([&] { addApp(QStringLiteral("shop")); });
-        QCOMPARE(duplicate.extendedCode(), SQLITE_CONSTRAINT_UNIQUE);
+        QCOMPARE(duplicate.extendedCode(), DatabaseError::constraintUnique);
         QCOMPARE(duplicate.message(), QStringLiteral("UNIQUE constraint failed: app.slug"));
 
         const DatabaseError unknownApp = errorOf([&] { addPayload(appId + 100, utc(2025, 1, 1)); });
-        QCOMPARE(unknownApp.extendedCode(), SQLITE_CONSTRAINT_FOREIGNKEY);
+        QCOMPARE(unknownApp.extendedCode(), DatabaseError::constraintForeignKey);
         QCOMPARE(unknownApp.message(), QStringLiteral("FOREIGN KEY constraint failed"));
 
         // A date that has no stored form is refused, not stored as unreadable text.
         const DatabaseError noDate = errorOf([&] { addPayload(appId, QDateTime()); });
-        QCOMPARE(noDate.extendedCode(), SQLITE_CONSTRAINT_NOTNULL);
+        QCOMPARE(noDate.extendedCode(), DatabaseError::constraintNotNull);
 
         QCOMPARE(count(pool(), "SELECT count(*) FROM app"), 1);
         QCOMPARE(count(pool(), "SELECT count(*) FROM payload"), 1);
@@ -218,6 +216,18 @@ private Q_SLOTS:
                                    << QVariant(utc(1970, 1, 1, 0, 0, 1, 250));
         QTest::newRow("date infinite") << QByteArray("app") << QByteArray("createdAt") << QByteArray("1e999")
                                        << QVariant();
+        // Numbers outside the years 1 to 9999 have no stored form: no date.
+        QTest::newRow("date 1e300") << QByteArray("app") << QByteArray("createdAt") << QByteArray("1e300")
+                                    << QVariant();
+        QTest::newRow("date year 33658") << QByteArray("payload") << QByteArray("receivedAt")
+                                         << QByteArray("1000000000000") << QVariant();
+        QTest::newRow("date year 0") << QByteArray("payload") << QByteArray("receivedAt")
+                                     << QByteArray("-62135683200") << QVariant();
+        QTest::newRow("date first second of year 1") << QByteArray("payload") << QByteArray("receivedAt")
+                                                     << QByteArray("-62135596800") << QVariant(utc(1, 1, 1));
+        QTest::newRow("date last second of 9999") << QByteArray("app") << QByteArray("createdAt")
+                                                  << QByteArray("253402300799.5")
+                                                  << QVariant(utc(9999, 12, 31, 23, 59, 59, 500));
         QTest::newRow("date with offset") << QByteArray("payload") << QByteArray("receivedAt")
                                           << QByteArray("'2025-03-01 12:00:00+02:00'")
                                           << QVariant(utc(2025, 3, 1, 10));
@@ -278,9 +288,9 @@ private Q_SLOTS:
         QVERIFY2(error.message().contains(QString::fromUtf8(column)), qPrintable(error.message()));
         // Any fetch that includes the row fails as a whole.
         if (table == "app")
-            QVERIFY(errorOf([&] { pool().read(&queries::allApps); }).extendedCode() != SQLITE_OK);
+            QVERIFY(errorOf([&] { pool().read(&queries::allApps); }).extendedCode() != DatabaseError::ok);
         else
-            QVERIFY(errorOf([&] { m_db->replayChain(payloadId); }).extendedCode() != SQLITE_OK);
+            QVERIFY(errorOf([&] { m_db->replayChain(payloadId); }).extendedCode() != DatabaseError::ok);
     }
 
     void columnDefaultsReadBack()
@@ -547,7 +557,7 @@ private Q_SLOTS:
         const qint64 appId = addApp(QStringLiteral("shop"));
         const qint64 payloadId = addPayload(appId, utc(2025, 1, 1));
 
-        Connection other = Connection::open(m_path, SQLITE_OPEN_READWRITE);
+        Connection other = Connection::open(m_path, Connection::OpenMode::readWrite);
         other.execute("BEGIN IMMEDIATE");
         other.execute("UPDATE app SET name = 'uncommitted'");
         verifyLockedOut(appId, payloadId);
@@ -587,11 +597,44 @@ private Q_SLOTS:
         m_db->setListening(false, appId);
     }
 
+    // A connection that closes locks the file for a moment to checkpoint.
+    // Opening (the settings and first read of the writer and of each reader)
+    // waits for that instead of failing.
+    void openingWaitsWhileAnotherConnectionCloses()
+    {
+        addApp(QStringLiteral("shop"));
+        m_db.reset(); // its connections would keep the closing ones from checkpointing
+
+        std::atomic_bool stop = false;
+        std::thread churner([&] {
+            while (!stop) {
+                try {
+                    Connection connection = Connection::open(m_path, Connection::OpenMode::readWrite);
+                    connection.execute("SELECT count(*) FROM app");
+                } catch (const DatabaseError &) {
+                    // Its own collisions with the pools' closes don't matter here.
+                }
+            }
+        });
+        auto stopChurner = qScopeGuard([&] {
+            stop = true;
+            churner.join();
+        });
+        try {
+            for (int i = 0; i < 100; ++i) {
+                AppDatabase database(m_path);
+                QCOMPARE(database.writer().read(&queries::allApps).size(), 1);
+            }
+        } catch (const DatabaseError &error) {
+            QFAIL(qPrintable(error.description()));
+        }
+    }
+
     void readersAreQueryOnly()
     {
         addApp(QStringLiteral("shop"));
         const DatabaseError error = errorOf([&] { pool().read([](Connection &db) { db.execute("DELETE FROM app"); }); });
-        QCOMPARE(error.primaryCode(), SQLITE_READONLY);
+        QCOMPARE(error.primaryCode(), DatabaseError::readOnly);
         QCOMPARE(count(pool(), "SELECT count(*) FROM app"), 1);
     }
 
@@ -604,7 +647,7 @@ private Q_SLOTS:
                 m_db->setListening(false, appId);
             });
         });
-        QCOMPARE(error.extendedCode(), SQLITE_MISUSE);
+        QCOMPARE(error.extendedCode(), DatabaseError::misuse);
         // The outer write was rolled back as a whole; the writer still works.
         QCOMPARE(storedRow(pool(), "app", appId).value("name"), QVariant("App shop"));
         m_db->setListening(false, appId);

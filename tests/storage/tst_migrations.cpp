@@ -14,8 +14,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <sqlite3.h>
-
 using namespace velquist;
 using namespace velquist::testing;
 
@@ -157,7 +155,7 @@ private Q_SLOTS:
             QFAIL("opened a file that is not a database");
         } catch (const DatabaseError &error) {
             QCOMPARE(error.message(), QStringLiteral("file is not a database"));
-            QCOMPARE(error.extendedCode(), SQLITE_NOTADB);
+            QCOMPARE(error.extendedCode(), DatabaseError::notADatabase);
             QVERIFY(error.description().contains(error.message()));
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -242,18 +240,50 @@ private Q_SLOTS:
         QCOMPARE(count(pool, "SELECT count(*) FROM payload"), 3);
     }
 
+    // "v3" copies table app; ids of apps deleted before it stay used.
+    void idsOfDeletedAppsAreNotReusedAfterV3_data()
+    {
+        QTest::addColumn<QByteArray>("deleteSql");
+        QTest::addColumn<qint64>("nextId");
+        QTest::newRow("newest app deleted") << QByteArray("DELETE FROM app WHERE id = 3") << qint64(4);
+        QTest::newRow("every app deleted") << QByteArray("DELETE FROM app") << qint64(4);
+        QTest::newRow("nothing deleted") << QByteArray() << qint64(4);
+    }
+
+    void idsOfDeletedAppsAreNotReusedAfterV3()
+    {
+        QFETCH(QByteArray, deleteSql);
+        QFETCH(qint64, nextId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("velquist.sqlite"));
+        {
+            DatabasePool pool(path);
+            velquistMigrator().migrate(pool, QStringLiteral("v2"));
+            execute(pool, "INSERT INTO app (name, slug, appType, relayId, relayUrl, baseRelayId) VALUES "
+                          "('A', 'a', 'incoming', '', '', ''), ('B', 'b', 'incoming', '', '', ''), "
+                          "('C', 'c', 'incoming', '', '', '')");
+            if (!deleteSql.isEmpty())
+                execute(pool, deleteSql);
+        }
+
+        AppDatabase database(path);
+        QCOMPARE(DatabaseMigrator::appliedIdentifiers(database.writer()), kAllMigrations);
+        QCOMPARE(database.insertApp(makeApp(QStringLiteral("after"))), nextId);
+        QCOMPARE(count(database.writer(), "SELECT count(*) FROM sqlite_sequence WHERE name = 'app'"), 1);
+    }
+
     void failingMigrationKeepsEarlierOnesAndIsRetried_data()
     {
         QTest::addColumn<QByteArray>("failingSql");
         QTest::addColumn<int>("expectedCode");
 
         QTest::newRow("statement error") << QByteArray("CREATE TABLE extra (x); INSERT INTO nowhere VALUES (1)")
-                                         << SQLITE_ERROR;
+                                         << DatabaseError::generic;
         // Foreign keys are off inside a migration; the check before commit catches it.
         QTest::newRow("foreign-key check")
             << QByteArray("CREATE TABLE extra (x); INSERT INTO payload (appId, method, headers, body, receivedAt) "
                           "VALUES (999, 'GET', '{}', '', '2025-01-01 00:00:00.000')")
-            << SQLITE_CONSTRAINT_FOREIGNKEY;
+            << DatabaseError::constraintForeignKey;
     }
 
     void failingMigrationKeepsEarlierOnesAndIsRetried()

@@ -172,7 +172,7 @@ private Q_SLOTS:
         try {
             pool().write([](Connection &db) {
                 db.execute("UPDATE app SET name = 'never'");
-                throw DatabaseError(SQLITE_ABORT, QStringLiteral("changed my mind"));
+                throw DatabaseError(DatabaseError::abort, QStringLiteral("changed my mind"));
             });
         } catch (const DatabaseError &) {
         }

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "core/json_format.h"
+
+#include "core/json_reader.h"
+
+#include <QStringEncoder>
+
+#include <algorithm>
+
+namespace velquist {
+
+namespace {
+
+constexpr char16_t kByteOrderMark = 0xFEFF;
+
+enum class Layout { compact, pretty };
+
+void writeString(QByteArray &out, QByteArrayView utf8)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void newline(QByteArray &out, int depth)
+{
+    out += '\n';
+    out.append(depth * 2, ' ');
+}
+
+void write(QByteArray &out, const json::Value &value, Layout layout, int depth)
+{
+    switch (value.type()) {
+    case json::Value::Type::null:
+        out += "null";
+        return;
+    case json::Value::Type::boolean:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case json::Value::Type::number:
+        out += value.numberText();
+        return;
+    case json::Value::Type::string:
+        writeString(out, value.utf8());
+        return;
+    case json::Value::Type::array: {
+        const auto &elements = value.elements();
+        out += '[';
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            if (layout == Layout::pretty)
+                newline(out, depth + 1);
+            write(out, elements[i], layout, depth + 1);
+        }
+        if (layout == Layout::pretty && !elements.empty())
+            newline(out, depth);
+        out += ']';
+        return;
+    }
+    case json::Value::Type::object: {
+        std::vector<const json::Member *> members;
+        members.reserve(value.members().size());
+        for (const json::Member &member : value.members())
+            members.push_back(&member);
+        if (layout == Layout::pretty) {
+            // Keys sort as text (UTF-16 order), like the rest of the program's texts.
+            std::stable_sort(members.begin(), members.end(),
+                [](const json::Member *a, const json::Member *b) { return a->keyString() < b->keyString(); });
+        }
+        out += '{';
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            if (layout == Layout::pretty)
+                newline(out, depth + 1);
+            writeString(out, members[i]->key);
+            out += layout == Layout::pretty ? " : " : ":";
+            write(out, members[i]->value, layout, depth + 1);
+        }
+        if (layout == Layout::pretty && !members.empty())
+            newline(out, depth);
+        out += '}';
+        return;
+    }
+    }
+}
+
+std::optional<QString> rewritten(const QString &text, Layout layout)
+{
+    // Text holding a lone surrogate has no UTF-8 form.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const QByteArray utf8 = encoder.encode(text);
+    if (encoder.hasError())
+        return std::nullopt;
+    const std::optional<json::Value> value = json::parse(utf8);
+    if (!value || !(value->isObject() || value->isArray()))
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(layout == Layout::pretty ? utf8.size() * 2 : utf8.size());
+    write(out, *value, layout, 0);
+    // The reader skips a leading byte order mark; it is part of the text.
+    QString result = QString::fromUtf8(out);
+    if (text.startsWith(QChar(kByteOrderMark)))
+        result.prepend(QChar(kByteOrderMark));
+    return result;
+}
+
+} // namespace
+
+QString prettyPrintedJSON(const QString &text)
+{
+    return rewritten(text, Layout::pretty).value_or(text);
+}
+
+std::optional<QString> compactedJSON(const QString &text)
+{
+    return rewritten(text, Layout::compact);
+}
+
+} // namespace velquist

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+#include "core/json_reader.h"
+
+#include "core/text_encoding.h"
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+namespace velquist::json {
+
+QString Value::toString() const
+{
+    return m_type == Type::string ? textFromUtf8(m_text) : QString();
+}
+
+std::optional<QString> Value::stringValue() const
+{
+    if (m_type != Type::string)
+        return std::nullopt;
+    return textFromUtf8(m_text);
+}
+
+std::optional<qint64> Value::toExactInteger() const
+{
+    if (m_type != Type::number)
+        return std::nullopt;
+    qint64 result = 0;
+    const char *const end = m_text.constData() + m_text.size();
+    const auto [stop, error] = std::from_chars(m_text.constData(), end, result);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return result;
+}
+
+double Value::toDouble() const
+{
+    if (m_type != Type::number)
+        return 0.0;
+    // strtod follows the process locale's decimal point; JSON's is always ".".
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return strtod_l(m_text.constData(), nullptr, cLocale);
+}
+
+const std::vector<Value> &Value::elements() const
+{
+    return m_elements;
+}
+
+const std::vector<Member> &Value::members() const
+{
+    return m_members;
+}
+
+const Value *Value::find(QByteArrayView utf8Key) const
+{
+    for (auto it = m_members.crbegin(); it != m_members.crend(); ++it) {
+        if (QByteArrayView(it->key) == utf8Key)
+            return &it->value;
+    }
+    return nullptr;
+}
+
+QString Member::keyString() const
+{
+    return textFromUtf8(key);
+}
+
+// Builds the tree from rapidjson's events. Numbers arrive as their text.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+public:
+    bool Null() { return add(Value()); }
+
+    bool Bool(bool flag)
+    {
+        Value value;
+        value.m_type = Value::Type::boolean;
+        value.m_bool = flag;
+        return add(std::move(value));
+    }
+
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        Value value;
+        value.m_type = Value::Type::number;
+        value.m_text = QByteArray(text, qsizetype(length));
+        return add(std::move(value));
+    }
+
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (holdsLoneSurrogate(text, length))
+            return false;
+        Value value;
+        value.m_type = Value::Type::string;
+        value.m_text = QByteArray(text, qsizetype(length));
+        return add(std::move(value));
+    }
+
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (holdsLoneSurrogate(text, length))
+            return false;
+        m_stack.back().pendingKey = QByteArray(text, qsizetype(length));
+        return true;
+    }
+
+    bool StartObject() { return open(Value::Type::object); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(Value::Type::array); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    Value takeRoot() { return std::move(m_root); }
+
+private:
+    struct Frame {
+        Value value;
+        QByteArray pendingKey;
+    };
+
+    // The input is checked to be valid UTF-8, which never encodes a
+    // surrogate (ED A0..ED BF). Such bytes in a decoded string therefore come
+    // from a "\udc00"-style escape without its high half, which this version
+    // of rapidjson lets through (an unpaired high half it refuses itself).
+    static bool holdsLoneSurrogate(const char *text, rapidjson::SizeType length)
+    {
+        const char *at = text;
+        const char *const end = text + length;
+        while ((at = static_cast<const char *>(std::memchr(at, 0xED, size_t(end - at))))) {
+            if (++at != end && uchar(*at) >= 0xA0)
+                return true;
+        }
+        return false;
+    }
+
+    bool open(Value::Type type)
+    {
+        if (m_stack.size() >= size_t(kMaxDepth))
+            return false;
+        Frame frame;
+        frame.value.m_type = type;
+        m_stack.push_back(std::move(frame));
+        return true;
+    }
+
+    bool close()
+    {
+        Value done = std::move(m_stack.back().value);
+        m_stack.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Value &&value)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        Frame &top = m_stack.back();
+        if (top.value.m_type == Value::Type::array)
+            top.value.m_elements.push_back(std::move(value));
+        else
+            top.value.m_members.push_back(Member{ std::move(top.pendingKey), std::move(value) });
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+    Value m_root;
+};
+
+std::optional<Value> parse(QByteArrayView utf8)
+{
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        utf8 = utf8.sliced(3);
+    // Iterative, so deep nesting can't exhaust the stack; numbers as text.
+    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag
+        | rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::MemoryStream stream(utf8.data(), size_t(utf8.size()));
+    // A reader keeps its buffers between parses; one per thread saves their
+    // allocation on every small message.
+    thread_local rapidjson::Reader reader;
+    Builder builder;
+    if (reader.Parse<kFlags>(stream, builder).IsError())
+        return std::nullopt;
+    // rapidjson stops at a NUL byte as if the input ended there.
+    if (qsizetype(stream.Tell()) != utf8.size())
+        return std::nullopt;
+    return builder.takeRoot();
+}
+
+} // namespace velquist::json

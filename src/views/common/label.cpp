@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+#include "views/common/label.h"
+
+#include <QEvent>
+
+namespace velquist {
+
+Label::Label(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    applyFont();
+}
+
+Label::Label(const QString &text, TextStyle style, QWidget *parent) : QLabel(parent), m_style(style)
+{
+    setTextFormat(Qt::PlainText);
+    applyFont();
+    setText(text);
+}
+
+void Label::setTextStyle(TextStyle style)
+{
+    m_style = style;
+    applyFont();
+}
+
+void Label::setMonospaced(bool monospaced)
+{
+    m_monospaced = monospaced;
+    applyFont();
+}
+
+void Label::setWeight(QFont::Weight weight)
+{
+    m_weight = weight;
+    applyFont();
+}
+
+void Label::setColor(ColorSource color)
+{
+    m_color = color;
+    applyColor();
+}
+
+QColor Label::currentColor() const
+{
+    return palette().color(QPalette::WindowText);
+}
+
+void Label::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    if (mode != Qt::ElideNone)
+        setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    updateShownText();
+}
+
+void Label::setText(const QString &text)
+{
+    m_fullText = text;
+    updateShownText();
+}
+
+QSize Label::minimumSizeHint() const
+{
+    if (m_elideMode == Qt::ElideNone)
+        return QLabel::minimumSizeHint();
+    const QSize hint = QLabel::minimumSizeHint();
+    return { fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, hint.height() };
+}
+
+QSize Label::sizeHint() const
+{
+    if (m_elideMode == Qt::ElideNone)
+        return QLabel::sizeHint();
+    const QMargins margins = contentsMargins();
+    return { fontMetrics().horizontalAdvance(m_fullText) + margins.left() + margins.right() + 2 * margin(),
+        QLabel::sizeHint().height() };
+}
+
+void Label::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (m_applying)
+        return;
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ThemeChange:
+    case QEvent::StyleChange:
+        applyColor();
+        break;
+    case QEvent::ApplicationFontChange:
+        applyFont();
+        break;
+    default:
+        break;
+    }
+}
+
+void Label::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    updateShownText();
+}
+
+void Label::applyFont()
+{
+    QFont font = m_monospaced ? monospacedFont(m_style) : textFont(m_style);
+    if (m_weight)
+        font.setWeight(*m_weight);
+    m_applying = true;
+    setFont(font);
+    m_applying = false;
+    updateShownText();
+}
+
+void Label::applyColor()
+{
+    if (!m_color)
+        return;
+    const QColor color = m_color();
+    QPalette p = palette();
+    if (p.color(QPalette::WindowText) == color && p.color(QPalette::Text) == color)
+        return;
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    m_applying = true;
+    setPalette(p);
+    m_applying = false;
+}
+
+void Label::updateShownText()
+{
+    if (m_elideMode == Qt::ElideNone || wordWrap()) {
+        if (QLabel::text() != m_fullText)
+            QLabel::setText(m_fullText);
+        return;
+    }
+    const QMargins margins = contentsMargins();
+    const int available = width() - margins.left() - margins.right() - 2 * margin();
+    const QString shown = fontMetrics().elidedText(m_fullText, m_elideMode, qMax(0, available));
+    if (QLabel::text() != shown)
+        QLabel::setText(shown);
+    setToolTip(shown == m_fullText ? QString() : m_fullText);
+}
+
+} // namespace velquist

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+namespace velquist {
+
+// The symbols the views name ("arrow.down.circle.fill", "doc.on.doc", ...),
+// drawn from freedesktop icons of the desktop's theme, with Adwaita as the
+// fallback theme. Icons are used as masks and tinted to the colour asked for,
+// so a symbol takes the colour of its view like text does. The circle forms
+// are composed here: "*.circle" draws the glyph inside a ring, "*.circle.fill"
+// cuts it out of a filled disc, and "circle.fill" is the disc alone.
+namespace Symbols {
+
+// Makes the fallback theme the one setup installs; idempotent. The functions
+// below call it, so only code that asks QIcon::fromTheme itself needs it.
+void ensureIconTheme();
+
+// Every symbol name the table knows.
+QStringList names();
+bool isKnown(const QString &symbol);
+// The freedesktop icon name a symbol draws its glyph from; empty for
+// "circle.fill" and for unknown names.
+QString iconName(const QString &symbol);
+
+// The symbol tinted to `color`, `size` logical pixels square. Unknown names
+// and missing icons give a transparent pixmap (and one warning per name).
+QPixmap pixmap(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio = 1.0);
+// The same as an icon, at the usual icon sizes.
+QIcon icon(const QString &symbol, const QColor &color);
+
+} // namespace Symbols
+
+} // namespace velquist

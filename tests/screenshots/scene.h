@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Scenes of the screenshot tool. A scene builds one view over a fresh, seeded
+// temporary database; the tool renders it once per appearance. To add views,
+// put a scenes_<feature>.cpp next to this file (listed in CMakeLists.txt) with
+// one registration per view:
+//
+//     static const SceneRegistration sidebar{"sidebar", {260, 420}, [](SceneContext &ctx) -> QWidget * {
+//         ctx.seedSampleApps();
+//         return new Sidebar(ctx.appState());
+//     }};
+//
+// A size of {0, 0} takes the view's own size hint.
+
+#include "core/records.h"
+
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace velquist {
+class AppDatabase;
+class AppState;
+} // namespace velquist
+
+namespace velquist::testing {
+class IsolatedHome;
+}
+
+namespace velquist::screenshots {
+
+// What a scene builds on: a home of its own, a database file in it and the
+// real AppState over that file (its listener on a free port, no relay
+// credentials, so nothing leaves the machine).
+class SceneContext {
+public:
+    SceneContext();
+    ~SceneContext();
+
+    // Writes go straight to the file; AppState picks them up through its
+    // observation (waitForApps() waits for that).
+    AppDatabase &database();
+    // Made on first use.
+    AppState &appState();
+
+    // Inserts an app; `minute` orders creation times. Returns it with its id.
+    WebhookApp addApp(const QString &name, const QString &slug, WebhookApp::AppType type, int minute,
+        std::function<void(WebhookApp &)> adjust = {});
+    // Inserts a payload received `secondsAgo` before now; returns it with its id.
+    Payload addPayload(qint64 appId, const QString &method, const QString &body, int secondsAgo,
+        std::function<void(Payload &)> adjust = {});
+
+    // A few apps of both types and states, one with a long name:
+    // "Stripe (prod)" incoming, registered, forwarding; "GitHub" incoming,
+    // pending; "My Backend" outgoing, registered; a long-named incoming app
+    // that is not listening.
+    QList<WebhookApp> seedSampleApps();
+
+    // Runs the event loop until AppState holds what the database holds.
+    void waitForApps();
+    // Runs the event loop for a while, for views that settle asynchronously.
+    static void settle(int milliseconds = 100);
+
+    // Called after the view is shown, before it is grabbed.
+    void afterShown(std::function<void()> step) { m_afterShown.push_back(std::move(step)); }
+    void runAfterShown();
+
+private:
+    std::unique_ptr<testing::IsolatedHome> m_home;
+    std::unique_ptr<AppDatabase> m_database;
+    std::unique_ptr<AppState> m_appState;
+    std::vector<std::function<void()>> m_afterShown;
+};
+
+struct Scene {
+    QString name;
+    QSize size;
+    std::function<QWidget *(SceneContext &)> build;
+};
+
+const QList<Scene> &scenes();
+
+struct SceneRegistration {
+    SceneRegistration(const char *name, QSize size, std::function<QWidget *(SceneContext &)> build);
+};
+
+} // namespace velquist::screenshots

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#include "views/common/appearance.h"
+#include "views/common/label.h"
+#include "views/common/palette.h"
+#include "views/common/text_style.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace velquist;
+
+Q_DECLARE_METATYPE(velquist::TextStyle)
+Q_DECLARE_METATYPE(velquist::Appearance::Scheme)
+
+class TestPalette : public QObject {
+    Q_OBJECT
+
+    static void useAppearance(Appearance::Scheme scheme)
+    {
+        QApplication::setPalette(Appearance::standardPalette(scheme));
+        QCOMPARE(Appearance::current(), scheme);
+    }
+
+private Q_SLOTS:
+    void cleanup() { useAppearance(Appearance::Scheme::light); }
+
+    void fixedMembersKeepTheirComponents()
+    {
+        const QColor blue = Palette::blue();
+        // The exact fractions, which 59/255, 130/255 and 246/255 only approach.
+        QVERIFY(qAbs(blue.redF() - 0.231) < 1e-4);
+        QVERIFY(qAbs(blue.greenF() - 0.51) < 1e-4);
+        QVERIFY(qAbs(blue.blueF() - 0.965) < 1e-4);
+        QVERIFY(qAbs(blue.redF() - 59 / 255.0) > 2e-4);
+        QCOMPARE(blue.alphaF(), 1.0f);
+        QVERIFY(qAbs(Palette::codeBackground().redF() - 0.12) < 1e-4);
+        QCOMPARE(Palette::codeBackground().redF(), Palette::codeBackground().blueF());
+        QVERIFY(qAbs(Palette::diffContext().greenF() - 0.6) < 1e-4);
+    }
+
+    void membersFollowTheAppearance_data()
+    {
+        QTest::addColumn<Appearance::Scheme>("scheme");
+        QTest::newRow("light") << Appearance::Scheme::light;
+        QTest::newRow("dark") << Appearance::Scheme::dark;
+    }
+
+    void membersFollowTheAppearance()
+    {
+        QFETCH(Appearance::Scheme, scheme);
+        useAppearance(scheme);
+
+        QCOMPARE(Palette::green(), StandardColor::green());
+        QCOMPARE(Palette::red(), StandardColor::red());
+        QCOMPARE(Palette::orange(), StandardColor::orange());
+        QCOMPARE(Palette::diffAdded(), Palette::green());
+        QCOMPARE(Palette::diffRemoved(), Palette::red());
+        QCOMPARE(Palette::diffAddedBackground().rgb(), StandardColor::green().rgb());
+        QVERIFY(qAbs(Palette::diffAddedBackground().alphaF() - 0.08) < 0.005);
+        QCOMPARE(Palette::diffRemovedBackground().rgb(), StandardColor::red().rgb());
+        QVERIFY(qAbs(Palette::diffRemovedBackground().alphaF() - 0.08) < 0.005);
+        // Reading twice gives the same value.
+        QCOMPARE(Palette::green(), Palette::green());
+        QCOMPARE(Palette::blue(), Palette::blue());
+
+        // Secondary text is the palette's text colour at half opacity.
+        const QColor text = QApplication::palette().color(QPalette::WindowText);
+        QCOMPARE(ForegroundStyle::secondary().rgb(), text.rgb());
+        QVERIFY(qAbs(ForegroundStyle::secondary().alphaF() - 0.5) < 0.005);
+        QVERIFY(qAbs(ForegroundStyle::quaternary().alphaF() - 0.1) < 0.005);
+    }
+
+    void standardColoursDifferBetweenAppearances()
+    {
+        const QColor lightGreen = Palette::green();
+        const QColor blue = Palette::blue();
+        const QColor code = Palette::codeBackground();
+        useAppearance(Appearance::Scheme::dark);
+        QVERIFY(Palette::green() != lightGreen);
+        QCOMPARE(Palette::blue(), blue);
+        QCOMPARE(Palette::codeBackground(), code);
+    }
+
+    // A label coloured from the palette repaints in the new appearance when
+    // the desktop switches.
+    void labelFollowsAppearanceChange()
+    {
+        QWidget window;
+        Label label(QStringLiteral("Connected"), TextStyle::body, &window);
+        label.setColor(&Palette::green);
+        Label secondary(QStringLiteral("Incoming"), TextStyle::caption, &window);
+        secondary.setColor(&ForegroundStyle::secondary);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(label.currentColor(), Palette::green());
+        const QColor lightSecondary = secondary.currentColor();
+
+        useAppearance(Appearance::Scheme::dark);
+        QTRY_COMPARE(label.currentColor(), Palette::green());
+        QTRY_COMPARE(secondary.currentColor(), ForegroundStyle::secondary());
+        QVERIFY(secondary.currentColor() != lightSecondary);
+    }
+
+    void textStylesKeepTheirRatios_data()
+    {
+        QTest::addColumn<TextStyle>("style");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<bool>("semibold");
+        QTest::newRow("large title") << TextStyle::largeTitle << 26 / 13.0 << false;
+        QTest::newRow("title 2") << TextStyle::title2 << 17 / 13.0 << false;
+        QTest::newRow("headline") << TextStyle::headline << 1.0 << true;
+        QTest::newRow("body") << TextStyle::body << 1.0 << false;
+        QTest::newRow("callout") << TextStyle::callout << 12 / 13.0 << false;
+        QTest::newRow("subheadline") << TextStyle::subheadline << 11 / 13.0 << false;
+        QTest::newRow("caption") << TextStyle::caption << 10 / 13.0 << false;
+        QTest::newRow("caption 2") << TextStyle::caption2 << 10 / 13.0 << false;
+    }
+
+    void textStylesKeepTheirRatios()
+    {
+        QFETCH(TextStyle, style);
+        QFETCH(qreal, ratio);
+        QFETCH(bool, semibold);
+        const QFont general = QApplication::font();
+        QVERIFY(general.pointSizeF() > 0);
+        for (const QFont &font : { textFont(style), monospacedFont(style) })
+            QVERIFY2(qAbs(font.pointSizeF() - general.pointSizeF() * ratio) < 0.01, qPrintable(font.toString()));
+        QCOMPARE(textFont(style).weight() == QFont::DemiBold, semibold);
+        QCOMPARE(textFont(style).family(), general.family());
+        QVERIFY(QFontInfo(monospacedFont(style)).fixedPitch());
+    }
+
+    void textStylesFollowTheGeneralFont()
+    {
+        const QFont saved = QApplication::font();
+        const auto restore = qScopeGuard([&] { QApplication::setFont(saved); });
+        QApplication::setFont(QFont(saved.family(), 20));
+        QCOMPARE(textFont(TextStyle::largeTitle).pointSizeF(), 40.0);
+        QCOMPARE(textFont(TextStyle::caption).pointSizeF(), 20 * 10 / 13.0);
+    }
+};
+
+QTEST_MAIN(TestPalette)
+#include "tst_palette.moc"
