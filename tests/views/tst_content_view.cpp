@@ -2,6 +2,9 @@
 #include "views/main_window/content_view.h"
 #include "views/main_window/empty_column_view.h"
 
+#include "views/common/palette.h"
+#include "views/common/text_style.h"
+
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
@@ -47,6 +50,21 @@ bool isPlaceholder(QWidget *column, const QString &message)
 {
     auto *placeholder = qobject_cast<EmptyColumnView *>(column);
     return placeholder && placeholder->message() == message;
+}
+
+// The colour of the icon's most opaque pixel.
+QColor tintOf(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > best.alpha())
+                best = pixel;
+        }
+    }
+    return best;
 }
 
 const QString kNoApp = QStringLiteral("Select an app to inspect its webhooks");
@@ -224,8 +242,10 @@ private Q_SLOTS:
         QVERIFY(window);
         QAction *item = window->mcpToolbarItem();
         QCOMPARE(item->toolTip(), QStringLiteral("MCP Server disabled"));
+        QCOMPARE(tintOf(item->icon()).rgb(), ForegroundStyle::secondary().rgb());
         m_state->mcpManager().setEnabled(true);
         QCOMPARE(item->toolTip(), QStringLiteral("MCP Server enabled"));
+        QCOMPARE(tintOf(item->icon()).rgb(), Palette::green().rgb());
         m_state->mcpManager().setEnabled(false);
         QCOMPARE(item->toolTip(), QStringLiteral("MCP Server disabled"));
         item->trigger();

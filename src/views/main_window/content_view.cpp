@@ -3,6 +3,10 @@
 
 #include "views/main_window/empty_column_view.h"
 
+#include "views/common/palette.h"
+#include "views/common/symbols.h"
+#include "views/common/text_style.h"
+
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
@@ -115,6 +119,14 @@ void ContentView::buildToolbar()
     });
 }
 
+void ContentView::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The item's colours follow the light or dark appearance.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        updateMcpToolbarItem();
+}
+
 QMenu *ContentView::createPopupMenu()
 {
     // The toolbar stays: no menu to hide it.
@@ -215,7 +227,8 @@ void ContentView::updateDetailColumn()
 void ContentView::updateMcpToolbarItem()
 {
     const bool enabled = m_appState.mcpManager().status() == MCPProcessManager::Status::enabled;
-    m_mcpAction->setIcon(QIcon::fromTheme(QStringLiteral("network-server")));
+    m_mcpAction->setIcon(
+        Symbols::icon(QStringLiteral("server.rack"), enabled ? Palette::green() : ForegroundStyle::secondary()));
     m_mcpAction->setToolTip(enabled ? tr("MCP Server enabled") : tr("MCP Server disabled"));
     m_mcpAction->setText(m_mcpAction->toolTip());
 }

@@ -68,6 +68,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     QMenu *createPopupMenu() override;
 
 private:

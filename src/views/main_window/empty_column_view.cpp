@@ -1,42 +1,37 @@
 // SPDX-License-Identifier: MIT
 #include "views/main_window/empty_column_view.h"
 
-#include <QEvent>
-#include <QIcon>
-#include <QLabel>
+#include "views/common/label.h"
+#include "views/common/symbol_view.h"
+
 #include <QVBoxLayout>
 
 namespace velquist {
 
-EmptyColumnView::EmptyColumnView(QString symbol, QString message, QWidget *parent)
+EmptyColumnView::EmptyColumnView(const QString &symbol, const QString &message, QWidget *parent)
     : QWidget(parent),
-      m_symbol(std::move(symbol)),
-      m_message(std::move(message)),
-      m_symbolLabel(new QLabel(this)),
-      m_messageLabel(new QLabel(m_message, this))
+      m_symbol(new SymbolView(symbol, ForegroundStyle::tertiary, kSymbolSize, this)),
+      m_message(new Label(message, TextStyle::callout, this))
 {
-    m_symbolLabel->setAlignment(Qt::AlignCenter);
-    m_messageLabel->setAlignment(Qt::AlignCenter);
-    m_messageLabel->setWordWrap(true);
+    m_message->setColor(ForegroundStyle::tertiary);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
-    layout->setSpacing(8);
+    layout->setSpacing(kSpacing);
     layout->addStretch(1);
-    layout->addWidget(m_symbolLabel);
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
+    layout->addWidget(m_message);
     layout->addStretch(1);
-    updateAppearance();
 }
 
-void EmptyColumnView::changeEvent(QEvent *event)
+QString EmptyColumnView::symbol() const
 {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
-        updateAppearance();
+    return m_symbol->symbol();
 }
 
-void EmptyColumnView::updateAppearance()
+QString EmptyColumnView::message() const
 {
-    m_symbolLabel->setPixmap(QIcon::fromTheme(m_symbol).pixmap(28, 28));
+    return m_message->fullText();
 }
 
 } // namespace velquist

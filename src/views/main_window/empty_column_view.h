@@ -3,9 +3,10 @@
 
 #include <QWidget>
 
-class QLabel;
-
 namespace velquist {
+
+class Label;
+class SymbolView;
 
 // What a column shows when it has nothing to show: a symbol over one line of
 // text, centred in all the space the column offers.
@@ -13,21 +14,17 @@ class EmptyColumnView : public QWidget {
     Q_OBJECT
 
 public:
-    EmptyColumnView(QString symbol, QString message, QWidget *parent = nullptr);
+    static constexpr int kSymbolSize = 28;
+    static constexpr int kSpacing = 8;
 
-    const QString &symbol() const { return m_symbol; }
-    const QString &message() const { return m_message; }
+    EmptyColumnView(const QString &symbol, const QString &message, QWidget *parent = nullptr);
 
-protected:
-    void changeEvent(QEvent *event) override;
+    QString symbol() const;
+    QString message() const;
 
 private:
-    void updateAppearance();
-
-    QString m_symbol;
-    QString m_message;
-    QLabel *m_symbolLabel;
-    QLabel *m_messageLabel;
+    SymbolView *m_symbol;
+    Label *m_message;
 };
 
 } // namespace velquist
