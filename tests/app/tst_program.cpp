@@ -29,13 +29,15 @@ struct Finished {
     QByteArray output;
 };
 
-// Runs a helper to its end; exit code -1 when it did not end in time.
+// Runs a helper to its end; exit code -1 when it did not end in time. The
+// event loop runs meanwhile, so the fake services in this process answer the
+// program as real ones would.
 Finished runTool(const QString &program, const QStringList &arguments, std::chrono::milliseconds timeout = 30s)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(int(timeout.count()))) {
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, int(timeout.count()))) {
         process.kill();
         process.waitForFinished();
         return { -1, process.readAll() };
@@ -175,7 +177,7 @@ private Q_SLOTS:
             environment.remove(QString::fromLatin1(name));
         program.setProcessEnvironment(environment);
         program.start(QDir(m_prefix).filePath("bin/velquist"));
-        QVERIFY(program.waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 30000);
         QCOMPARE(program.exitCode(), 1);
         const QString message = QString::fromUtf8(program.readAllStandardError());
         QVERIFY2(message.contains("no graphical session") && message.contains("xvfb-run -a"), qPrintable(message));
@@ -237,7 +239,7 @@ private Q_SLOTS:
         second.setProcessEnvironment(programEnvironment(port));
         second.setProcessChannelMode(QProcess::ForwardedChannels);
         second.start(QDir(m_prefix).filePath("bin/velquist"));
-        QVERIFY(second.waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 30000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows(), 1, 10000);
