@@ -2,6 +2,7 @@
 #include "core/json_format.h"
 
 #include "core/json_reader.h"
+#include "core/json_string.h"
 
 #include <QStringEncoder>
 
@@ -14,47 +15,6 @@ namespace {
 constexpr char16_t kByteOrderMark = 0xFEFF;
 
 enum class Layout { compact, pretty };
-
-void writeString(QByteArray &out, QByteArrayView utf8)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
 
 void newline(QByteArray &out, int depth)
 {
@@ -75,7 +35,7 @@ void write(QByteArray &out, const json::Value &value, Layout layout, int depth)
         out += value.numberText();
         return;
     case json::Value::Type::string:
-        writeString(out, value.utf8());
+        appendJsonString(out, value.utf8());
         return;
     case json::Value::Type::array: {
         const auto &elements = value.elements();
@@ -108,7 +68,7 @@ void write(QByteArray &out, const json::Value &value, Layout layout, int depth)
                 out += ',';
             if (layout == Layout::pretty)
                 newline(out, depth + 1);
-            writeString(out, members[i]->key);
+            appendJsonString(out, members[i]->key);
             out += layout == Layout::pretty ? " : " : ":";
             write(out, members[i]->value, layout, depth + 1);
         }

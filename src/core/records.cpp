@@ -1,5 +1,7 @@
 #include "core/records.h"
 
+#include "core/same_text.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,19 +14,11 @@ using ::qHash;
 
 namespace {
 
-// Canonically equivalent texts are equal ("é" precomposed or combined).
-bool sameText(const QString &a, const QString &b)
-{
-    if (a == b)
-        return true;
-    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
 bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
 {
     if (a.has_value() != b.has_value())
         return false;
-    return !a || sameText(*a, *b);
+    return !a || velquist::sameText(*a, *b);
 }
 
 size_t hashText(const QString &text, size_t seed)

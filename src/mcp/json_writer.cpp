@@ -1,5 +1,7 @@
 #include "mcp/json_writer.h"
 
+#include "core/json_string.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,86 +10,6 @@
 #include <iterator>
 
 namespace velquist {
-
-namespace {
-
-char hexDigit(uint value)
-{
-    return char(value < 10 ? '0' + value : 'a' + value - 10);
-}
-
-bool needsEscape(char16_t c)
-{
-    return c < 0x20 || c == u'"' || c == u'\\';
-}
-
-// The escapes QJsonDocument uses: quote, backslash and the C0 controls (the
-// usual short forms, else \u00XX); everything else is UTF-8 as it is.
-char *writeEscapedAscii(char *to, char16_t c)
-{
-    *to++ = '\\';
-    switch (c) {
-    case u'"': *to++ = '"'; break;
-    case u'\\': *to++ = '\\'; break;
-    case u'\b': *to++ = 'b'; break;
-    case u'\f': *to++ = 'f'; break;
-    case u'\n': *to++ = 'n'; break;
-    case u'\r': *to++ = 'r'; break;
-    case u'\t': *to++ = 't'; break;
-    default:
-        *to++ = 'u';
-        *to++ = '0';
-        *to++ = '0';
-        *to++ = hexDigit(c >> 4);
-        *to++ = hexDigit(c & 0xf);
-    }
-    return to;
-}
-
-qsizetype escapedAsciiLength(char16_t c)
-{
-    if (!needsEscape(c))
-        return 1;
-    switch (c) {
-    case u'"': case u'\\': case u'\b': case u'\f': case u'\n': case u'\r': case u'\t':
-        return 2;
-    default:
-        return 6;
-    }
-}
-
-// Strings are measured first, then written through a raw pointer into
-// exactly the room they need.
-qsizetype escapedLength(QStringView text)
-{
-    qsizetype length = 2;
-    const char16_t *c = text.utf16();
-    const char16_t *const end = c + text.size();
-    while (c != end) {
-        const char16_t unit = *c++;
-        if (unit < 0x80) {
-            length += escapedAsciiLength(unit);
-        } else if (unit < 0x800) {
-            length += 2;
-        } else if (QChar::isHighSurrogate(unit) && c != end && QChar::isLowSurrogate(*c)) {
-            ++c;
-            length += 4;
-        } else {
-            length += QChar::isSurrogate(unit) ? 6 : 3;
-        }
-    }
-    return length;
-}
-
-qsizetype escapedLength(QByteArrayView utf8)
-{
-    qsizetype length = 2;
-    for (const char c : utf8)
-        length += escapedAsciiLength(char16_t(uchar(c)));
-    return length;
-}
-
-} // namespace
 
 void JsonWriter::beforeValue()
 {
@@ -150,49 +72,14 @@ JsonWriter &JsonWriter::key(QLatin1StringView name)
 JsonWriter &JsonWriter::value(QStringView text)
 {
     beforeValue();
-    const qsizetype start = m_out.size();
-    m_out.resize(start + escapedLength(text));
-    char *to = m_out.data() + start;
-    *to++ = '"';
-    const char16_t *c = text.utf16();
-    const char16_t *const end = c + text.size();
-    while (c != end) {
-        const char16_t unit = *c++;
-        if (unit < 0x80) {
-            if (needsEscape(unit))
-                to = writeEscapedAscii(to, unit);
-            else
-                *to++ = char(unit);
-        } else if (unit < 0x800) {
-            *to++ = char(0xc0 | (unit >> 6));
-            *to++ = char(0x80 | (unit & 0x3f));
-        } else if (QChar::isHighSurrogate(unit) && c != end && QChar::isLowSurrogate(*c)) {
-            const char32_t code = QChar::surrogateToUcs4(unit, *c++);
-            *to++ = char(0xf0 | (code >> 18));
-            *to++ = char(0x80 | ((code >> 12) & 0x3f));
-            *to++ = char(0x80 | ((code >> 6) & 0x3f));
-            *to++ = char(0x80 | (code & 0x3f));
-        } else if (QChar::isSurrogate(unit)) {
-            // A lone surrogate has no UTF-8 form; JSON can still carry it.
-            *to++ = '\\';
-            *to++ = 'u';
-            for (int shift = 12; shift >= 0; shift -= 4)
-                *to++ = hexDigit((unit >> shift) & 0xf);
-        } else {
-            *to++ = char(0xe0 | (unit >> 12));
-            *to++ = char(0x80 | ((unit >> 6) & 0x3f));
-            *to++ = char(0x80 | (unit & 0x3f));
-        }
-    }
-    *to++ = '"';
-    Q_ASSERT(to == m_out.constData() + m_out.size());
+    appendJsonString(m_out, text);
     return *this;
 }
 
 JsonWriter &JsonWriter::value(QLatin1StringView text)
 {
     for (const char c : text) {
-        if (uchar(c) >= 0x80 || needsEscape(char16_t(uchar(c))))
+        if (uchar(c) >= 0x80 || uchar(c) < 0x20 || c == '"' || c == '\\')
             return value(QString(text));
     }
     beforeValue();
@@ -204,18 +91,7 @@ JsonWriter &JsonWriter::value(QLatin1StringView text)
 JsonWriter &JsonWriter::utf8Value(QByteArrayView text)
 {
     beforeValue();
-    const qsizetype start = m_out.size();
-    m_out.resize(start + escapedLength(text));
-    char *to = m_out.data() + start;
-    *to++ = '"';
-    for (const char c : text) {
-        if (needsEscape(char16_t(uchar(c))))
-            to = writeEscapedAscii(to, char16_t(uchar(c)));
-        else
-            *to++ = c;
-    }
-    *to++ = '"';
-    Q_ASSERT(to == m_out.constData() + m_out.size());
+    appendJsonString(m_out, text);
     return *this;
 }
 

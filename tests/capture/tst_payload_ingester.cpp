@@ -4,6 +4,7 @@
 #include "storage/record_mapping.h"
 #include "support/isolated_home.h"
 #include "support/local_http_service.h"
+#include "support/record_builders.h"
 
 #include <QCoroTimer>
 #include <QScopeGuard>
@@ -89,15 +90,11 @@ public:
     // An app with the slug "hooks-1a2b".
     qint64 addApp(std::optional<QString> localUrl, bool isForwardingEnabled, bool isListening = true)
     {
-        WebhookApp record;
-        record.slug = QStringLiteral("hooks-1a2b");
-        record.name = QStringLiteral("Billing ") + record.slug;
-        record.baseRelayId = record.slug;
-        record.localUrl = std::move(localUrl);
-        record.isForwardingEnabled = isForwardingEnabled;
-        record.isListening = isListening;
-        record.createdAt = QDateTime::currentDateTimeUtc();
-        return m_database.insertApp(record);
+        return m_database.insertApp(AppBuilder(QStringLiteral("hooks-1a2b"))
+                                        .name(QStringLiteral("Billing hooks-1a2b"))
+                                        .localUrl(std::move(localUrl))
+                                        .forwarding(isForwardingEnabled)
+                                        .listening(isListening));
     }
 
     QList<Payload> payloads()

@@ -7,6 +7,7 @@
 
 #include "support/fake_relay.h"
 #include "support/isolated_home.h"
+#include "support/record_builders.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -113,14 +114,7 @@ class TestWebSocketManager : public QObject
         return std::make_unique<Rig>(*m_db, *m_ingester, backoffSecond);
     }
 
-    void addApp(const QString &slug)
-    {
-        WebhookApp app;
-        app.name = slug;
-        app.slug = slug;
-        app.createdAt = QDateTime::currentDateTimeUtc();
-        m_db->insertApp(app);
-    }
+    void addApp(const QString &slug) { m_db->insertApp(AppBuilder(slug)); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -180,6 +180,12 @@ private Q_SLOTS:
         QCOMPARE(qHash(a), qHash(b));
         b.localUrl = QString();
         QVERIFY(!(a == b)); // an empty URL is not no URL
+        a.localUrl = QString::fromUtf8("http://caf\u00e9");
+        b.localUrl = QString::fromUtf8("http://cafe\u0301");
+        QVERIFY(a == b); // optional texts compare the same way
+        QCOMPARE(qHash(a), qHash(b));
+        b.localUrl = QString::fromUtf8("http://cafe");
+        QVERIFY(!(a == b));
         b = a;
         b.createdAt = b.createdAt.addMSecs(1);
         QVERIFY(!(a == b));

@@ -5,7 +5,7 @@
 // this folder.
 
 #include "storage/app_database.h"
-#include "core/stored_date.h"
+#include "support/record_builders.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -200,37 +200,6 @@ inline QJsonValue resultValue(const QJsonObject &result)
 {
     const QJsonDocument document = QJsonDocument::fromJson(resultText(result).toUtf8());
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-}
-
-inline QDateTime utc(const char *text)
-{
-    return *readStoredDate(QString::fromLatin1(text));
-}
-
-inline WebhookApp makeApp(const QString &slug, WebhookApp::AppType type, const char *createdAt,
-                          std::optional<QString> localUrl = std::nullopt)
-{
-    WebhookApp app;
-    app.name = slug.toUpper();
-    app.slug = slug;
-    app.appType = type;
-    app.baseRelayId = QStringLiteral("base");
-    app.localUrl = std::move(localUrl);
-    app.createdAt = utc(createdAt);
-    return app;
-}
-
-inline Payload makePayload(qint64 appId, const char *receivedAt, QString body = QStringLiteral("{}"),
-                           std::optional<qint64> forwardStatus = std::nullopt)
-{
-    Payload payload;
-    payload.appId = appId;
-    payload.method = QStringLiteral("POST");
-    payload.headers = QStringLiteral("{\"Content-Type\":\"application\\/json\"}");
-    payload.body = std::move(body);
-    payload.receivedAt = utc(receivedAt);
-    payload.forwardStatus = forwardStatus;
-    return payload;
 }
 
 } // namespace velquist::testing

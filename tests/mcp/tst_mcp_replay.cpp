@@ -32,10 +32,14 @@ struct ReplayFixture
     explicit ReplayFixture(std::optional<QString> localUrl, WebhookApp::AppType type = WebhookApp::AppType::incoming,
                            QString headers = kStoredHeaders, QString method = QStringLiteral("POST"))
     {
-        WebhookApp app = makeApp("hooks", type, "2025-01-01 00:00:00", std::move(localUrl));
+        WebhookApp app = AppBuilder("hooks")
+                             .name("HOOKS")
+                             .type(type)
+                             .createdAt(utc("2025-01-01 00:00:00"))
+                             .localUrl(std::move(localUrl));
         app.isForwardingEnabled = false; // replays go out whatever forwarding says
         appId = environment.database().insertApp(app);
-        Payload payload = makePayload(appId, "2025-03-01 10:00:00", kStoredBody, 200);
+        Payload payload = PayloadBuilder(appId, utc("2025-03-01 10:00:00")).body(kStoredBody).forwardStatus(200);
         payload.method = std::move(method);
         payload.headers = std::move(headers);
         payload.eventType = QStringLiteral("order.created");

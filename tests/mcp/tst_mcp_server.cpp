@@ -235,8 +235,8 @@ private Q_SLOTS:
         for (const QString &candidate : {QString::fromLatin1(kBuiltInBundleId), QStringLiteral("com.example.Other"),
                                          QString()}) {
             environment.database(candidate).insertApp(
-                makeApp(candidate.isEmpty() ? QStringLiteral("root") : candidate.section(u'.', -1).toLower(),
-                        WebhookApp::AppType::incoming, "2025-01-01 00:00:00"));
+                AppBuilder(candidate.isEmpty() ? QStringLiteral("root") : candidate.section(u'.', -1).toLower())
+                    .createdAt(utc("2025-01-01 00:00:00")));
         }
         const QString expectedSlug = folder.isEmpty() ? QStringLiteral("root") : folder.section(u'.', -1).toLower();
 
@@ -269,7 +269,7 @@ private Q_SLOTS:
         const QString path = environment.databasePath(bundleId);
         {
             AppDatabase database(path);
-            database.insertApp(makeApp(QStringLiteral("shop"), WebhookApp::AppType::incoming, "2025-01-01 00:00:00"));
+            database.insertApp(AppBuilder(QStringLiteral("shop")).createdAt(utc("2025-01-01 00:00:00")));
         }
 
         // Another program that keeps opening, reading and closing the file.

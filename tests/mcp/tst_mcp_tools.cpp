@@ -70,58 +70,66 @@ private:
     void buildFixture()
     {
         AppDatabase &db = m_environment.database();
-        WebhookApp shop = makeApp("shop", WebhookApp::AppType::incoming, "2025-01-01 00:00:00",
-                                  QStringLiteral("http://localhost:8000/hooks"));
+        WebhookApp shop = AppBuilder("shop")
+                              .name("SHOP")
+                              .createdAt(utc("2025-01-01 00:00:00"))
+                              .localUrl(QStringLiteral("http://localhost:8000/hooks"));
         shop.relayId = QStringLiteral("relay-1");
         shop.relayUrl = QStringLiteral("https://relay.example/r/shop");
         shop.cloudStatus = WebhookApp::CloudStatus::registered;
         const qint64 shopId = db.insertApp(shop);
-        const qint64 cliId = db.insertApp(makeApp("cli", WebhookApp::AppType::outgoing, "2025-01-02 00:00:00"));
-        const qint64 bulkId = db.insertApp(makeApp("bulk", WebhookApp::AppType::incoming, "2025-01-03 00:00:00"));
-        const qint64 textsId = db.insertApp(makeApp("texts", WebhookApp::AppType::incoming, "2025-01-04 00:00:00"));
-        const qint64 oddId = db.insertApp(makeApp("odd", WebhookApp::AppType::incoming, "2025-01-05 00:00:00"));
+        const qint64 cliId
+            = db.insertApp(AppBuilder("cli").name("CLI").outgoing().createdAt(utc("2025-01-02 00:00:00")));
+        const qint64 bulkId = db.insertApp(AppBuilder("bulk").createdAt(utc("2025-01-03 00:00:00")));
+        const qint64 textsId = db.insertApp(AppBuilder("texts").createdAt(utc("2025-01-04 00:00:00")));
+        const qint64 oddId = db.insertApp(AppBuilder("odd").createdAt(utc("2025-01-05 00:00:00")));
         m_id.insert("shop", shopId);
 
-        Payload s1 = makePayload(shopId, "2025-03-01 10:00:00.000", "{\"type\":\"order.created\"}", 200);
+        Payload s1 = PayloadBuilder(shopId, utc("2025-03-01 10:00:00.000"))
+                         .body("{\"type\":\"order.created\"}")
+                         .forwardStatus(200);
         s1.eventType = QStringLiteral("order.created");
         addPayload("s1", s1);
-        Payload s2 = makePayload(shopId, "2025-03-01 11:00:00.500", "{}", 404);
+        Payload s2 = PayloadBuilder(shopId, utc("2025-03-01 11:00:00.500")).body("{}").forwardStatus(404);
         s2.eventType = QStringLiteral("order.paid");
         s2.forwardResponseBody = QString(1500, u'e');
         s2.forwardResponseHeaders = QStringLiteral("{\"X-Id\":\"7\"}");
         addPayload("s2", s2);
-        addPayload("s3", makePayload(shopId, "2025-03-01 12:00:00.000"));
-        Payload s4 = makePayload(shopId, "2025-03-01 13:00:00.000", "{}", 500);
+        addPayload("s3", PayloadBuilder(shopId, utc("2025-03-01 12:00:00.000")));
+        Payload s4 = PayloadBuilder(shopId, utc("2025-03-01 13:00:00.000")).body("{}").forwardStatus(500);
         s4.eventType = QStringLiteral("order.created");
         addPayload("s4", s4);
-        Payload s5 = makePayload(shopId, "2025-03-01 14:00:00.000", "{}", -1);
+        Payload s5 = PayloadBuilder(shopId, utc("2025-03-01 14:00:00.000")).body("{}").forwardStatus(-1);
         s5.forwardResponseBody = QStringLiteral("Connection refused");
         addPayload("s5", s5);
-        Payload r1 = makePayload(shopId, "2025-03-01 15:00:00.000", "{}", 502);
+        Payload r1 = PayloadBuilder(shopId, utc("2025-03-01 15:00:00.000")).body("{}").forwardStatus(502);
         r1.parentId = m_id["s2"];
         addPayload("r1", r1);
-        Payload r2 = makePayload(shopId, "2025-03-01 16:00:00.000", "{}", 200);
+        Payload r2 = PayloadBuilder(shopId, utc("2025-03-01 16:00:00.000")).body("{}").forwardStatus(200);
         r2.parentId = m_id["r1"];
         addPayload("r2", r2);
 
-        Payload c1 = makePayload(cliId, "2025-03-02 09:00:00.000", "{}", 500);
+        Payload c1 = PayloadBuilder(cliId, utc("2025-03-02 09:00:00.000")).body("{}").forwardStatus(500);
         c1.forwardResponseBody = QStringLiteral("stored anyway");
         c1.forwardResponseHeaders = QStringLiteral("{}");
         addPayload("c1", c1);
 
         db.writer().write([&](Connection &connection) {
             for (int i = 0; i < 210; ++i)
-                queries::insertPayload(connection, makePayload(bulkId, "2025-04-01 00:00:00"));
+                queries::insertPayload(connection, PayloadBuilder(bulkId, utc("2025-04-01 00:00:00")));
         });
 
-        addPayload("t1", makePayload(textsId, "2025-05-01 00:00:01",
-                                     QString(100, u'a') + QStringLiteral("NEEDLE") + QString(100, u'b')));
-        addPayload("t2", makePayload(textsId, "2025-05-01 00:00:02",
-                                     repeated(kCombiningE, 70) + QStringLiteral("marker") + repeated(kThumb, 70)));
-        addPayload("t3", makePayload(textsId, "2025-05-01 00:00:03",
-                                     QStringLiteral("Save 100% today") + QString(200, u'x')));
-        addPayload("t4", makePayload(textsId, "2025-05-01 00:00:04", QStringLiteral("ÄPFEL und Birnen")));
-        addPayload("t5", makePayload(textsId, "2025-05-01 00:00:05", QStringLiteral("tiny")));
+        addPayload("t1",
+            PayloadBuilder(textsId, utc("2025-05-01 00:00:01"))
+                .body(QString(100, u'a') + QStringLiteral("NEEDLE") + QString(100, u'b')));
+        addPayload("t2",
+            PayloadBuilder(textsId, utc("2025-05-01 00:00:02"))
+                .body(repeated(kCombiningE, 70) + QStringLiteral("marker") + repeated(kThumb, 70)));
+        addPayload("t3",
+            PayloadBuilder(textsId, utc("2025-05-01 00:00:03"))
+                .body(QStringLiteral("Save 100% today") + QString(200, u'x')));
+        addPayload("t4", PayloadBuilder(textsId, utc("2025-05-01 00:00:04")).body(QStringLiteral("ÄPFEL und Birnen")));
+        addPayload("t5", PayloadBuilder(textsId, utc("2025-05-01 00:00:05")).body(QStringLiteral("tiny")));
 
         // Written by hand: dates in every form a reader accepts, and some no reader accepts.
         const QList<std::pair<QString, QVariant>> storedDates{
@@ -716,8 +724,10 @@ private Q_SLOTS:
         QFETCH(bool, isListening);
 
         McpEnvironment environment;
-        WebhookApp original = makeApp("conf", WebhookApp::AppType::incoming, "2025-01-01 08:00:00.250",
-                                      QStringLiteral("http://localhost:3000/a"));
+        WebhookApp original = AppBuilder("conf")
+                                  .name("CONF")
+                                  .createdAt(utc("2025-01-01 08:00:00.250"))
+                                  .localUrl(QStringLiteral("http://localhost:3000/a"));
         original.relayId = QStringLiteral("relay-9");
         original.relayUrl = QStringLiteral("https://relay.example/r/conf");
         original.cloudStatus = WebhookApp::CloudStatus::failed;
@@ -753,8 +763,8 @@ private Q_SLOTS:
     void configureAppWhileTheDatabaseIsBusy()
     {
         McpEnvironment environment;
-        const qint64 appId = environment.database().insertApp(
-            makeApp("conf", WebhookApp::AppType::incoming, "2025-01-01 08:00:00"));
+        const qint64 appId
+            = environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         McpSession session(environment);
 
         // The desktop application's side: another connection inside a write transaction.
@@ -778,8 +788,8 @@ private Q_SLOTS:
     void messageWithoutIdIsNotExecuted()
     {
         McpEnvironment environment;
-        const qint64 appId = environment.database().insertApp(
-            makeApp("conf", WebhookApp::AppType::incoming, "2025-01-01 08:00:00"));
+        const qint64 appId
+            = environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         const McpRun run = runMcp(
             environment,
             R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"configure_app","arguments":{"app_slug":"conf","is_listening":false}}})"

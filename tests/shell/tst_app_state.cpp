@@ -6,6 +6,7 @@
 #include "support/fake_relay.h"
 #include "support/fake_service_api.h"
 #include "support/isolated_home.h"
+#include "support/record_builders.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -71,18 +72,10 @@ public:
 
 WebhookApp makeApp(const QString &slug, WebhookApp::CloudStatus status, bool listening = true, int minute = 0)
 {
-    WebhookApp app;
-    app.name = slug.toUpper();
-    app.slug = slug;
-    app.appType = WebhookApp::AppType::incoming;
-    app.baseRelayId = QStringLiteral("base");
-    app.isListening = listening;
-    app.cloudStatus = status;
-    if (status == WebhookApp::CloudStatus::registered) {
-        app.relayId = QStringLiteral("old-") + slug;
-        app.relayUrl = QStringLiteral("https://old/") + slug;
-    }
-    app.createdAt = QDateTime(QDate(2025, 1, 1), QTime(10, minute), Qt::UTC);
+    AppBuilder app(slug);
+    app.name(slug.toUpper()).listening(listening).cloudStatus(status).createdAt(utc(2025, 1, 1, 10, minute));
+    if (status == WebhookApp::CloudStatus::registered)
+        app.registered(QStringLiteral("old-") + slug, QStringLiteral("https://old/") + slug);
     return app;
 }
 

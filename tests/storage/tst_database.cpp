@@ -4,8 +4,8 @@
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
-#include "storage_test_helpers.h"
 #include "support/isolated_home.h"
+#include "support/storage_helpers.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -85,11 +85,14 @@ private:
 
     DatabasePool &pool() { return m_db->writer(); }
 
-    qint64 addApp(const QString &slug) { return m_db->insertApp(makeApp(slug)); }
+    qint64 addApp(const QString &slug)
+    {
+        return m_db->insertApp(AppBuilder(slug).localUrl(QStringLiteral("http://127.0.0.1:3000/hooks")));
+    }
 
     qint64 addPayload(qint64 appId, const QDateTime &at, std::optional<qint64> parent = {})
     {
-        return m_db->insertPayload(makePayload(appId, at, parent));
+        return m_db->insertPayload(PayloadBuilder(appId, at).eventType(QStringLiteral("push")).parentId(parent));
     }
 
     // The checks shared by the in-process and the other-process lock holders.
@@ -138,7 +141,10 @@ private Q_SLOTS:
 
     void insertedRecordsReadBackWithTheirIds()
     {
-        WebhookApp app = makeApp(QStringLiteral("shop"));
+        WebhookApp app = AppBuilder(QStringLiteral("shop"))
+                             .localUrl(QStringLiteral("http://127.0.0.1:3000/hooks"))
+                             .createdAt(utc(2025, 1, 2, 3, 4, 5, 678))
+                             .build();
         app.relayId = QStringLiteral("relay-1");
         app.cloudStatus = WebhookApp::CloudStatus::failed;
         app.appType = WebhookApp::AppType::outgoing;
@@ -150,12 +156,12 @@ private Q_SLOTS:
         QCOMPARE(pool().read([](Connection &db) { return queries::appBySlug(db, QStringLiteral("SHOP")); }),
                  std::nullopt);
 
-        Payload payload = makePayload(appId, utc(2025, 3, 1, 10, 20, 30, 123));
+        Payload payload = PayloadBuilder(appId, utc(2025, 3, 1, 10, 20, 30, 123)).eventType(QStringLiteral("push"));
         payload.forwardStatus = 201;
         payload.forwardResponseBody = QStringLiteral("créé ✓");
         payload.forwardResponseHeaders = QStringLiteral("{}");
         const qint64 first = m_db->insertPayload(payload);
-        const qint64 second = m_db->insertPayload(makePayload(appId, utc(2025, 3, 1), first));
+        const qint64 second = m_db->insertPayload(PayloadBuilder(appId, utc(2025, 3, 1)).parentId(first));
         QVERIFY(second > first);
         payload.id = first;
         QCOMPARE(m_db->payload(first), std::optional(payload));
@@ -316,7 +322,7 @@ private Q_SLOTS:
     void decodesByColumnName()
     {
         const qint64 appId = addApp(QStringLiteral("shop"));
-        Payload payload = makePayload(appId, utc(2025, 3, 1));
+        Payload payload = PayloadBuilder(appId, utc(2025, 3, 1));
         payload.forwardResponseHeaders = QStringLiteral(R"({"server":"test"})");
         payload.forwardStatus = 200;
         payload.id = m_db->insertPayload(payload);
@@ -420,13 +426,13 @@ private Q_SLOTS:
         addPayload(appId, utc(2025, 1, 3), replay);
         const qint64 kept = addPayload(keptApp, utc(2025, 1, 1));
 
-        WebhookApp app = makeApp(QStringLiteral("gone"));
+        WebhookApp app = AppBuilder(QStringLiteral("gone"));
         app.id = appId;
         QVERIFY(m_db->deleteApp(app));
         QCOMPARE(count(pool(), "SELECT count(*) FROM payload WHERE appId = " + QByteArray::number(appId)), 0);
         QVERIFY(m_db->payload(kept));
         QVERIFY(!m_db->deleteApp(app)); // already gone: nothing deleted, no error
-        QVERIFY(!m_db->deleteApp(makeApp(QStringLiteral("never inserted"))));
+        QVERIFY(!m_db->deleteApp(AppBuilder(QStringLiteral("never inserted"))));
         QCOMPARE(count(pool(), "SELECT count(*) FROM app"), 1);
     }
 

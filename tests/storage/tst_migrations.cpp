@@ -4,8 +4,8 @@
 #include "storage/app_database.h"
 #include "storage/database_migrator.h"
 #include "storage/queries.h"
-#include "storage_test_helpers.h"
 #include "support/isolated_home.h"
+#include "support/storage_helpers.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -104,7 +104,7 @@ private Q_SLOTS:
             QCOMPARE(queryValue(pool, "PRAGMA journal_mode").toString(), QStringLiteral("wal"));
             // The relay columns are optional after "v3".
             QCOMPARE(count(pool, "SELECT \"notnull\" FROM pragma_table_info('app') WHERE name = 'relayId'"), 0);
-            database.insertApp(makeApp(QStringLiteral("kept")));
+            database.insertApp(AppBuilder(QStringLiteral("kept")));
         }
 
         // Second start: nothing runs, nothing changes.
@@ -268,7 +268,7 @@ private Q_SLOTS:
 
         AppDatabase database(path);
         QCOMPARE(DatabaseMigrator::appliedIdentifiers(database.writer()), kAllMigrations);
-        QCOMPARE(database.insertApp(makeApp(QStringLiteral("after"))), nextId);
+        QCOMPARE(database.insertApp(AppBuilder(QStringLiteral("after"))), nextId);
         QCOMPARE(count(database.writer(), "SELECT count(*) FROM sqlite_sequence WHERE name = 'app'"), 1);
     }
 

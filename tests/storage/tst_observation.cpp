@@ -4,8 +4,8 @@
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/value_observation.h"
-#include "storage_test_helpers.h"
 #include "support/isolated_home.h"
+#include "support/storage_helpers.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -157,7 +157,7 @@ private Q_SLOTS:
 
     void firstValueAtOnceThenOneDeliveryPerTouchingCommit()
     {
-        const qint64 appId = m_db->insertApp(makeApp(QStringLiteral("first")));
+        const qint64 appId = m_db->insertApp(AppBuilder(QStringLiteral("first")));
         AppsProbe probe;
         const auto handle = observeApps(probe, this);
         // Delivered before observeValue returned, fetched on this thread.
@@ -167,7 +167,7 @@ private Q_SLOTS:
 
         // Commits that don't change the table wake nothing: another table, an
         // update that matches no row, a write that rolls back.
-        m_db->insertPayload(makePayload(appId, utc(2025, 1, 1)));
+        m_db->insertPayload(PayloadBuilder(appId, utc(2025, 1, 1)));
         m_db->setListening(false, appId + 100);
         try {
             pool().write([](Connection &db) {
@@ -205,7 +205,7 @@ private Q_SLOTS:
 
         AppsProbe probe;
         auto handle = observeApps(probe, &context);
-        m_db->insertApp(makeApp(QStringLiteral("one")));
+        m_db->insertApp(AppBuilder(QStringLiteral("one")));
         QTRY_COMPARE(probe.valueCount(), 2);
         QCOMPARE(probe.deliveryThread(), &thread);
         handle.reset();
@@ -216,11 +216,11 @@ private Q_SLOTS:
         AppsProbe probe;
         probe.holdFetch(2);
         const auto handle = observeApps(probe, this);
-        m_db->insertApp(makeApp(QStringLiteral("a")));
+        m_db->insertApp(AppBuilder(QStringLiteral("a")));
         QVERIFY(probe.waitUntilHeld());
-        m_db->insertApp(makeApp(QStringLiteral("b")));
-        m_db->insertApp(makeApp(QStringLiteral("c")));
-        m_db->insertApp(makeApp(QStringLiteral("d")));
+        m_db->insertApp(AppBuilder(QStringLiteral("b")));
+        m_db->insertApp(AppBuilder(QStringLiteral("c")));
+        m_db->insertApp(AppBuilder(QStringLiteral("d")));
         probe.release();
         settle();
 
@@ -238,7 +238,7 @@ private Q_SLOTS:
         AppsProbe probe;
         auto handle = observeApps(probe, this);
         handle->cancel();
-        m_db->insertApp(makeApp(QStringLiteral("a")));
+        m_db->insertApp(AppBuilder(QStringLiteral("a")));
         settle();
         QCOMPARE(probe.fetches(), 1);
         QCOMPARE(probe.valueCount(), 1);
@@ -247,7 +247,7 @@ private Q_SLOTS:
         AppsProbe destroyed;
         handle = observeApps(destroyed, this);
         handle.reset();
-        m_db->insertApp(makeApp(QStringLiteral("b")));
+        m_db->insertApp(AppBuilder(QStringLiteral("b")));
         settle();
         QCOMPARE(destroyed.fetches(), 1);
         QCOMPARE(destroyed.valueCount(), 1);
@@ -259,7 +259,7 @@ private Q_SLOTS:
         AppsProbe probe;
         probe.holdFetch(2);
         auto handle = observeApps(probe, this);
-        m_db->insertApp(makeApp(QStringLiteral("a")));
+        m_db->insertApp(AppBuilder(QStringLiteral("a")));
         QVERIFY(probe.waitUntilHeld());
 
         std::thread releaser([&] {
@@ -270,7 +270,7 @@ private Q_SLOTS:
         handle->cancel();
         QVERIFY(!probe.isHeld()); // the fetch ended before cancel() returned
         releaser.join();
-        m_db->insertApp(makeApp(QStringLiteral("b")));
+        m_db->insertApp(AppBuilder(QStringLiteral("b")));
         settle();
         QCOMPARE(probe.fetches(), 2);
         QCOMPARE(probe.valueCount(), 1);
@@ -328,9 +328,9 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, sql);
         QFETCH(QStringList, tables);
-        const qint64 appId = m_db->insertApp(makeApp(QStringLiteral("shop")));
-        const qint64 root = m_db->insertPayload(makePayload(appId, utc(2025, 1, 1)));
-        m_db->insertPayload(makePayload(appId, utc(2025, 1, 2), root));
+        const qint64 appId = m_db->insertApp(AppBuilder(QStringLiteral("shop")));
+        const qint64 root = m_db->insertPayload(PayloadBuilder(appId, utc(2025, 1, 1)));
+        m_db->insertPayload(PayloadBuilder(appId, utc(2025, 1, 2)).parentId(root));
         execute(pool(), "CREATE TABLE note (text); INSERT INTO note VALUES ('a'), ('b')");
 
         QList<QStringList> calls;

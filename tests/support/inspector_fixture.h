@@ -6,6 +6,7 @@
 
 #include "core/records.h"
 #include "storage/app_database.h"
+#include "support/record_builders.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -28,27 +29,17 @@ struct InspectorFixture {
 
     qint64 addApp(const QString &slug, std::optional<QString> localUrl = {}, bool forwarding = false)
     {
-        WebhookApp app;
-        app.name = QStringLiteral("App ") + slug;
-        app.slug = slug;
-        app.baseRelayId = QStringLiteral("base-") + slug;
-        app.localUrl = std::move(localUrl);
-        app.isForwardingEnabled = forwarding;
-        app.createdAt = at(0);
-        return database->insertApp(app);
+        return database->insertApp(AppBuilder(slug)
+                                       .baseRelayId(QStringLiteral("base-") + slug)
+                                       .localUrl(std::move(localUrl))
+                                       .forwarding(forwarding)
+                                       .createdAt(at(0)));
     }
 
     static Payload payload(qint64 appId, const QDateTime &receivedAt, const QString &body,
         std::optional<QString> eventType = {}, const QString &method = QStringLiteral("POST"))
     {
-        Payload p;
-        p.appId = appId;
-        p.method = method;
-        p.headers = QStringLiteral(R"({"Content-Type":"application\/json"})");
-        p.body = body;
-        p.eventType = std::move(eventType);
-        p.receivedAt = receivedAt;
-        return p;
+        return PayloadBuilder(appId, receivedAt).method(method).body(body).eventType(std::move(eventType));
     }
 
     qint64 add(qint64 appId, const QDateTime &receivedAt, const QString &body, std::optional<QString> eventType = {},

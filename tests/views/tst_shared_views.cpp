@@ -46,7 +46,8 @@ private Q_SLOTS:
     }
 
     // Each click has its own reset: the checkmark goes 1.2 s after the first
-    // of two clicks, while the clipboard keeps the second click's text.
+    // of two clicks, while the clipboard keeps the second click's text. The
+    // clicks are 0.6 s apart, which leaves room for a busy machine.
     void secondClickDoesNotExtendTheConfirmation()
     {
         CopyButton button(QStringLiteral("first"), QStringLiteral("Copy"));
@@ -54,17 +55,17 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         button.click();
-        QTest::qWait(1000);
+        QTest::qWait(600);
         QVERIFY(button.isCopied());
         button.setCopyText(QStringLiteral("second"));
         button.click();
         QCOMPARE(copied.count(), 1); // still confirmed, no second change
         QTRY_VERIFY_WITH_TIMEOUT(!button.isCopied(), 3000);
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 1200 && elapsed < 2100, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 1200 && elapsed < 1800, qPrintable(QString::number(elapsed)));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
         // The second click's own reset later finds the button idle.
-        QTest::qWait(int(2300 - clock.elapsed()));
+        QTest::qWait(int(qMax<qint64>(0, 2000 - clock.elapsed())));
         QCOMPARE(copied.count(), 2);
         QVERIFY(!button.isCopied());
     }

@@ -45,8 +45,8 @@ void SymbolView::setSymbolSize(int size)
 
 int SymbolView::sizeFor(TextStyle style)
 {
-    // A symbol is about as tall as the style's capital letters plus ascender room.
-    return qMax(8, qRound(QFontMetricsF(textFont(style)).ascent() * 1.05));
+    // A symbol stands a little taller than the style's capitals.
+    return qMax(8, qRound(QFontMetricsF(textFont(style)).height() * 0.95));
 }
 
 QSize SymbolView::sizeHint() const

@@ -22,6 +22,7 @@ enum class Shape {
     ring, // the icon inside a circle outline
     disc, // the icon cut out of a filled circle
     discOnly, // a filled circle, no icon
+    slashed, // the icon struck through from top left to bottom right
 };
 
 struct Entry {
@@ -49,7 +50,7 @@ constexpr Entry kTable[] = {
     { "arrow.triangle.2.circlepath", "view-refresh-symbolic", Shape::glyph },
     { "circle.fill", "", Shape::discOnly },
     { "cloud.fill", "weather-overcast-symbolic", Shape::glyph },
-    { "icloud.slash", "network-offline-symbolic", Shape::glyph },
+    { "icloud.slash", "weather-overcast-symbolic", Shape::slashed },
     { "exclamationmark.triangle.fill", "dialog-warning-symbolic", Shape::glyph },
     { "magnifyingglass", "edit-find-symbolic", Shape::glyph },
     { "doc.text.magnifyingglass", "system-search-symbolic", Shape::glyph },
@@ -131,6 +132,19 @@ QImage render(const Entry &entry, int pixels, const QColor &color)
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2));
         painter.drawImage(innerOrigin, tintedGlyph(QString::fromLatin1(entry.icon), inner, color));
+        break;
+    }
+    case Shape::slashed: {
+        painter.drawImage(0, 0, tintedGlyph(QString::fromLatin1(entry.icon), pixels, color));
+        const qreal width = qMax(1.0, pixels / 10.0);
+        const QLineF slash(pixels * 0.12, pixels * 0.12, pixels * 0.88, pixels * 0.88);
+        // A gap on either side keeps the stroke readable over the glyph.
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.setPen(QPen(Qt::black, width * 3, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(slash);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(slash);
         break;
     }
     case Shape::glyph:

@@ -14,7 +14,8 @@ namespace velquist {
 // fallback theme. Icons are used as masks and tinted to the colour asked for,
 // so a symbol takes the colour of its view like text does. The circle forms
 // are composed here: "*.circle" draws the glyph inside a ring, "*.circle.fill"
-// cuts it out of a filled disc, and "circle.fill" is the disc alone.
+// cuts it out of a filled disc, "circle.fill" is the disc alone and
+// "*.slash" strikes the glyph through.
 namespace Symbols {
 
 // Makes the fallback theme the one setup installs; idempotent. The functions

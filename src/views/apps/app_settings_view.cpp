@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "views/apps/app_settings_view.h"
+
+#include "shell/app_state.h"
+#include "storage/app_database.h"
+#include "views/apps/app_form_text.h"
+#include "views/common/button_style.h"
+#include "views/common/copy_button.h"
+#include "views/common/grouped_form.h"
+#include "views/common/label.h"
+#include "views/common/palette.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velquist {
+
+namespace {
+
+QString describe(const std::exception &error)
+{
+    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
+        return database->description();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+AppSettingsView::AppSettingsView(AppState &state, const WebhookApp &app, QWidget *parent)
+    : QDialog(parent), m_state(state), m_app(app), m_hiddenUrl(app.localUrl.value_or(QString()))
+{
+    setWindowTitle(tr("App Settings"));
+    setWindowModality(Qt::WindowModal);
+    // A fixed width; the height follows the content.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    auto *content = new QWidget(this);
+    content->setFixedWidth(kWidth);
+    outer->addWidget(content);
+
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+
+    auto *title = new Label(tr("App Settings"), TextStyle::headline, content);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+
+    auto *form = new GroupedForm(content);
+    m_nameField = new QLineEdit(app.name, form);
+    m_nameField->setCursorPosition(0);
+    form->addRow(tr("App name"), m_nameField);
+    form->addCaption(tr("Renaming won't affect your URLs. The slug \"%1\" stays the same.").arg(app.slug));
+
+    if (app.appType == WebhookApp::AppType::incoming) {
+        m_urlField = new QLineEdit(m_hiddenUrl, form);
+        m_urlField->setPlaceholderText(QStringLiteral("http://localhost:8000"));
+        m_urlField->setCursorPosition(0);
+        form->addRow(tr("Forwarding URL"), m_urlField);
+        form->addCaption(tr("Where to forward incoming webhooks, e.g. http://localhost:3000/webhooks"));
+    }
+
+    auto addURLRow = [&](const QString &rowTitle, const QString &url, const QString &copyLabel) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        auto *value = new Label(url, TextStyle::caption, form);
+        value->setMonospaced(true);
+        value->setColor(&ForegroundStyle::secondary);
+        value->setElideMode(Qt::ElideMiddle);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value, 1);
+        row->addWidget(new CopyButton(url, copyLabel, form));
+        form->addRow(rowTitle, row);
+        return value;
+    };
+    if (app.relayUrl)
+        m_relayUrlLabel = addURLRow(tr("Relay URL"), *app.relayUrl, tr("Copy Relay URL"));
+    m_localUrlLabel
+        = addURLRow(tr("Local Listen URL"), AppFormText::localListenURL(app.slug), tr("Copy Local Listen URL"));
+    layout->addWidget(form);
+
+    m_errorLabel = new Label(QString(), TextStyle::callout, content);
+    m_errorLabel->setColor(&Palette::red);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->hide();
+    layout->addWidget(m_errorLabel);
+
+    auto *buttons = new QHBoxLayout;
+    m_cancelButton = new QPushButton(tr("Cancel"), content);
+    m_cancelButton->setAutoDefault(false);
+    m_saveButton = new QPushButton(tr("Save"), content);
+    // Return saves (the default button); Escape cancels (QDialog's reject).
+    m_saveButton->setDefault(true);
+    makeProminent(m_saveButton);
+    buttons->addWidget(m_cancelButton);
+    buttons->addStretch();
+    buttons->addWidget(m_saveButton);
+    layout->addLayout(buttons);
+
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_saveButton, &QPushButton::clicked, this, &AppSettingsView::save);
+    connect(m_nameField, &QLineEdit::textChanged, this, &AppSettingsView::updateSaveEnabled);
+    updateSaveEnabled();
+}
+
+AppSettingsView::~AppSettingsView() = default;
+
+QString AppSettingsView::appName() const
+{
+    return m_nameField->text();
+}
+
+QString AppSettingsView::localUrl() const
+{
+    return m_urlField ? m_urlField->text() : m_hiddenUrl;
+}
+
+void AppSettingsView::save()
+{
+    if (!m_saveButton->isEnabled())
+        return;
+    const QString name = AppFormText::trimSpacesAndTabs(appName());
+    const QString url = AppFormText::trimWhitespaceAndNewlines(localUrl());
+    const std::optional<QString> storedUrl = url.isEmpty() ? std::nullopt : std::optional<QString>(url);
+    const std::optional<qint64> id = m_app.id;
+    try {
+        m_state.database().writer().write([&](Connection &db) {
+            db.statement("UPDATE app SET name = ?, localUrl = ?, isForwardingEnabled = ? WHERE id = ?")
+                .bindAll(name, storedUrl, !url.isEmpty(), id)
+                .execute();
+        });
+    } catch (const std::exception &error) {
+        setError(describe(error));
+        return;
+    }
+    accept();
+}
+
+void AppSettingsView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    m_nameField->setFocus(Qt::OtherFocusReason);
+}
+
+void AppSettingsView::setError(const std::optional<QString> &error)
+{
+    m_error = error;
+    m_errorLabel->setText(error.value_or(QString()));
+    m_errorLabel->setVisible(error.has_value());
+}
+
+void AppSettingsView::updateSaveEnabled()
+{
+    m_saveButton->setEnabled(!AppFormText::trimSpacesAndTabs(appName()).isEmpty());
+}
+
+} // namespace velquist

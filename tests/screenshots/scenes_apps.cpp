@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// The app views: sidebar, the creation sheet's three steps, the settings sheet.
+
+#include "scene.h"
+
+#include "capture/web_socket_manager.h"
+#include "shell/app_state.h"
+#include "views/apps/app_creation_view.h"
+#include "views/apps/app_settings_view.h"
+#include "views/apps/sidebar.h"
+
+#include <QLineEdit>
+#include <QListView>
+
+namespace velquist::screenshots {
+
+namespace {
+
+QWidget *sidebarScene(SceneContext &context)
+{
+    context.seedSampleApps();
+    AppState &state = context.appState();
+    state.setSelectedAppId(state.apps().first().id);
+    auto *sidebar = new Sidebar(state);
+    return sidebar;
+}
+
+QWidget *sidebarSearchScene(SceneContext &context)
+{
+    context.seedSampleApps();
+    auto *sidebar = new Sidebar(context.appState());
+    sidebar->setSearchText(QStringLiteral("hub"));
+    return sidebar;
+}
+
+AppCreationView *creationAt(SceneContext &context, AppCreationView::Step step, WebhookApp::AppType type)
+{
+    auto *view = new AppCreationView(context.appState());
+    if (step != AppCreationView::Step::chooseType)
+        view->selectType(type);
+    return view;
+}
+
+QWidget *creationChooseScene(SceneContext &context)
+{
+    return creationAt(context, AppCreationView::Step::chooseType, WebhookApp::AppType::incoming);
+}
+
+QWidget *creationConfigureScene(SceneContext &context)
+{
+    auto *view = creationAt(context, AppCreationView::Step::configure, WebhookApp::AppType::incoming);
+    view->nameField()->setText(QStringLiteral("Stripe (prod)"));
+    view->urlField()->setText(QStringLiteral("http://localhost:3000/webhooks"));
+    return view;
+}
+
+QWidget *creationErrorScene(SceneContext &context)
+{
+    context.seedSampleApps();
+    auto *view = creationAt(context, AppCreationView::Step::configure, WebhookApp::AppType::outgoing);
+    view->nameField()->setText(QStringLiteral("GitHub"));
+    view->createApp();
+    return view;
+}
+
+QWidget *creationCreatedScene(SceneContext &context)
+{
+    auto *view = creationAt(context, AppCreationView::Step::configure, WebhookApp::AppType::incoming);
+    view->nameField()->setText(QStringLiteral("Shopify orders"));
+    view->createApp();
+    return view;
+}
+
+QWidget *settingsIncomingScene(SceneContext &context)
+{
+    const QList<WebhookApp> apps = context.seedSampleApps();
+    return new AppSettingsView(context.appState(), apps.at(0));
+}
+
+QWidget *settingsOutgoingScene(SceneContext &context)
+{
+    const QList<WebhookApp> apps = context.seedSampleApps();
+    auto *view = new AppSettingsView(context.appState(), apps.at(2));
+    view->nameField()->setText(QStringLiteral("   "));
+    return view;
+}
+
+const SceneRegistration sidebar{ "apps-sidebar", { 260, 420 }, sidebarScene };
+const SceneRegistration sidebarSearch{ "apps-sidebar-search", { 260, 240 }, sidebarSearchScene };
+const SceneRegistration creationChoose{ "apps-creation-choose-type", {}, creationChooseScene };
+const SceneRegistration creationConfigure{ "apps-creation-configure", {}, creationConfigureScene };
+const SceneRegistration creationError{ "apps-creation-duplicate", {}, creationErrorScene };
+const SceneRegistration creationCreated{ "apps-creation-created", {}, creationCreatedScene };
+const SceneRegistration settingsIncoming{ "apps-settings-incoming", {}, settingsIncomingScene };
+const SceneRegistration settingsOutgoing{ "apps-settings-outgoing", {}, settingsOutgoingScene };
+
+} // namespace
+
+} // namespace velquist::screenshots

@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: MIT
+#include "app_state_fixture.h"
+
+#include "capture/relay_account.h"
+#include "views/apps/app_creation_view.h"
+#include "views/common/busy_indicator.h"
+#include "views/common/copy_button.h"
+#include "views/common/label.h"
+#include "views/common/palette.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velquist;
+using namespace velquist::testing;
+using namespace std::chrono_literals;
+using Step = AppCreationView::Step;
+using Type = WebhookApp::AppType;
+
+class TestAppCreationView : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> m_fixture;
+    std::unique_ptr<AppCreationView> m_view;
+
+    AppCreationView &openSheet(Type type)
+    {
+        m_view = std::make_unique<AppCreationView>(*m_fixture->state);
+        m_view->show();
+        if (!QTest::qWaitForWindowExposed(m_view.get()))
+            qWarning("sheet not exposed");
+        QTest::mouseClick(m_view->typeCard(type), Qt::LeftButton);
+        return *m_view;
+    }
+
+    std::optional<WebhookApp> onlyRowWithName(const QString &name)
+    {
+        for (const WebhookApp &app : m_fixture->rows()) {
+            if (app.name == name)
+                return app;
+        }
+        return std::nullopt;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fixture = std::make_unique<AppStateFixture>();
+        m_fixture->start();
+    }
+
+    void cleanup()
+    {
+        m_view.reset();
+        m_fixture.reset();
+    }
+
+    void slugAndDisplayName_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "My App"
+                               << "my-app"
+                               << "My App";
+        QTest::newRow("surrounding spaces") << " My App "
+                                            << "-my-app-"
+                                            << "My App";
+        QTest::newRow("punctuation dropped") << "Stripe (prod)"
+                                             << "stripe-prod"
+                                             << "Stripe (prod)";
+        QTest::newRow("underscore and dot") << "a_b.c"
+                                            << "abc"
+                                            << "a_b.c";
+        QTest::newRow("accented letter, digit") << "Café 2"
+                                                << "café-2"
+                                                << "Café 2";
+        QTest::newRow("letters of any script") << "Ünïcode"
+                                               << "ünïcode"
+                                               << "Ünïcode";
+        QTest::newRow("combining mark stays with its letter") << "Cafe\u0301"
+                                                              << "cafe\u0301"
+                                                              << "Cafe\u0301";
+        QTest::newRow("emoji and tab dropped, tab trimmed") << "\t🚀 Launch\t"
+                                                            << "-launch"
+                                                            << "🚀 Launch";
+        QTest::newRow("runs of dashes kept") << "a  - b"
+                                             << "a----b"
+                                             << "a  - b";
+        QTest::newRow("no-break space trimmed, not a dash") << "\u00a0X\u00a0"
+                                                            << "x"
+                                                            << "X";
+    }
+
+    void slugAndDisplayName()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, slug);
+        QFETCH(QString, name);
+        AppCreationView &view = openSheet(Type::incoming);
+        QCOMPARE(view.step(), Step::configure);
+        view.nameField()->setText(typed);
+        QVERIFY(view.createButton()->isEnabled());
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+
+        QCOMPARE(view.step(), Step::created);
+        const std::optional<WebhookApp> row = onlyRowWithName(name);
+        QVERIFY(row);
+        QCOMPARE(row->slug, slug);
+        QCOMPARE(row->appType, Type::incoming);
+        QVERIFY(row->isListening);
+        QCOMPARE(row->localUrl, std::nullopt);
+        QVERIFY(!row->isForwardingEnabled);
+        QCOMPARE(row->cloudStatus, WebhookApp::CloudStatus::pending);
+        QCOMPARE(row->baseRelayId, QStringLiteral("base"));
+        QCOMPARE(view.createdApp()->id, row->id);
+        QCOMPARE(view.localURLLabel()->fullText(), QStringLiteral("http://localhost:8747/") + slug);
+    }
+
+    void typedNameThroughTheKeyboard()
+    {
+        AppCreationView &view = openSheet(Type::outgoing);
+        QVERIFY(view.nameField()->hasFocus());
+        QVERIFY(!view.createButton()->isEnabled());
+        QTest::keyClicks(view.nameField(), QStringLiteral("My App"));
+        // Return in the field does not create; only the button does.
+        QTest::keyClick(view.nameField(), Qt::Key_Return);
+        QCOMPARE(view.step(), Step::configure);
+        QVERIFY(m_fixture->rows().isEmpty());
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QCOMPARE(view.step(), Step::created);
+        QCOMPARE(onlyRowWithName(QStringLiteral("My App"))->appType, Type::outgoing);
+    }
+
+    void blankNameDisablesCreate_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("spaces") << "   ";
+        QTest::newRow("tab and ideographic space") << "\t\u3000";
+    }
+
+    void blankNameDisablesCreate()
+    {
+        QFETCH(QString, typed);
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(typed);
+        QVERIFY(!view.createButton()->isEnabled());
+        view.nameField()->setText(typed + QStringLiteral("a"));
+        QVERIFY(view.createButton()->isEnabled());
+    }
+
+    // A name with no letter or digit would give an empty slug, which the
+    // listener never captures: nothing is inserted and the form says why.
+    void nameWithoutLettersIsRefused()
+    {
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("!!!"));
+        QVERIFY(view.createButton()->isEnabled());
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QCOMPARE(view.step(), Step::configure);
+        QVERIFY(m_fixture->rows().isEmpty());
+        QVERIFY(view.errorLabel()->isVisible());
+        QCOMPARE(view.errorLabel()->fullText(), QStringLiteral("The name needs at least one letter or digit."));
+        QCOMPARE(view.errorLabel()->currentColor(), Palette::red());
+        QCOMPARE(view.nameField()->text(), QStringLiteral("!!!"));
+        QVERIFY(view.createButton()->isEnabled());
+    }
+
+    void duplicateSlugShowsAlreadyExists()
+    {
+        m_fixture->insert(AppStateFixture::makeApp(QStringLiteral("My App"), QStringLiteral("my-app"), 1));
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("my app"));
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QCOMPARE(view.step(), Step::configure);
+        QCOMPARE(view.errorLabel()->fullText(), QStringLiteral("An app named \"my app\" already exists"));
+        QCOMPARE(view.errorLabel()->currentColor(), Palette::red());
+        QCOMPARE(m_fixture->rows().size(), 1);
+        QCOMPARE(view.nameField()->text(), QStringLiteral("my app"));
+
+        // Back clears the message and keeps what was typed.
+        QTest::mouseClick(view.backButton(), Qt::LeftButton);
+        QCOMPARE(view.step(), Step::chooseType);
+        QVERIFY(!view.error());
+        QVERIFY(!view.errorLabel()->isVisibleTo(&view));
+        QTest::mouseClick(view.typeCard(Type::incoming), Qt::LeftButton);
+        QCOMPARE(view.nameField()->text(), QStringLiteral("my app"));
+    }
+
+    void createMeetingAnotherWriterShowsBusyError()
+    {
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("Blocked"));
+        {
+            WriteLockHolder lock(m_fixture->databasePath());
+            QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        }
+        QCOMPARE(view.step(), Step::configure);
+        QVERIFY2(view.errorLabel()->fullText().contains(QLatin1String("database is locked")),
+            qPrintable(view.errorLabel()->fullText()));
+        QVERIFY(!view.isCreating());
+        QVERIFY(view.createButton()->isEnabled());
+        // The user can try again once the other writer is done.
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QCOMPARE(view.step(), Step::created);
+    }
+
+    void forwardingURL_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::newRow("empty") << "" << std::optional<QString>();
+        QTest::newRow("two spaces, untrimmed") << "  " << std::optional<QString>(QStringLiteral("  "));
+        QTest::newRow("url") << "http://localhost:3000/hooks"
+                             << std::optional<QString>(QStringLiteral("http://localhost:3000/hooks"));
+    }
+
+    void forwardingURL()
+    {
+        QFETCH(QString, typed);
+        QFETCH(std::optional<QString>, stored);
+        AppCreationView &view = openSheet(Type::incoming);
+        QVERIFY(view.urlField()->isVisible());
+        view.nameField()->setText(QStringLiteral("Hooks"));
+        view.urlField()->setText(typed);
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        const std::optional<WebhookApp> row = onlyRowWithName(QStringLiteral("Hooks"));
+        QCOMPARE(row->localUrl, stored);
+        QCOMPARE(row->isForwardingEnabled, stored.has_value());
+    }
+
+    // The URL typed for an incoming app survives "Back" and goes into an
+    // outgoing app, whose form does not show the field.
+    void urlSurvivesBackIntoOutgoingApp()
+    {
+        AppCreationView &view = openSheet(Type::incoming);
+        QTest::keyClicks(view.urlField(), QStringLiteral("http://localhost:4000/in"));
+        QTest::mouseClick(view.backButton(), Qt::LeftButton);
+        QTest::mouseClick(view.typeCard(Type::outgoing), Qt::LeftButton);
+        QVERIFY(!view.urlField()->isVisible());
+        view.nameField()->setText(QStringLiteral("Sender"));
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        const std::optional<WebhookApp> row = onlyRowWithName(QStringLiteral("Sender"));
+        QCOMPARE(row->appType, Type::outgoing);
+        QCOMPARE(row->localUrl, QStringLiteral("http://localhost:4000/in"));
+        QVERIFY(row->isForwardingEnabled);
+    }
+
+    // After the create the registration runs; its stored relay URL replaces
+    // the placeholder and can be copied.
+    void registrationFillsInTheRelayURL()
+    {
+        m_fixture->api->answerAll(FakeServiceAPI::success("rid", "https://relay.example/u/shop").withDelay(200ms));
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("Shop"));
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QVERIFY(!view.relayURLLabel());
+        QVERIFY(view.registrationProgress()->isVisible());
+        QVERIFY(!view.retryButton()->isVisible());
+
+        QTRY_VERIFY(view.relayURLLabel());
+        QCOMPARE(view.relayURLLabel()->fullText(), QStringLiteral("https://relay.example/u/shop"));
+        QCOMPARE(view.createdApp()->cloudStatus, WebhookApp::CloudStatus::registered);
+        auto *copy = view.findChildren<CopyButton *>().value(0);
+        QVERIFY(copy);
+        QCOMPARE(copy->toolTip(), QStringLiteral("Copy Relay URL"));
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://relay.example/u/shop"));
+    }
+
+    void failedRegistrationOffersRetry()
+    {
+        // Not the first app, so AppState starts no registration of its own.
+        m_fixture->insert(AppStateFixture::makeApp(QStringLiteral("Old"), QStringLiteral("old"), 1));
+        QVERIFY(m_fixture->waitForApps(1));
+        m_fixture->api->answerAll(FakeServiceAPI::failure(500, "down"));
+        AppCreationView &view = openSheet(Type::outgoing);
+        view.nameField()->setText(QStringLiteral("Flaky"));
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QVERIFY(m_fixture->api->waitForRegistrations(1));
+        QTRY_VERIFY(!m_fixture->state->isRegisteringCloud());
+        QTRY_COMPARE(view.createdApp()->cloudStatus, WebhookApp::CloudStatus::failed);
+        QVERIFY(view.retryButton()->isVisible());
+        QVERIFY(!view.registrationProgress()->isVisible());
+
+        // Retry registers again; the progress shows while it runs.
+        m_fixture->api->answerAll(FakeServiceAPI::success("rid", "https://relay.example/u/flaky").withDelay(300ms));
+        const int before = m_fixture->api->registrationCount();
+        QTest::mouseClick(view.retryButton(), Qt::LeftButton);
+        QVERIFY(view.registrationProgress()->isVisible());
+        QVERIFY(!view.retryButton()->isVisible());
+        QVERIFY(m_fixture->api->waitForRegistrations(before + 1));
+        QTRY_VERIFY(!m_fixture->state->isRegisteringCloud());
+        QCOMPARE(m_fixture->api->registrationCount(), before + 1);
+        QTRY_COMPARE(m_fixture->row(*view.createdApp()->id)->cloudStatus, WebhookApp::CloudStatus::registered);
+    }
+
+    void withoutRelayIdTheAppIsCreatedAndWaits()
+    {
+        m_fixture->state->relayAccount().setBaseRelayId(std::nullopt);
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("Offline"));
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QCOMPARE(view.step(), Step::created);
+        QCOMPARE(onlyRowWithName(QStringLiteral("Offline"))->baseRelayId, QString());
+        QVERIFY(view.retryButton()->isVisible());
+        QVERIFY(!m_fixture->state->isRegisteringCloud());
+        QCOMPARE(m_fixture->api->registrationCount(), 0);
+    }
+
+    void doneSelectsTheCreatedApp()
+    {
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("Picked"));
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QTest::mouseClick(view.doneButton(), Qt::LeftButton);
+        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QCOMPARE(m_fixture->state->selectedAppId(), view.createdApp()->id);
+    }
+
+    void cancelAndEscape()
+    {
+        AppCreationView &view = openSheet(Type::incoming);
+        // No way out of the form but Back.
+        QTest::keyClick(view.nameField(), Qt::Key_Escape);
+        QVERIFY(view.isVisible());
+        QTest::mouseClick(view.backButton(), Qt::LeftButton);
+        QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
+        QCOMPARE(view.result(), int(QDialog::Rejected));
+        QVERIFY(!view.isVisible());
+        QVERIFY(m_fixture->rows().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAppCreationView)
+#include "tst_app_creation_view.moc"
