@@ -125,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(window);
         QSplitter *splitter = window->splitter();
         QCOMPARE(splitter->sizes().value(0), 240);
-        QCOMPARE(splitter->widget(0)->minimumWidth(), 200);
+        QVERIFY(splitter->widget(0)->minimumWidth() >= 200);
         QCOMPARE(splitter->widget(0)->maximumWidth(), 350);
 
         m_state->setSelectedAppId(m_appId);

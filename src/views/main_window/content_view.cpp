@@ -3,6 +3,8 @@
 
 #include "views/main_window/empty_column_view.h"
 
+#include "views/apps/app_creation_view.h"
+#include "views/apps/sidebar.h"
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
@@ -14,7 +16,6 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QIcon>
 #include <QLabel>
 #include <QShowEvent>
@@ -95,10 +96,11 @@ ContentView::~ContentView()
 
 QWidget *ContentView::sidebarColumn()
 {
-    auto *column = new QLabel(tr("Apps"), m_splitter);
-    column->setAlignment(Qt::AlignCenter);
-    constrainWidth(column, kSidebarWidth);
-    return column;
+    auto *sidebar = new Sidebar(m_appState, m_splitter);
+    // The sidebar asks for more than the column's minimum; keep the larger.
+    sidebar->setMinimumWidth(qMax(sidebar->minimumWidth(), kSidebarWidth.minimum));
+    sidebar->setMaximumWidth(kSidebarWidth.maximum);
+    return sidebar;
 }
 
 void ContentView::buildToolbar()
@@ -242,13 +244,8 @@ void ContentView::updateCreationSheet()
     }
     if (m_creationSheet || !isVisible())
         return;
-    auto *sheet = new QDialog(this);
-    sheet->setWindowTitle(tr("New App"));
-    auto *layout = new QVBoxLayout(sheet);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, sheet);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-
+    // A fresh sheet for every showing.
+    auto *sheet = new AppCreationView(m_appState, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this] { m_appState.setIsShowingCreation(false); });
