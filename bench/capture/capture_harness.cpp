@@ -9,13 +9,14 @@
 
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
+#include "core/stored_date.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
-#include "core/stored_date.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,17 +36,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// This process's own peak resident size. getrusage's ru_maxrss would carry
+// over the peak of the process that started it.
 long peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// CPU seconds (user + system) of the threads whose name starts with
+// `prefix`, from /proc; the ingest thread's share is the per-row work.
+double threadCpuSeconds(const QByteArray &prefix)
+{
+    double seconds = 0;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith(prefix))
+            continue;
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            seconds += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
+    }
+    return seconds;
+}
+
+double processCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 qint64 appIdFor(AppDatabase &database, const QString &slug)
 {
-    const auto existing =
-        database.writer().read([&](Connection &db) { return queries::appBySlug(db, slug); });
+    const auto existing = database.writer().read([&](Connection &db) { return queries::appBySlug(db, slug); });
     if (existing && existing->id)
         return *existing->id;
     WebhookApp app;
@@ -56,8 +94,7 @@ qint64 appIdFor(AppDatabase &database, const QString &slug)
     return database.insertApp(app);
 }
 
-struct StoredRows
-{
+struct StoredRows {
     qint64 count = 0;
     double perSecond = 0; // between the first and the last receive time
 };
@@ -98,19 +135,27 @@ int main(int argc, char **argv)
     options.setApplicationDescription(QStringLiteral("Runs the local capture listener headless until SIGTERM."));
     options.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0: any free one)."),
-                                        QStringLiteral("port"), QStringLiteral("8747"));
+        QStringLiteral("port"), QStringLiteral("8747"));
     const QCommandLineOption dataOption(QStringLiteral("data"),
-                                        QStringLiteral("XDG data folder that holds the database (required)."),
-                                        QStringLiteral("folder"));
+        QStringLiteral("XDG data folder that holds the database (required)."), QStringLiteral("folder"));
     const QCommandLineOption slugOption(QStringLiteral("slug"), QStringLiteral("Slug of the app to create if missing."),
-                                        QStringLiteral("slug"), QStringLiteral("bench"));
-    const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Connection worker threads."),
-                                           QStringLiteral("count"));
-    const QCommandLineOption ingestOption(QStringLiteral("ingest-threads"), QStringLiteral("Ingest threads."),
-                                          QStringLiteral("count"));
-    const QCommandLineOption pendingOption(QStringLiteral("max-pending"),
-                                           QStringLiteral("Bound on unfinished ingests."), QStringLiteral("count"));
-    options.addOptions({portOption, dataOption, slugOption, workersOption, ingestOption, pendingOption});
+        QStringLiteral("slug"), QStringLiteral("bench"));
+    const QCommandLineOption workersOption(
+        QStringLiteral("workers"), QStringLiteral("Connection worker threads."), QStringLiteral("count"));
+    const QCommandLineOption ingestOption(
+        QStringLiteral("ingest-threads"), QStringLiteral("Ingest threads."), QStringLiteral("count"));
+    const QCommandLineOption pendingOption(
+        QStringLiteral("max-pending"), QStringLiteral("Bound on unstored ingests."), QStringLiteral("count"));
+    const QCommandLineOption connectionsOption(
+        QStringLiteral("max-connections"), QStringLiteral("Cap on open connections."), QStringLiteral("count"));
+    const QCommandLineOption idleOption(
+        QStringLiteral("idle-timeout-ms"), QStringLiteral("Idle time-out of a connection."), QStringLiteral("ms"));
+    const QCommandLineOption budgetOption(QStringLiteral("budget-mib"),
+        QStringLiteral("Byte budget for request bytes in memory."), QStringLiteral("MiB"));
+    const QCommandLineOption forwardOption(QStringLiteral("forward-to"),
+        QStringLiteral("Forward every capture of the app to this URL."), QStringLiteral("url"));
+    options.addOptions({ portOption, dataOption, slugOption, workersOption, ingestOption, pendingOption,
+        connectionsOption, idleOption, budgetOption, forwardOption });
     options.process(application);
     if (!options.isSet(dataOption)) {
         std::fprintf(stderr, "capture_harness: --data is required\n");
@@ -130,8 +175,23 @@ int main(int argc, char **argv)
     const qint64 appId = appIdFor(*database, slug);
     const qint64 rowsBefore = storedRows(*database, appId).count;
 
+    if (options.isSet(forwardOption)) {
+        database->writer().write([&](Connection &db) {
+            Statement update = db.statement("UPDATE app SET localUrl = ?, isForwardingEnabled = 1 WHERE id = ?");
+            update.bindAll(options.value(forwardOption), appId);
+            update.execute();
+        });
+    }
+
     PayloadIngester ingester(*database);
-    LocalListener listener(ingester, quint16(options.value(portOption).toUInt()));
+    LocalListener::Limits limits;
+    if (options.isSet(connectionsOption))
+        limits.maxConnections = options.value(connectionsOption).toInt();
+    if (options.isSet(idleOption))
+        limits.idleTimeout = std::chrono::milliseconds(options.value(idleOption).toLongLong());
+    if (options.isSet(budgetOption))
+        limits.requestByteBudget = options.value(budgetOption).toLongLong() * 1024 * 1024;
+    LocalListener listener(ingester, quint16(options.value(portOption).toUInt()), limits);
     if (options.isSet(workersOption))
         listener.setWorkerCount(options.value(workersOption).toInt());
     if (options.isSet(ingestOption))
@@ -141,9 +201,9 @@ int main(int argc, char **argv)
     listener.start();
     if (!listener.isRunning())
         return 1;
-    std::printf("ready port=%u workers=%d ingest-threads=%d max-pending=%d database=%s\n", listener.boundPort(),
-                listener.workerCount(), listener.ingestThreadCount(), listener.maxPendingIngests(),
-                qPrintable(database->writer().path()));
+    std::printf("ready port=%u workers=%d ingest-threads=%d max-pending=%d max-connections=%d database=%s\n",
+        listener.boundPort(), listener.workerCount(), listener.ingestThreadCount(), listener.maxPendingIngests(),
+        listener.statistics().maxConnections, qPrintable(database->writer().path()));
     std::fflush(stdout);
 
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
@@ -158,17 +218,26 @@ int main(int argc, char **argv)
         const LocalListener::Statistics statistics = listener.statistics();
         const StoredRows stored = storedRows(*database, appId);
         QJsonObject summary{
-            {"connections", qint64(statistics.connections)},
-            {"replies200", qint64(statistics.received)},
-            {"replies404", qint64(statistics.notFound)},
-            {"replies400", qint64(statistics.badRequests)},
-            {"replies413", qint64(statistics.tooLarge)},
-            {"rowsStored", stored.count - rowsBefore},
-            {"storedRowsPerSecond", rowsBefore == 0 ? stored.perSecond : 0.0},
-            {"peakPendingIngests", statistics.peakPendingIngests},
-            {"acceptPauses", qint64(statistics.acceptPauses)},
-            {"drainSeconds", drainSeconds},
-            {"peakRssKiB", qint64(peakResidentKiB())},
+            { "connections", qint64(statistics.connections) },
+            { "replies200", qint64(statistics.received) },
+            { "replies404", qint64(statistics.notFound) },
+            { "replies400", qint64(statistics.badRequests) },
+            { "replies413", qint64(statistics.tooLarge) },
+            { "rowsStored", stored.count - rowsBefore },
+            { "storedRowsPerSecond", rowsBefore == 0 ? stored.perSecond : 0.0 },
+            { "peakPendingIngests", statistics.peakPendingIngests },
+            { "peakUnstoredIngests", statistics.peakUnstoredIngests },
+            { "peakAwaitingForward", statistics.peakAwaitingForward },
+            { "acceptPauses", qint64(statistics.acceptPauses) },
+            { "peakOpenConnections", statistics.peakOpenConnections },
+            { "idleClosed", qint64(statistics.idleClosed) },
+            { "evicted", qint64(statistics.evicted) },
+            { "budgetWaits", qint64(statistics.budgetWaits) },
+            { "peakBudgetMiB", double(statistics.peakBudgetBytes) / (1024.0 * 1024.0) },
+            { "drainSeconds", drainSeconds },
+            { "peakRssKiB", qint64(peakResidentKiB()) },
+            { "ingestThreadCpuSeconds", threadCpuSeconds("capture ingest") },
+            { "processCpuSeconds", processCpuSeconds() },
         };
         std::printf("%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);

@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -28,9 +30,9 @@ namespace {
 
 // What the ingester stores for the benchmark's request: the header JSON and
 // body of the ~300-byte POST the wrk script sends.
-constexpr char kHeaders[] =
-    R"({"Connection":"close","Content-Length":"300","Content-Type":"application\/json","Host":"127.0.0.1",)"
-    R"("X-GitHub-Event":"push"})";
+constexpr char kHeaders[]
+    = R"({"Connection":"close","Content-Length":"300","Content-Type":"application\/json","Host":"127.0.0.1",)"
+      R"("X-GitHub-Event":"push"})";
 
 QByteArray sampleBody()
 {
@@ -51,13 +53,13 @@ int main(int argc, char **argv)
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("Bare SQLite rate of the capture's lookup + insert."));
     options.addHelpOption();
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("XDG data folder for the database."),
-                                        QStringLiteral("folder"));
-    const QCommandLineOption slugOption(QStringLiteral("slug"), QStringLiteral("App slug."), QStringLiteral("slug"),
-                                        QStringLiteral("bench"));
+    const QCommandLineOption dataOption(
+        QStringLiteral("data"), QStringLiteral("XDG data folder for the database."), QStringLiteral("folder"));
+    const QCommandLineOption slugOption(
+        QStringLiteral("slug"), QStringLiteral("App slug."), QStringLiteral("slug"), QStringLiteral("bench"));
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("How long to insert."),
-                                           QStringLiteral("seconds"), QStringLiteral("10"));
-    options.addOptions({dataOption, slugOption, secondsOption});
+        QStringLiteral("seconds"), QStringLiteral("10"));
+    options.addOptions({ dataOption, slugOption, secondsOption });
     options.process(application);
     if (!options.isSet(dataOption)) {
         std::fprintf(stderr, "capture_sqlite_ceiling: --data is required\n");
@@ -86,6 +88,13 @@ int main(int argc, char **argv)
         const QByteArray headers(kHeaders);
         const QByteArray eventType("push");
         using Clock = std::chrono::steady_clock;
+        const auto threadCpu = [] {
+            rusage usage{};
+            getrusage(RUSAGE_THREAD, &usage);
+            return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        const double cpuStart = threadCpu();
         const auto start = Clock::now();
         const auto end = start + std::chrono::duration<double>(seconds);
         qint64 rows = 0;
@@ -95,7 +104,9 @@ int main(int argc, char **argv)
             rows += 64;
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        const QJsonObject result{{"rows", rows}, {"seconds", elapsed}, {"rowsPerSecond", double(rows) / elapsed}};
+        const double cpu = threadCpu() - cpuStart;
+        const QJsonObject result{ { "rows", rows }, { "seconds", elapsed }, { "rowsPerSecond", double(rows) / elapsed },
+            { "cpuMicrosecondsPerRow", cpu * 1e6 / double(rows) } };
         std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     } catch (const DatabaseError &error) {
         std::fprintf(stderr, "capture_sqlite_ceiling: %s\n", qPrintable(error.description()));

@@ -9,7 +9,7 @@
 # Prints the figures side by side. See bench/README.md.
 #
 #   bench/capture/run.sh [--duration SECONDS] [--build DIR] [--wrk-threads N] [--connections "64 256"]
-#                        [-- extra capture_harness options]
+#                        [--harness PATH] [-- extra capture_harness options]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,12 +18,14 @@ duration=10
 wrk_threads=4
 connections="64 256"
 harness_options=()
+harness_override=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --wrk-threads) wrk_threads=$2; shift 2 ;;
     --connections) connections=$2; shift 2 ;;
+    --harness) harness_override=$2; shift 2 ;;
     --) shift; harness_options=("$@"); break ;;
     *) echo "usage: $0 [--duration S] [--build DIR] [--wrk-threads N] [--connections \"64 256\"] [-- harness options]" >&2
        exit 2 ;;
@@ -37,7 +39,7 @@ done
 echo "building Release binaries in $build ..."
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQUIST_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build" capture_harness capture_sqlite_ceiling >/dev/null
-harness="$build/bench/capture/capture_harness"
+harness="${harness_override:-$build/bench/capture/capture_harness}"
 ceiling="$build/bench/capture/capture_sqlite_ceiling"
 
 work=$(mktemp -d /tmp/velquist-capture-bench.XXXXXX)
@@ -103,9 +105,21 @@ start_harness() {
   [ -n "$harness_port" ] || { cat "$work/$name/harness.log" >&2; exit 1; }
 }
 
+# CPU seconds of the harness's ingest thread (the one that writes), from /proc.
+ingest_cpu() {
+  local total=0 task
+  for task in /proc/"$harness_pid"/task/*; do
+    if grep -q '^capture ingest' "$task/comm" 2>/dev/null; then
+      total=$(awk -v t="$total" -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); split($0, f, " "); print t + (f[12] + f[13]) / hz }' "$task/stat")
+    fi
+  done
+  echo "$total"
+}
+
 # Stops the harness and waits until it has drained and written its summary
 # (the last line of its log). Runs in this shell: only the parent can wait.
 stop_harness() {
+  harness_ingest_cpu=$(ingest_cpu)
   kill -TERM "$harness_pid"
   wait "$harness_pid" || true
 }
@@ -139,7 +153,7 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/ngi
 pids+=($!)
 for _ in $(seq 100); do port_is_free "$nginx_port" || break; sleep 0.05; done
 
-declare -A rate p99 total non2xx errors summary bare bare_range
+declare -A rate p99 total non2xx errors summary bare bare_range known_cpu bare_cpu
 for c in $connections; do
   echo "wrk: nginx, $c connections ..."
   read -r rate[nginx$c] p99[nginx$c] total[nginx$c] non2xx[nginx$c] errors[nginx$c] \
@@ -155,7 +169,8 @@ for c in $connections; do
   # The bare rate drifts with the machine; it is taken right before and right
   # after the stored run and averaged.
   echo "bare SQLite ceiling, $duration s ..."
-  bare_before=$(json_field "$("$ceiling" --data "$work/ceiling-before$c" --slug bench --seconds "$duration")" rowsPerSecond)
+  ceiling_before=$("$ceiling" --data "$work/ceiling-before$c" --slug bench --seconds "$duration")
+  bare_before=$(json_field "$ceiling_before" rowsPerSecond)
 
   echo "wrk: harness, the app's slug, $c connections ..."
   start_harness "known$c"
@@ -163,9 +178,12 @@ for c in $connections; do
     < <(run_wrk "$c" "http://127.0.0.1:$harness_port/bench" "$work/wrk-known-$c.txt")
   stop_harness
   summary[known$c]=$(tail -n 1 "$work/known$c/harness.log")
+  known_cpu[$c]=$harness_ingest_cpu
 
   echo "bare SQLite ceiling, $duration s ..."
-  bare_after=$(json_field "$("$ceiling" --data "$work/ceiling-after$c" --slug bench --seconds "$duration")" rowsPerSecond)
+  ceiling_after=$("$ceiling" --data "$work/ceiling-after$c" --slug bench --seconds "$duration")
+  bare_after=$(json_field "$ceiling_after" rowsPerSecond)
+  bare_cpu[$c]=$(awk -v a="$(json_field "$ceiling_before" cpuMicrosecondsPerRow)" -v b="$(json_field "$ceiling_after" cpuMicrosecondsPerRow)" 'BEGIN { printf "%.1f", (a + b) / 2 }')
   bare[$c]=$(awk -v a="$bare_before" -v b="$bare_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
   bare_range[$c]="$(awk -v a="$bare_before" -v b="$bare_after" 'BEGIN { printf "%.0f-%.0f", (a < b ? a : b), (a < b ? b : a) }')"
 done
@@ -195,6 +213,16 @@ printf '%-42s' "bare SQLite rows/s (before-after)"
 for c in $connections; do printf '%-34s' "${bare[$c]}/s (${bare_range[$c]})"; done; echo
 printf '%-42s' "  ratio to bare SQLite (target >= 0.85)"
 for c in $connections; do printf '%-34s' "$(ratio "$(json_field "${summary[known$c]}" storedRowsPerSecond)" "${bare[$c]}")"; done; echo
+printf '%-42s' "  CPU µs per row: ingest thread / bare"
+for c in $connections; do
+  rows=$(json_field "${summary[known$c]}" rowsStored)
+  printf '%-34s' "$(awk -v s="${known_cpu[$c]}" -v r="$rows" 'BEGIN { if (r > 0) printf "%.1f", s * 1e6 / r; else print "-" }') / ${bare_cpu[$c]}"
+done; echo
+printf '%-42s' "  ratio to bare SQLite by CPU"
+for c in $connections; do
+  rows=$(json_field "${summary[known$c]}" rowsStored)
+  printf '%-34s' "$(awk -v s="${known_cpu[$c]}" -v r="$rows" -v b="${bare_cpu[$c]}" 'BEGIN { if (s > 0 && r > 0) printf "%.2f", b / (s * 1e6 / r); else print "-" }')"
+done; echo
 printf '%-42s' "peak memory, unknown / known slug"
 for c in $connections; do
   printf '%-34s' "$(mib "$(json_field "${summary[unknown$c]}" peakRssKiB)") / $(mib "$(json_field "${summary[known$c]}" peakRssKiB)")"

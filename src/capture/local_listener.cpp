@@ -11,12 +11,48 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <limits>
+
 namespace velquist {
 
 using namespace listener_detail;
 
+namespace {
+
+// Raises the soft descriptor limit to the hard one: a listener on every
+// interface must not run out at the usual 1 024. Returns the soft limit in
+// force.
+int raiseDescriptorLimit()
+{
+    rlimit limits{};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0)
+        return 1024;
+    if (limits.rlim_cur < limits.rlim_max) {
+        rlimit raised = limits;
+        // An unlimited hard limit is still bounded by the kernel's nr_open.
+        raised.rlim_cur = limits.rlim_max == RLIM_INFINITY ? rlim_t(1) << 20 : limits.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limits = raised;
+    }
+    return int(std::min<rlim_t>(limits.rlim_cur, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
 LocalListener::LocalListener(PayloadIngester &ingester, quint16 port, QObject *parent)
-    : QObject(parent), m_ingester(ingester), m_port(port), m_workerCount(qBound(2, QThread::idealThreadCount() / 4, 4))
+    : LocalListener(ingester, port, Limits{}, parent)
+{
+}
+
+LocalListener::LocalListener(PayloadIngester &ingester, quint16 port, const Limits &limits, QObject *parent)
+    : QObject(parent),
+      m_ingester(ingester),
+      m_port(port),
+      m_workerCount(qBound(2, QThread::idealThreadCount() / 4, 4)),
+      m_limits(limits)
 {
 }
 
@@ -43,8 +79,14 @@ void LocalListener::start()
         return;
     }
     if (!m_engine) {
+        const int descriptors = raiseDescriptorLimit();
+        const int available = descriptors - std::max(minimumReservedDescriptors, descriptors / 16);
+        const int maxConnections
+            = std::max(1, m_limits.maxConnections > 0 ? std::min(m_limits.maxConnections, available) : available);
         auto engine = std::make_unique<CaptureEngine>(m_ingester,
-            CaptureEngine::Limits{ m_workerCount, m_ingestThreadCount, m_maxPendingIngests, maxPendingIngestBytes });
+            CaptureEngine::Limits{ m_workerCount, m_ingestThreadCount, m_limits.maxUnstoredIngests,
+                m_limits.maxAwaitingForward, m_limits.maxAwaitingForwardBytes, maxConnections, m_limits.idleTimeout,
+                m_limits.requestByteBudget });
         if (!engine->error().isEmpty()) {
             failed(engine->error());
             return;
@@ -87,7 +129,7 @@ void LocalListener::setIngestThreadCount(int count)
 
 void LocalListener::setMaxPendingIngests(int count)
 {
-    m_maxPendingIngests = qMax(1, count);
+    m_limits.maxUnstoredIngests = qMax(1, count);
 }
 
 LocalListener::Statistics LocalListener::statistics() const
@@ -102,8 +144,19 @@ LocalListener::Statistics LocalListener::statistics() const
     statistics.badRequests = counters.badRequests.load();
     statistics.tooLarge = counters.tooLarge.load();
     statistics.acceptPauses = counters.acceptPauses.load();
+    statistics.idleClosed = counters.idleClosed.load();
+    statistics.evicted = counters.evicted.load();
+    statistics.budgetWaits = counters.budgetWaits.load();
     statistics.pendingIngests = m_engine->pendingIngests();
     statistics.peakPendingIngests = counters.peakPending.load();
+    statistics.unstoredIngests = m_engine->unstoredIngests();
+    statistics.peakUnstoredIngests = counters.peakUnstored.load();
+    statistics.awaitingForward = m_engine->awaitingForward();
+    statistics.peakAwaitingForward = counters.peakAwaitingForward.load();
+    statistics.openConnections = m_engine->openConnections();
+    statistics.peakOpenConnections = counters.peakConnections.load();
+    statistics.maxConnections = m_engine->limits().maxConnections;
+    statistics.peakBudgetBytes = counters.peakBudget.load();
     return statistics;
 }
 

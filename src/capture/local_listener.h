@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QObject>
 
+#include <chrono>
+
 #include <memory>
 
 namespace velquist {
@@ -23,13 +25,18 @@ class Acceptor;
 //
 // start(), stop() and the isRunning property belong to the thread that owns
 // the object (the GUI thread). Connections are accepted on a capture thread
-// and served on worker threads, each with its own event loop, on which the
-// ingests run too.
+// and served on worker threads, each with its own event loop; ingests run on
+// ingest threads of their own.
 //
-// Ingests are bounded: while maxPendingIngests() of them (or requests worth
-// maxPendingIngestBytes) are unfinished, no new connection is accepted; new
-// ones wait in the kernel's backlog. Every accepted request is still
-// answered at once.
+// Anything on the network can reach the port, so every resource is bounded
+// (Limits): open connections (below the descriptor limit, which start()
+// raises to its hard maximum; at the cap the longest-idle connection makes
+// room), the time a connection may send nothing, request bytes held in memory
+// (while spent, sockets are not read and TCP holds the senders back),
+// acknowledged requests not yet stored, and stored payloads waiting for their
+// forward. While one of the last two is reached, no new connection is
+// accepted; new ones wait in the kernel's backlog. Every accepted request
+// that arrives whole is still answered.
 class LocalListener : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -41,9 +48,6 @@ public:
     // memory and lengthen the replies' tail. 256 still takes a burst of
     // webhooks without a pause.
     static constexpr int defaultMaxPendingIngests = 256;
-    // Large requests reach the byte bound first (a pending request holds
-    // about three times its size until its ingest ends).
-    static constexpr qint64 maxPendingIngestBytes = 64 * 1024 * 1024;
     // Threads that start ingests. The ingester writes in place on them and
     // writes run one at a time anyway; one thread keeps the writer busy
     // without handing it between threads (bench/README.md).
@@ -51,6 +55,27 @@ public:
     // How long a closed-for-writing connection waits for the peer's end
     // before it is dropped.
     static constexpr int lingerMilliseconds = 5000;
+    // Descriptors kept free for everything else (database, forwards, relay).
+    static constexpr int minimumReservedDescriptors = 128;
+
+    struct Limits {
+        // Open connections; 0: the descriptor limit less a reserve. Never
+        // more than that.
+        int maxConnections = 0;
+        // A connection that sends nothing for this long is closed without a
+        // reply, as common servers do with a header time-out.
+        std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+        // Request bytes in memory across all connections, from the first
+        // read until the row is stored.
+        qint64 requestByteBudget = 64 * 1024 * 1024;
+        // Acknowledged requests not yet stored (lost if the process died).
+        int maxUnstoredIngests = defaultMaxPendingIngests;
+        // Stored payloads waiting for their forward: with a local service
+        // that never answers, each waits out the forward's 10 s limit, so
+        // this lets capture go on at ~1 600 requests/s (bench/README.md).
+        int maxAwaitingForward = 16384;
+        qint64 maxAwaitingForwardBytes = 256 * 1024 * 1024;
+    };
 
     struct Statistics {
         quint64 connections = 0; // accepted
@@ -59,11 +84,23 @@ public:
         quint64 badRequests = 0; // 400 replies of every kind
         quint64 tooLarge = 0; // 413 replies
         quint64 acceptPauses = 0;
-        int pendingIngests = 0;
+        quint64 idleClosed = 0; // closed for sending nothing
+        quint64 evicted = 0; // closed to make room
+        quint64 budgetWaits = 0; // reads held back for the byte budget
+        int pendingIngests = 0; // started, not finished
         int peakPendingIngests = 0;
+        int unstoredIngests = 0;
+        int peakUnstoredIngests = 0;
+        int awaitingForward = 0;
+        int peakAwaitingForward = 0;
+        int openConnections = 0;
+        int peakOpenConnections = 0;
+        int maxConnections = 0; // the cap in force
+        qint64 peakBudgetBytes = 0;
     };
 
     explicit LocalListener(PayloadIngester &ingester, quint16 port = defaultPort, QObject *parent = nullptr);
+    LocalListener(PayloadIngester &ingester, quint16 port, const Limits &limits, QObject *parent = nullptr);
     // Closes open connections without a reply and waits for the ingests it
     // started, running this thread's event loop meanwhile.
     ~LocalListener() override;
@@ -87,7 +124,8 @@ public:
     void setIngestThreadCount(int count);
     int ingestThreadCount() const { return m_ingestThreadCount; }
     void setMaxPendingIngests(int count);
-    int maxPendingIngests() const { return m_maxPendingIngests; }
+    int maxPendingIngests() const { return m_limits.maxUnstoredIngests; }
+    const Limits &limits() const { return m_limits; }
 
     Statistics statistics() const;
 
@@ -111,7 +149,7 @@ private:
     bool m_isRunning = false;
     int m_workerCount;
     int m_ingestThreadCount = defaultIngestThreadCount;
-    int m_maxPendingIngests = defaultMaxPendingIngests;
+    Limits m_limits;
     std::unique_ptr<CaptureEngine> m_engine; // workers, created at the first start()
     std::unique_ptr<Acceptor> m_acceptor; // the listening socket while started
     quint64 m_generation = 0; // tells a stale failure report from a current one

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QThread>
 
 namespace velquist {
@@ -13,8 +14,7 @@ namespace velquist {
 namespace {
 
 // What the insert learned, for the steps after it.
-struct Stored
-{
+struct Stored {
     qint64 payloadId = 0;
     qint64 appId = 0;
     QString appName;
@@ -53,8 +53,7 @@ QString encodedHeaders(const HeaderMap &headers)
 
 // Runs the notifier on the GUI thread and waits for it there; on another
 // thread the wait is a future that the GUI thread completes.
-QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> notifier, Stored stored,
-                                  QString method)
+QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> notifier, Stored stored, QString method)
 {
     auto call = [notifier, stored = std::move(stored), method = std::move(method)]() -> QCoro::Task<> {
         try {
@@ -89,7 +88,7 @@ QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> n
 
 } // namespace
 
-PayloadIngester::PayloadIngester(AppDatabase &database) : m_database(database) {}
+PayloadIngester::PayloadIngester(AppDatabase &database) : m_database(database) { }
 
 PayloadIngester::PayloadIngester(AppDatabase &database, HTTPForwarder &forwarder)
     : m_database(database), m_forwarder(&forwarder)
@@ -102,17 +101,44 @@ void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> n
     m_notifier = std::move(notifier);
 }
 
-QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap headers, QString body,
-                                      QDateTime receivedAt)
+QCoro::Task<> PayloadIngester::ingest(
+    QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt, InsertDone insertDone)
 {
+    // Made outside the co_await expression: GCC 12 destroys temporaries
+    // built inside one twice.
+    QCoro::Task<> ingestPrepared = ingest(prepare(std::move(slug), std::move(method), headers, std::move(body)),
+        std::move(receivedAt), std::move(insertDone));
+    co_await ingestPrepared;
+}
+
+PayloadIngester::Prepared PayloadIngester::prepare(QString slug, QString method, const HeaderMap &headers, QString body)
+{
+    Prepared prepared;
+    prepared.slug = std::move(slug);
+    prepared.method = std::move(method);
+    prepared.headers = encodedHeaders(headers);
+    prepared.eventType = Payload::detectEventType(headers, body);
+    prepared.body = std::move(body);
+    return prepared;
+}
+
+QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone)
+{
+    auto tellInsertDone = [&insertDone](bool forwardFollows) {
+        if (insertDone)
+            std::exchange(insertDone, {})(forwardFollows);
+    };
+    const auto insertEnded = qScopeGuard([&] { tellInsertDone(false); });
     try {
         DatabasePool &pool = m_database.writer();
+        const QString slug = std::move(prepared.slug);
+        const QString method = prepared.method;
 
         Payload payload;
-        payload.method = method;
-        payload.headers = encodedHeaders(headers);
-        payload.eventType = Payload::detectEventType(headers, body);
-        payload.body = std::move(body);
+        payload.method = std::move(prepared.method);
+        payload.headers = std::move(prepared.headers);
+        payload.eventType = std::move(prepared.eventType);
+        payload.body = std::move(prepared.body);
         payload.receivedAt = std::move(receivedAt);
 
         // Lookup and insert share one write, so a request costs one transaction.
@@ -131,6 +157,9 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
             inserted.localUrl = app->localUrl;
             return std::optional<Stored>(std::move(inserted));
         });
+        // The row holds the body now; a forward reads it back from there.
+        payload = Payload();
+        tellInsertDone(stored && stored->shouldForward && stored->localUrl);
         if (!stored)
             co_return;
 
@@ -148,8 +177,8 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
         // The forward sends what was stored (headers decoded from their JSON),
         // and nothing once the row is gone.
         const qint64 payloadId = stored->payloadId;
-        const std::optional<Payload> readBack =
-            co_await onPool(pool, false, [&](Connection &db) { return queries::payloadById(db, payloadId); });
+        const std::optional<Payload> readBack
+            = co_await onPool(pool, false, [&](Connection &db) { return queries::payloadById(db, payloadId); });
         if (!readBack)
             co_return;
 

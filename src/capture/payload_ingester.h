@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -12,12 +13,12 @@ namespace velquist {
 
 // Announces a stored payload. notify() runs on the GUI thread and the
 // ingester waits for it to finish before it forwards.
-class PayloadNotificationHandling
-{
+class PayloadNotificationHandling {
 public:
     virtual ~PayloadNotificationHandling() = default;
-    virtual QCoro::Task<> notify(qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType,
-                                 QString method) = 0;
+    virtual QCoro::Task<> notify(
+        qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType, QString method)
+        = 0;
 };
 
 // Turns one captured request into a stored payload: finds the app by slug and
@@ -26,8 +27,7 @@ public:
 //
 // ingest() may be started from any thread that runs an event loop, many at a
 // time; it never blocks the GUI thread and never throws.
-class PayloadIngester
-{
+class PayloadIngester {
 public:
     // Forwards through HTTPForwarder::shared().
     explicit PayloadIngester(AppDatabase &database);
@@ -36,7 +36,25 @@ public:
 
     void setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier);
 
-    QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt);
+    // Told once, right after the insert step (stored or not, failed too),
+    // whether a forward follows; a caller that bounds its unstored requests
+    // counts them down here rather than after the forward.
+    using InsertDone = std::function<void(bool forwardFollows)>;
+
+    QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt,
+        InsertDone insertDone = {});
+
+    // The steps that need no database (header JSON, event type), done
+    // ahead on any thread, so the thread that writes does only the write.
+    struct Prepared {
+        QString slug;
+        QString method;
+        QString headers; // the stored header JSON
+        std::optional<QString> eventType;
+        QString body;
+    };
+    static Prepared prepare(QString slug, QString method, const HeaderMap &headers, QString body);
+    QCoro::Task<> ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone = {});
 
     // Forward response bodies are stored cut to this many characters.
     static constexpr qsizetype kStoredResponseCharacters = 32768;

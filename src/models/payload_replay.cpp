@@ -8,8 +8,20 @@
 #include "storage/app_database.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
+
+#include <atomic>
 
 namespace velquist::replay {
+
+namespace {
+std::atomic_int g_inFlight{ 0 };
+} // namespace
+
+int forwardsInFlight()
+{
+    return g_inFlight.load();
+}
 
 Payload replayOf(const Payload &original)
 {
@@ -27,6 +39,8 @@ Payload replayOf(const Payload &original)
 QCoro::Task<> forwardAndStore(
     AppDatabase &database, Payload payload, QString localUrl, bool announce, HTTPForwarder *forwarder)
 {
+    ++g_inFlight;
+    const auto done = qScopeGuard([] { --g_inFlight; });
     try {
         HTTPForwarder &target = forwarder ? *forwarder : HTTPForwarder::shared();
         const ForwardResult result = co_await target.forward(payload, localUrl);

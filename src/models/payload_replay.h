@@ -33,6 +33,9 @@ std::optional<qint64> replayDetached(AppDatabase &database, const Payload &origi
 QCoro::Task<> forwardAndStore(
     AppDatabase &database, Payload payload, QString localUrl, bool announce, HTTPForwarder *forwarder = nullptr);
 
+// Forwards started by forwardAndStore that have not finished yet.
+int forwardsInFlight();
+
 } // namespace replay
 
 } // namespace velquist

@@ -1,3 +1,4 @@
+#include "capture/http_forwarder.h"
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
 #include "storage/app_database.h"
@@ -6,6 +7,7 @@
 #include "support/isolated_home.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -14,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,8 +42,7 @@ const QByteArray tooLarge = "HTTP/1.1 413 Error\r\nContent-Type: application/jso
 
 // A plain blocking TCP client, so the test controls every byte, the
 // half-close and the reset.
-class RawClient
-{
+class RawClient {
 public:
     explicit RawClient(quint16 port, int family = AF_INET)
     {
@@ -91,7 +93,7 @@ public:
     // Closes with a reset instead of a FIN.
     void reset()
     {
-        const linger abortive{1, 0};
+        const linger abortive{ 1, 0 };
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::close(m_fd);
         m_fd = -1;
@@ -100,7 +102,7 @@ public:
     // True when no byte (and no close) arrives within `wait`.
     bool staysSilent(std::chrono::milliseconds wait)
     {
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{ m_fd, POLLIN, 0 };
         return ::poll(&p, 1, int(wait.count())) == 0;
     }
 
@@ -111,9 +113,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         char chunk[4096];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{ m_fd, POLLIN, 0 };
             if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
                 return all;
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
@@ -141,8 +143,7 @@ bool loopbackIPv6Works()
 }
 
 // Runs `fn` with standard output going to a file; returns what it wrote.
-template<typename F>
-QByteArray capturedStandardOutput(F fn)
+template<typename F> QByteArray capturedStandardOutput(F fn)
 {
     QTemporaryFile file;
     if (!file.open())
@@ -160,8 +161,7 @@ QByteArray capturedStandardOutput(F fn)
 
 } // namespace
 
-class TestLocalListener : public QObject
-{
+class TestLocalListener : public QObject {
     Q_OBJECT
 
 private:
@@ -202,7 +202,7 @@ private Q_SLOTS:
         static int run = 0;
         m_database = std::make_unique<AppDatabase>(m_home.filePath(QStringLiteral("db%1/velquist.sqlite").arg(++run)));
         m_appIds.clear();
-        for (const char *slugText : {"hook", "b", "q?x=1"}) {
+        for (const char *slugText : { "hook", "b", "q?x=1" }) {
             const QString slug = QString::fromUtf8(slugText);
             WebhookApp app;
             app.name = slug;
@@ -234,52 +234,87 @@ private Q_SLOTS:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("body");
 
-        QTest::newRow("accepted") << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}"}
-                                  << false << received << "hook" << "POST" << "{\"a\":1}";
-        QTest::newRow("any method, no body") << QByteArrayList{"BREW /hook HTTP/1.1\r\n\r\n"} << false << received
-                                             << "hook" << "BREW" << "";
-        QTest::newRow("slug no app has") << QByteArrayList{"POST /nobody HTTP/1.1\r\n\r\n"} << false << received << ""
-                                         << "" << "";
-        QTest::newRow("slug in another case") << QByteArrayList{"POST /HOOK HTTP/1.1\r\n\r\n"} << false << received
-                                              << "" << "" << "";
+        QTest::newRow("accepted")
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}" } << false
+            << received << "hook"
+            << "POST"
+            << "{\"a\":1}";
+        QTest::newRow("any method, no body")
+            << QByteArrayList{ "BREW /hook HTTP/1.1\r\n\r\n" } << false << received << "hook"
+            << "BREW"
+            << "";
+        QTest::newRow("slug no app has") << QByteArrayList{ "POST /nobody HTTP/1.1\r\n\r\n" } << false << received << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("slug in another case")
+            << QByteArrayList{ "POST /HOOK HTTP/1.1\r\n\r\n" } << false << received << ""
+            << ""
+            << "";
         QTest::newRow("query string is part of the slug")
-            << QByteArrayList{"GET /hook?x=1 HTTP/1.1\r\n\r\n"} << false << received << "" << "" << "";
+            << QByteArrayList{ "GET /hook?x=1 HTTP/1.1\r\n\r\n" } << false << received << ""
+            << ""
+            << "";
         QTest::newRow("slug with a query string")
-            << QByteArrayList{"GET /q?x=1 HTTP/1.1\r\n\r\n"} << false << received << "q?x=1" << "GET" << "";
+            << QByteArrayList{ "GET /q?x=1 HTTP/1.1\r\n\r\n" } << false << received << "q?x=1"
+            << "GET"
+            << "";
         QTest::newRow("two-letter target without slash")
-            << QByteArrayList{"PUT ab HTTP/1.1\r\n\r\n"} << false << received << "b" << "PUT" << "";
+            << QByteArrayList{ "PUT ab HTTP/1.1\r\n\r\n" } << false << received << "b"
+            << "PUT"
+            << "";
         QTest::newRow("first character is a whole grapheme")
-            << QByteArrayList{"PUT /\xcc\x81hook HTTP/1.1\r\n\r\n"} << false << received << "hook" << "PUT" << "";
-        QTest::newRow("root") << QByteArrayList{"GET / HTTP/1.1\r\n\r\n"} << false << notFound << "" << "" << "";
-        QTest::newRow("one-character target") << QByteArrayList{"GET x HTTP/1.1\r\n\r\n"} << false << notFound << ""
-                                              << "" << "";
-        QTest::newRow("nested path") << QByteArrayList{"POST /hook/more HTTP/1.1\r\n\r\n"} << false << notFound << ""
-                                     << "" << "";
+            << QByteArrayList{ "PUT /\xcc\x81hook HTTP/1.1\r\n\r\n" } << false << received << "hook"
+            << "PUT"
+            << "";
+        QTest::newRow("root") << QByteArrayList{ "GET / HTTP/1.1\r\n\r\n" } << false << notFound << ""
+                              << ""
+                              << "";
+        QTest::newRow("one-character target") << QByteArrayList{ "GET x HTTP/1.1\r\n\r\n" } << false << notFound << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("nested path") << QByteArrayList{ "POST /hook/more HTTP/1.1\r\n\r\n" } << false << notFound << ""
+                                     << ""
+                                     << "";
         QTest::newRow("body not UTF-8")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd"} << false << malformed
-            << "" << "" << "";
-        QTest::newRow("one-word request line") << QByteArrayList{"POST\r\nHost: x\r\n\r\n"} << false << malformed
-                                               << "" << "" << "";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd" } << false << malformed
+            << ""
+            << ""
+            << "";
+        QTest::newRow("one-word request line")
+            << QByteArrayList{ "POST\r\nHost: x\r\n\r\n" } << false << malformed << ""
+            << ""
+            << "";
         QTest::newRow("peer finished inside the headers")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\n"} << true << incomplete << "" << "" << "";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nHost: x\r\n" } << true << incomplete << ""
+            << ""
+            << "";
         QTest::newRow("40 of 100 announced bytes, then the peer finished")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x')} << true
-            << received << "hook" << "POST" << QString(40, u'x');
-        QTest::newRow("split reads")
-            << QByteArrayList{"POST /hook HT", "TP/1.1\r\n cOnTeNt-LeNgTh :  5 \r\n\r", "\nab", "c", "de"} << false
-            << received << "hook" << "POST" << "abcde";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x') } << true
+            << received << "hook"
+            << "POST" << QString(40, u'x');
+        QTest::newRow("split reads") << QByteArrayList{ "POST /hook HT", "TP/1.1\r\n cOnTeNt-LeNgTh :  5 \r\n\r",
+            "\nab", "c", "de" } << false
+                                     << received << "hook"
+                                     << "POST"
+                                     << "abcde";
         QTest::newRow("first Content-Length counts")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na", "bcd"}
-            << false << received << "hook" << "POST" << "abcd";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na", "bcd" }
+            << false << received << "hook"
+            << "POST"
+            << "abcd";
         QTest::newRow("bytes beyond Content-Length are kept")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef"} << false << received << "hook"
-            << "POST" << "abcdef";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef" } << false << received << "hook"
+            << "POST"
+            << "abcdef";
         QTest::newRow("letters in Content-Length: no waiting")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab"} << false << received << "hook"
-            << "POST" << "ab";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab" } << false << received << "hook"
+            << "POST"
+            << "ab";
         QTest::newRow("chunked body not decoded")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"} << false
-            << received << "hook" << "POST" << "5\r\nhello\r\n";
+            << QByteArrayList{ "POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n" } << false
+            << received << "hook"
+            << "POST"
+            << "5\r\nhello\r\n";
     }
 
     void answersAndCaptures()
@@ -316,14 +351,14 @@ private Q_SLOTS:
 
     void capturesHeadersAsSent()
     {
-        QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\nX-A: 3\r\n : empty name\r\nX-Blank:  \r\n"
-                           "X-Colon: a:b \r\nContent-Length: 0\r\n\r\n"}),
-                 received);
+        QCOMPARE(exchange({ "POST /hook HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\nX-A: 3\r\n : empty name\r\nX-Blank:  \r\n"
+                            "X-Colon: a:b \r\nContent-Length: 0\r\n\r\n" }),
+            received);
         QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         const QList<Payload> stored = payloads();
         QCOMPARE(stored.size(), 1);
-        const HeaderMap expected{{"X-A", "3"},         {"x-a", "2"},     {"", "empty name"},
-                                 {"X-Blank", ""},      {"X-Colon", "a:b"}, {"Content-Length", "0"}};
+        const HeaderMap expected{ { "X-A", "3" }, { "x-a", "2" }, { "", "empty name" }, { "X-Blank", "" },
+            { "X-Colon", "a:b" }, { "Content-Length", "0" } };
         QCOMPARE(stored[0].parsedHeaders(), expected);
     }
 
@@ -402,8 +437,8 @@ private Q_SLOTS:
         const QString url = QStringLiteral("http://%1:%2/hook").arg(host).arg(port());
         QProcess curl;
         curl.start(QStringLiteral("curl"),
-                   {"-sS", "-i", "--max-time", "20", "-H", "Content-Type: application/json", "-H",
-                    "X-GitHub-Event: push", "--data-binary", R"({"zen":"Keep it logically awesome."})", url});
+            { "-sS", "-i", "--max-time", "20", "-H", "Content-Type: application/json", "-H", "X-GitHub-Event: push",
+                "--data-binary", R"({"zen":"Keep it logically awesome."})", url });
         QVERIFY(curl.waitForFinished(30000));
         QCOMPARE(curl.exitCode(), 0);
         QCOMPARE(curl.readAllStandardOutput(), received);
@@ -467,7 +502,7 @@ private Q_SLOTS:
         QCOMPARE(second.boundPort(), 0);
         QCOMPARE(changes.size(), 0);
         // The first listener still serves.
-        QCOMPARE(exchange({"GET / HTTP/1.1\r\n\r\n"}), notFound);
+        QCOMPARE(exchange({ "GET / HTTP/1.1\r\n\r\n" }), notFound);
     }
 
     void acceptedConnectionsOutliveStop()
@@ -489,6 +524,200 @@ private Q_SLOTS:
         QTRY_COMPARE(m_listener->statistics().connections, 1u);
         m_listener.reset();
         QCOMPARE(client.readToEnd(), QByteArray());
+    }
+
+    // A connection that sends nothing is closed after the idle time-out; one
+    // whose bytes keep coming is never cut, however long it takes.
+    void closesIdleConnections()
+    {
+        LocalListener::Limits limits;
+        limits.idleTimeout = 300ms;
+        LocalListener listener(*m_ingester, 0, limits);
+        listener.start();
+        QVERIFY(listener.isRunning());
+
+        RawClient idle(listener.boundPort());
+        RawClient halfHeader(listener.boundPort());
+        QVERIFY(halfHeader.send("POST /hook HTTP/1.1\r\n"));
+        RawClient slow(listener.boundPort());
+        const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nslow";
+        std::thread trickle([&] {
+            for (char byte : request) {
+                slow.send(QByteArrayView(&byte, 1));
+                std::this_thread::sleep_for(50ms); // 2.8 s in all, each gap well under the time-out
+            }
+        });
+        const auto sent = std::chrono::steady_clock::now();
+        QCOMPARE(idle.readToEnd(5s), QByteArray());
+        QCOMPARE(halfHeader.readToEnd(5s), QByteArray());
+        const auto closedAfter = std::chrono::steady_clock::now() - sent;
+        QVERIFY(closedAfter >= 250ms);
+        QCOMPARE(slow.readToEnd(), received);
+        trickle.join();
+        QCOMPARE(listener.statistics().idleClosed, 2u);
+        QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
+        QCOMPARE(payloads().size(), 1);
+    }
+
+    // At the connection cap a new connection is still served: the one idle
+    // the longest is closed to make room, the others are left alone.
+    void evictsTheLongestIdleAtTheCap()
+    {
+        LocalListener::Limits limits;
+        limits.maxConnections = 4;
+        LocalListener listener(*m_ingester, 0, limits);
+        listener.setWorkerCount(2);
+        listener.start();
+        QCOMPARE(listener.statistics().maxConnections, 4);
+
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<RawClient>(listener.boundPort()));
+            QTRY_COMPARE(listener.statistics().openConnections, i + 1);
+            std::this_thread::sleep_for(20ms);
+        }
+        // The second has sent a byte since: the first is now the idlest.
+        QVERIFY(idle[1]->send("P"));
+        std::this_thread::sleep_for(20ms);
+
+        RawClient normal(listener.boundPort());
+        QVERIFY(normal.send("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"));
+        QCOMPARE(normal.readToEnd(), received);
+        QCOMPARE(idle[0]->readToEnd(5s), QByteArray());
+        for (int i = 1; i < 4; ++i)
+            QVERIFY2(idle[size_t(i)]->staysSilent(100ms), qPrintable(QString::number(i)));
+        QCOMPARE(listener.statistics().evicted, 1u);
+    }
+
+    // Start raises the soft descriptor limit to the hard one and keeps the
+    // connection cap below it.
+    void raisesTheDescriptorLimit()
+    {
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        if (before.rlim_max == RLIM_INFINITY || before.rlim_max < 600)
+            QSKIP("needs a finite hard descriptor limit of at least 600");
+        rlimit lowered = before;
+        lowered.rlim_cur = 512;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+
+        LocalListener::Limits limits;
+        limits.maxConnections = std::numeric_limits<int>::max();
+        LocalListener listener(*m_ingester, 0, limits);
+        listener.start();
+        rlimit after{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &after), 0);
+        QCOMPARE(after.rlim_cur, before.rlim_max);
+        const int cap = listener.statistics().maxConnections;
+        QVERIFY2(cap > 512 && cap <= int(after.rlim_cur) - LocalListener::minimumReservedDescriptors,
+            qPrintable(QString::number(cap)));
+    }
+
+    // Request bytes held in memory (read, waiting or being stored) share one
+    // budget: once it is spent, a connection is not read until stored rows
+    // free some. Its request is still answered then.
+    void holdsReadingBackWhenTheByteBudgetIsSpent()
+    {
+        constexpr qsizetype bodySize = 100 * 1024;
+        LocalListener::Limits limits;
+        limits.requestByteBudget = 256 * 1024;
+        LocalListener listener(*m_ingester, 0, limits);
+        listener.start();
+
+        // Hold the writer, so no row is stored and the budget stays taken.
+        std::promise<void> release;
+        std::promise<void> holding;
+        std::thread holder([&] {
+            m_database->writer().write([&](Connection &) {
+                holding.set_value();
+                release.get_future().wait();
+            });
+        });
+        holding.get_future().wait();
+        auto releaseWriter = qScopeGuard([&] {
+            release.set_value();
+            holder.join();
+        });
+
+        const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n"
+            + QByteArray(bodySize, 'b');
+        // Two fit the budget; the third goes over it as the one overdraft.
+        for (int i = 0; i < 3; ++i) {
+            RawClient client(listener.boundPort());
+            QVERIFY(client.send(request));
+            QCOMPARE(client.readToEnd(), received);
+        }
+        RawClient held(listener.boundPort());
+        QVERIFY(held.send(request));
+        QVERIFY(held.staysSilent(300ms));
+        QVERIFY(listener.statistics().budgetWaits >= 1);
+        QVERIFY2(listener.statistics().peakBudgetBytes <= limits.requestByteBudget + request.size(),
+            qPrintable(QString::number(listener.statistics().peakBudgetBytes)));
+
+        releaseWriter.dismiss();
+        release.set_value();
+        holder.join();
+        QCOMPARE(held.readToEnd(), received);
+        QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
+        QCOMPARE(payloads().size(), 4);
+    }
+
+    // Payloads stored and waiting for a forward to a local service that
+    // never answers don't count against the bound of unstored requests:
+    // capture goes on. Their own bound pauses accepting when reached.
+    void keepsCapturingWhileTheLocalServiceIsStopped()
+    {
+        // Listens and never accepts: each forward waits out its limit.
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(silent, reinterpret_cast<sockaddr *>(&address), length), 0);
+        QCOMPARE(::listen(silent, 64), 0);
+        QCOMPARE(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+
+        WebhookApp app;
+        app.name = app.slug = QStringLiteral("forwarded");
+        app.baseRelayId = QStringLiteral("base");
+        app.createdAt = QDateTime::currentDateTimeUtc();
+        app.isForwardingEnabled = true;
+        app.localUrl = QStringLiteral("http://127.0.0.1:%1/hook").arg(ntohs(address.sin_port));
+        m_database->insertApp(app);
+
+        HTTPForwarder forwarder(3s);
+        PayloadIngester ingester(*m_database, forwarder);
+        LocalListener::Limits limits;
+        limits.maxUnstoredIngests = 2;
+        limits.maxAwaitingForward = 6;
+        LocalListener listener(ingester, 0, limits);
+        listener.start();
+
+        const QByteArray request = "POST /forwarded HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+        for (int i = 0; i < 6; ++i) {
+            RawClient client(listener.boundPort());
+            QVERIFY(client.send(request));
+            QCOMPARE(client.readToEnd(), received);
+        }
+        QTRY_COMPARE(listener.statistics().awaitingForward, 6);
+        QCOMPARE(listener.statistics().unstoredIngests, 0);
+        // Every request was answered and stored while its forward still hung.
+        for (const Payload &payload : payloads())
+            QCOMPARE(payload.forwardStatus, std::nullopt);
+
+        // The forward bound is reached: the next connection waits in the
+        // backlog until forwards end (stored as failures), then is answered.
+        RawClient waiting(listener.boundPort());
+        QVERIFY(waiting.send(request));
+        QVERIFY(waiting.staysSilent(300ms));
+        QCOMPARE(waiting.readToEnd(), received);
+        QVERIFY(listener.waitForIngests(QDeadlineTimer(30s)));
+        const QList<Payload> stored = payloads();
+        QCOMPARE(stored.size(), 7);
+        for (const Payload &payload : stored)
+            QCOMPARE(payload.forwardStatus, std::optional<qint64>(-1));
     }
 
     // While the bound of unfinished ingests is reached, connections wait in

@@ -248,6 +248,7 @@ private Q_SLOTS:
         QTest::newRow("121 ASCII") << QString(121, 'x') << QString(120, 'x');
         QTest::newRow("120 ASCII") << QString(120, 'x') << QString(120, 'x');
         QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("underscore") << QStringLiteral("{\"id\":\"evt_1\"}") << QStringLiteral("{\"id\":\"evt_1\"}");
         QTest::newRow("combining") << e.repeated(130) << e.repeated(120);
         QTest::newRow("emoji family") << family.repeated(125) << family.repeated(120);
         // Needs more of the body than the first read takes.

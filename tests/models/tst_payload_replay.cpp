@@ -13,6 +13,9 @@ class TestPayloadReplay : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A replay's forward runs on by itself; let it end inside its test.
+    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
+
     // The replay row is stored at once; the forward result follows once the
     // local service answers.
     void replayStoresTheForwardResult()

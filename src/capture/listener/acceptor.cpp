@@ -46,6 +46,13 @@ void Acceptor::run()
             if (m_engine.isFull()) {
                 ++m_engine.counters().acceptPauses;
                 waitForWake(-1);
+                // Wait on until the bounds are below their resume marks.
+                while (!m_stopping.load() && m_engine.isFull(true)) {
+                    m_engine.acceptorPaused().store(true);
+                    if (m_engine.isFull(true))
+                        waitForWake(-1);
+                }
+                m_engine.acceptorPaused().store(false);
                 continue;
             }
             m_engine.acceptorPaused().store(false);
@@ -73,6 +80,7 @@ bool Acceptor::acceptSome()
     for (int i = 0; i < acceptBatch && !m_engine.isFull() && !m_stopping.load(); ++i) {
         UniqueFd connection(::accept4(m_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (connection) {
+            m_outOfResources = false;
             m_engine.dispatch(std::move(connection));
             continue;
         }
@@ -102,7 +110,12 @@ bool Acceptor::acceptSome()
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-            qCWarning(lcListener) << "accept:" << errnoText(error) << "- retrying";
+            // Said once per spell, not at every retry.
+            if (!m_outOfResources) {
+                m_outOfResources = true;
+                qCWarning(lcListener) << "accept:" << errnoText(error) << "- closing the longest-idle connection";
+            }
+            m_engine.evictIdlest();
             waitForWake(int(resourceRetry.count()));
             return true;
         default:

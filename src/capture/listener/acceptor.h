@@ -36,6 +36,7 @@ private:
     CaptureEngine &m_engine;
     std::function<void(QString)> m_onFailure;
     std::atomic<bool> m_stopping{ false };
+    bool m_outOfResources = false; // said once per spell
     std::thread m_thread;
 };
 

@@ -6,6 +6,8 @@
 #include "capture/listener/listener_logging.h"
 #include "capture/listener/listening_socket.h"
 
+#include <limits>
+
 namespace velquist::listener_detail {
 
 Q_LOGGING_CATEGORY(lcListener, "velquist.capture.listener")
@@ -48,6 +50,9 @@ CaptureEngine::CaptureEngine(PayloadIngester &ingester, const Limits &limits) : 
 
 CaptureEngine::~CaptureEngine()
 {
+    // Closed while every worker is alive: a close returns budget, which
+    // wakes the other workers.
+    closeConnections();
     // Objects are deleted on their own threads as those end.
     for (ConnectionWorker *worker : m_workers)
         worker->deleteLater();
@@ -62,8 +67,42 @@ CaptureEngine::~CaptureEngine()
 void CaptureEngine::dispatch(UniqueFd connection)
 {
     ++m_counters.connections;
+    const int open = m_open.fetch_add(1) + 1;
+    raisePeak(m_counters.peakConnections, open);
+    if (open > m_limits.maxConnections) {
+        if (ConnectionWorker *worker = idlestWorker()) {
+            worker->adopt(std::move(connection), true);
+            return;
+        }
+    }
     const unsigned index = m_nextWorker.fetch_add(1, std::memory_order_relaxed) % m_workers.size();
-    m_workers[index]->adopt(std::move(connection));
+    m_workers[index]->adopt(std::move(connection), false);
+}
+
+void CaptureEngine::evictIdlest()
+{
+    if (ConnectionWorker *worker = idlestWorker())
+        worker->adopt(UniqueFd(), true);
+}
+
+ConnectionWorker *CaptureEngine::idlestWorker() const
+{
+    ConnectionWorker *idlest = nullptr;
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (ConnectionWorker *worker : m_workers) {
+        const qint64 since = worker->idlestSince();
+        if (since < oldest) {
+            oldest = since;
+            idlest = worker;
+        }
+    }
+    return idlest;
+}
+
+void CaptureEngine::connectionClosed()
+{
+    m_open.fetch_sub(1);
+    wakeAcceptorIfRoom();
 }
 
 void CaptureEngine::closeConnections()
@@ -71,6 +110,25 @@ void CaptureEngine::closeConnections()
     for (ConnectionWorker *worker : m_workers)
         QMetaObject::invokeMethod(
             worker, [worker] { worker->closeAll(); }, Qt::BlockingQueuedConnection);
+}
+
+bool CaptureEngine::isFull(bool resuming) const
+{
+    // Below the connection cap a worker evicts to make room; this far above
+    // it none could, and accepting waits for closes.
+    constexpr int evictionSlack = 64;
+    const auto over
+        = [resuming](qint64 value, qint64 limit) { return resuming ? value > limit * 3 / 4 : value >= limit; };
+    return over(m_unstored.load(), m_limits.maxUnstoredIngests)
+        || over(m_awaitingForward.load(), m_limits.maxAwaitingForward)
+        || over(m_awaitingForwardBytes.load(), m_limits.maxAwaitingForwardBytes)
+        || m_open.load() >= m_limits.maxConnections + evictionSlack;
+}
+
+void CaptureEngine::wakeAcceptorIfRoom()
+{
+    if (m_acceptorPaused.load() && !isFull(true) && m_acceptorPaused.exchange(false))
+        m_acceptorWake.signal();
 }
 
 void CaptureEngine::countReply(Reply reply)
@@ -91,30 +149,72 @@ void CaptureEngine::countReply(Reply reply)
     }
 }
 
-void CaptureEngine::submitIngest(Capture capture, qint64 bytes)
+bool CaptureEngine::charge(qint64 bytes, bool force)
+{
+    qint64 used = m_budgetUsed.load();
+    do {
+        if (!force && used + bytes > m_limits.requestByteBudget)
+            return false;
+    } while (!m_budgetUsed.compare_exchange_weak(used, used + bytes));
+    qint64 peak = m_counters.peakBudget.load(std::memory_order_relaxed);
+    while (used + bytes > peak && !m_counters.peakBudget.compare_exchange_weak(peak, used + bytes)) { }
+    return true;
+}
+
+void CaptureEngine::release(qint64 bytes, bool overdraft)
+{
+    if (overdraft)
+        m_overdraftTaken.store(false);
+    if (bytes <= 0 && !overdraft)
+        return;
+    m_budgetUsed.fetch_sub(bytes);
+    for (ConnectionWorker *worker : m_workers)
+        worker->budgetReleased();
+}
+
+void CaptureEngine::wantBudget(ConnectionWorker *worker)
+{
+    ++m_counters.budgetWaits;
+    worker->setWantsBudget();
+}
+
+void CaptureEngine::submitIngest(Capture capture, qint64 charged, bool overdraft)
 {
     const unsigned index = m_nextRunner.fetch_add(1, std::memory_order_relaxed) % m_runners.size();
-    m_runners[index]->submit(std::move(capture), bytes);
+    m_runners[index]->submit(std::move(capture), charged, overdraft);
 }
 
-void CaptureEngine::ingestStarted(qint64 bytes)
+void CaptureEngine::raisePeak(std::atomic<int> &peak, int value)
 {
-    m_pendingBytes.fetch_add(bytes);
-    const int pending = m_pending.fetch_add(1) + 1;
-    int peak = m_counters.peakPending.load(std::memory_order_relaxed);
-    while (pending > peak && !m_counters.peakPending.compare_exchange_weak(peak, pending)) { }
+    int seen = peak.load(std::memory_order_relaxed);
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) { }
 }
 
-void CaptureEngine::ingestFinished(qint64 bytes)
+void CaptureEngine::ingestStarted(qint64)
 {
-    m_pendingBytes.fetch_sub(bytes);
-    const int pending = m_pending.fetch_sub(1) - 1;
-    // Resume below three quarters of the bound, so accepting doesn't flip on
-    // and off with every stored row.
-    if (m_acceptorPaused.load() && pending <= m_limits.maxPendingIngests * 3 / 4
-        && m_pendingBytes.load() <= m_limits.maxPendingBytes * 3 / 4 && m_acceptorPaused.exchange(false))
-        m_acceptorWake.signal();
-    if (pending == 0) {
+    raisePeak(m_counters.peakUnstored, m_unstored.fetch_add(1) + 1);
+    raisePeak(m_counters.peakPending, m_running.fetch_add(1) + 1);
+}
+
+void CaptureEngine::ingestInserted(qint64 charged, bool overdraft, bool forwardFollows, qint64 requestBytes)
+{
+    if (forwardFollows) {
+        m_awaitingForwardBytes.fetch_add(requestBytes);
+        raisePeak(m_counters.peakAwaitingForward, m_awaitingForward.fetch_add(1) + 1);
+    }
+    m_unstored.fetch_sub(1);
+    release(charged, overdraft);
+    wakeAcceptorIfRoom();
+}
+
+void CaptureEngine::ingestFinished(bool forwarded, qint64 requestBytes)
+{
+    if (forwarded) {
+        m_awaitingForwardBytes.fetch_sub(requestBytes);
+        m_awaitingForward.fetch_sub(1);
+        wakeAcceptorIfRoom();
+    }
+    if (m_running.fetch_sub(1) == 1) {
         std::lock_guard lock(m_idleMutex);
         if (m_idleHandler)
             m_idleHandler();

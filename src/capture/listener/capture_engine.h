@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,15 +24,25 @@ class ConnectionWorker;
 class IngestRunner;
 
 // What the listener's threads share: the connection workers, the ingest
-// runners, the bound on unfinished ingests and the counters. Made at the
-// first start() and kept until the listener goes.
+// runners, the bounds and the counters. Made at the first start() and kept
+// until the listener goes.
+//
+// Three bounds pause accepting (new connections wait in the kernel's
+// backlog): open connections, ingests not yet stored (acknowledged requests
+// that a crash would lose), and stored payloads waiting for their forward.
+// A fourth, the byte budget, holds back reading instead: request bytes in
+// memory, from the first read until the row is stored.
 class CaptureEngine {
 public:
     struct Limits {
         int workerCount;
         int ingestThreadCount;
-        int maxPendingIngests;
-        qint64 maxPendingBytes;
+        int maxUnstoredIngests;
+        int maxAwaitingForward;
+        qint64 maxAwaitingForwardBytes;
+        int maxConnections;
+        std::chrono::milliseconds idleTimeout;
+        qint64 requestByteBudget;
     };
 
     CaptureEngine(PayloadIngester &ingester, const Limits &limits);
@@ -40,32 +51,59 @@ public:
     CaptureEngine &operator=(const CaptureEngine &) = delete;
 
     PayloadIngester &ingester() { return m_ingester; }
+    const Limits &limits() const { return m_limits; }
     // Empty unless the threads' descriptors could not be made.
     const QString &error() const { return m_error; }
 
-    // Hands an accepted connection to the next worker; any thread.
+    // Hands an accepted connection to a worker; over the connection cap,
+    // to the one holding the longest-idle connection, which closes that one
+    // to make room. The acceptor's thread.
     void dispatch(UniqueFd connection);
+    // Asks the worker holding the longest-idle connection to close it; for
+    // when the process has run out of descriptors. The acceptor's thread.
+    void evictIdlest();
+    // A worker closed a connection; any thread.
+    void connectionClosed();
     // Closes every open connection without a reply; the owner's thread.
     void closeConnections();
 
-    bool isFull() const
-    {
-        return m_pending.load() >= m_limits.maxPendingIngests || m_pendingBytes.load() >= m_limits.maxPendingBytes;
-    }
-    int pendingIngests() const { return m_pending.load(); }
-    // Counts an ingest against the bound before its request is answered.
-    void ingestStarted(qint64 bytes);
+    // Whether the acceptor must pause; `resuming` asks for the lower
+    // three-quarter marks, so accepting doesn't flip with every ingest.
+    bool isFull(bool resuming = false) const;
+    int openConnections() const { return m_open.load(); }
+    // Ingests started and not finished.
+    int pendingIngests() const { return m_running.load(); }
+
+    // The byte budget. charge() takes `bytes` if they fit; a connection
+    // that can't get them stops reading until release() makes room.
+    // `force` takes them regardless, for the one overdraft.
+    bool charge(qint64 bytes, bool force = false);
+    // `overdraft`: the bytes were the overdraft's, which is free again.
+    void release(qint64 bytes, bool overdraft = false);
+    // One connection at a time may go over the budget, so requests that
+    // hold part of it while they wait can't stop every reader for good.
+    bool takeOverdraft() { return !m_overdraftTaken.exchange(true); }
+    // A worker with connections waiting for the budget asks to be woken.
+    void wantBudget(ConnectionWorker *worker);
+    qint64 budgetInUse() const { return m_budgetUsed.load(); }
+
+    // Counts an ingest against the bound before its request is answered;
+    // `charged` is the budget its request holds until it is stored.
+    void ingestStarted(qint64 charged);
     // Hands a counted ingest to the next ingest runner; any thread.
-    void submitIngest(Capture capture, qint64 bytes);
-    // Any thread.
-    void ingestFinished(qint64 bytes);
+    void submitIngest(Capture capture, qint64 charged, bool overdraft);
+    // The insert step ended: the budget is returned, and a forward may
+    // follow. Any thread.
+    void ingestInserted(qint64 charged, bool overdraft, bool forwardFollows, qint64 requestBytes);
+    // The ingest ended; `forwarded` and `requestBytes` as told to ingestInserted().
+    void ingestFinished(bool forwarded, qint64 requestBytes);
 
     // `handler` runs on the finishing ingest's thread each time the last
     // unfinished ingest ends, until it is replaced by an empty one.
     void setIdleHandler(std::function<void()> handler);
 
-    // The acceptor sets this before it sleeps on a full bound; a finishing
-    // ingest that sees it wakes the acceptor through acceptorWake().
+    // The acceptor sets this before it sleeps on a full bound; anything that
+    // frees room and sees it wakes the acceptor through acceptorWake().
     std::atomic<bool> &acceptorPaused() { return m_acceptorPaused; }
     const EventFd &acceptorWake() const { return m_acceptorWake; }
 
@@ -76,16 +114,34 @@ public:
         std::atomic<quint64> badRequests{ 0 };
         std::atomic<quint64> tooLarge{ 0 };
         std::atomic<quint64> acceptPauses{ 0 };
+        std::atomic<quint64> idleClosed{ 0 };
+        std::atomic<quint64> evicted{ 0 };
+        std::atomic<quint64> budgetWaits{ 0 };
         std::atomic<int> peakPending{ 0 };
+        std::atomic<int> peakUnstored{ 0 };
+        std::atomic<int> peakAwaitingForward{ 0 };
+        std::atomic<int> peakConnections{ 0 };
+        std::atomic<qint64> peakBudget{ 0 };
     };
     Counters &counters() { return m_counters; }
     void countReply(Reply reply);
+    int unstoredIngests() const { return m_unstored.load(); }
+    int awaitingForward() const { return m_awaitingForward.load(); }
 
 private:
+    ConnectionWorker *idlestWorker() const;
+    void wakeAcceptorIfRoom();
+    static void raisePeak(std::atomic<int> &peak, int value);
+
     PayloadIngester &m_ingester;
     const Limits m_limits;
-    std::atomic<int> m_pending{ 0 };
-    std::atomic<qint64> m_pendingBytes{ 0 };
+    std::atomic<int> m_open{ 0 };
+    std::atomic<int> m_running{ 0 };
+    std::atomic<int> m_unstored{ 0 };
+    std::atomic<int> m_awaitingForward{ 0 };
+    std::atomic<qint64> m_awaitingForwardBytes{ 0 };
+    std::atomic<qint64> m_budgetUsed{ 0 };
+    std::atomic<bool> m_overdraftTaken{ false };
     std::atomic<bool> m_acceptorPaused{ false };
     QString m_error;
     EventFd m_acceptorWake; // shared by the successive acceptors

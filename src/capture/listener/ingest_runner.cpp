@@ -10,26 +10,33 @@ namespace velquist::listener_detail {
 
 namespace {
 
-// Runs one ingest and keeps the bound's books; nobody awaits it.
-QCoro::Task<> runIngest(CaptureEngine *engine, Capture capture, qint64 bytes)
+// Runs one ingest and keeps the bounds' books; nobody awaits it.
+QCoro::Task<> runIngest(CaptureEngine *engine, Capture capture, qint64 charged, bool overdraft)
 {
-    const auto finished = qScopeGuard([engine, bytes] { engine->ingestFinished(bytes); });
+    const qint64 requestBytes = capture.requestSize;
+    bool forwarded = false;
+    const auto finished = qScopeGuard([&] { engine->ingestFinished(forwarded, requestBytes); });
+    if (!capture.prepared)
+        capture.prepare();
     // Made outside the co_await expression: GCC 12 destroys temporaries
     // built inside one twice.
-    QCoro::Task<> ingest = engine->ingester().ingest(std::move(capture.slug), std::move(capture.method),
-        std::move(capture.headers), std::move(capture.body), QDateTime::currentDateTimeUtc());
+    QCoro::Task<> ingest = engine->ingester().ingest(
+        std::move(*capture.prepared), QDateTime::currentDateTimeUtc(), [&](bool forwardFollows) {
+            forwarded = forwardFollows;
+            engine->ingestInserted(charged, overdraft, forwardFollows, requestBytes);
+        });
     co_await ingest;
 }
 
 } // namespace
 
-void IngestRunner::submit(Capture capture, qint64 bytes)
+void IngestRunner::submit(Capture capture, qint64 charged, bool overdraft)
 {
     bool wasEmpty;
     {
         std::lock_guard lock(m_queueMutex);
         wasEmpty = m_queue.empty();
-        m_queue.push_back(Job{ std::move(capture), bytes });
+        m_queue.push_back(Job{ std::move(capture), charged, overdraft });
     }
     // One queued call takes everything that arrives until it runs.
     if (wasEmpty)
@@ -45,7 +52,7 @@ void IngestRunner::runQueued()
         jobs.swap(m_queue);
     }
     for (Job &job : jobs)
-        runIngest(&m_engine, std::move(job.capture), job.bytes);
+        runIngest(&m_engine, std::move(job.capture), job.charged, job.overdraft);
 }
 
 } // namespace velquist::listener_detail

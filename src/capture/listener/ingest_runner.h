@@ -20,13 +20,15 @@ class IngestRunner : public QObject {
 public:
     explicit IngestRunner(CaptureEngine &engine) : m_engine(engine) { }
 
-    // Any thread. `bytes` is what the ingest counts against the bound.
-    void submit(Capture capture, qint64 bytes);
+    // Any thread. `charged` is the byte budget the request holds until it
+    // is stored.
+    void submit(Capture capture, qint64 charged, bool overdraft);
 
 private:
     struct Job {
         Capture capture;
-        qint64 bytes;
+        qint64 charged;
+        bool overdraft;
     };
 
     void runQueued();

@@ -63,19 +63,34 @@ const QByteArray &replyBytes(Reply reply)
     return texts[size_t(reply)];
 }
 
-Outcome processRequest(const QByteArray &bytes)
+Outcome processRequest(QByteArray request, qsizetype headerEnd)
 {
-    const auto text = decodeStrictUtf8(bytes, ByteOrderMark::keep);
-    if (!text)
+    // The header block is small and becomes text for the parser; the body
+    // is only checked here, so the reply doesn't wait for a conversion.
+    const qsizetype bodyStart = headerEnd + HTTPRequestCollector::headerTerminator.size();
+    const qsizetype requestSize = request.size();
+    const auto head = decodeStrictUtf8(QByteArrayView(request).first(headerEnd), ByteOrderMark::keep);
+    if (!head || !QByteArrayView(request).sliced(bodyStart).isValidUtf8())
         return { Reply::malformed, std::nullopt };
-    auto request = HTTPRequestParser::parse(*text);
-    if (!request)
+    auto parsed = HTTPRequestParser::parse(*head);
+    if (!parsed)
         return { Reply::malformed, std::nullopt };
-    QString slug = withoutFirstCharacter(request->path);
+    QString slug = withoutFirstCharacter(parsed->path);
     if (slug.isEmpty() || slug.contains(u'/'))
         return { Reply::notFound, std::nullopt };
     return { Reply::received,
-        Capture{ std::move(slug), std::move(request->method), std::move(request->headers), std::move(request->body) } };
+        Capture{ std::move(slug), std::move(parsed->method), std::move(parsed->headers), std::move(request), bodyStart,
+            requestSize, std::nullopt } };
+}
+
+void Capture::prepare()
+{
+    // Checked before the reply; this conversion can't fail.
+    std::optional<QString> body = decodeStrictUtf8(QByteArrayView(request).sliced(bodyStart), ByteOrderMark::keep);
+    request = QByteArray();
+    prepared
+        = PayloadIngester::prepare(std::move(slug), std::move(method), headers, body ? std::move(*body) : QString());
+    headers = HeaderMap();
 }
 
 } // namespace velquist::listener_detail

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Capture under hostile and heavy load: the cases wrk can't make, each against
+# a fresh capture_harness (bench/README.md):
+#   idle      N idle connections held open at a descriptor limit of L while a
+#             normal client sends 20 POSTs one after another (1100 at 1024, 20100 at 20000);
+#   uploads   60 concurrent 10 MiB POSTs; the harness's peak memory (VmHWM);
+#   large     one client's sequential 10 MiB POSTs against a plain body reader;
+#   stopped   three waves of 300 POSTs at once for an app whose local service never
+#             answers (each forward waits out its 10 s limit).
+#
+#   bench/capture/hostile.sh [--build DIR] [--cases "idle uploads large stopped"]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$root/build/bench-release"
+cases="idle uploads large stopped"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --cases) cases=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--cases \"idle uploads large stopped\"]" >&2; exit 2 ;;
+  esac
+done
+if [ ! -x "$build/bench/capture/capture_harness" ] || [ ! -x "$build/bench/capture/capture_load" ]; then
+  echo "building Release binaries in $build ..."
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQUIST_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$build" capture_harness capture_load >/dev/null
+fi
+harness="$build/bench/capture/capture_harness"
+load="$build/bench/capture/capture_load"
+
+work=$(mktemp -d /tmp/velquist-capture-hostile.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_harness NAME [prlimit args] -- harness options; sets harness_pid, harness_port
+start_harness() {
+  local name=$1; shift
+  local limit=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do limit+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  mkdir -p "$work/$name"
+  if [ ${#limit[@]} -gt 0 ]; then
+    prlimit "${limit[@]}" "$harness" --port 0 --data "$work/$name/data" --slug bench "$@" >"$work/$name/harness.log" 2>"$work/$name/stderr.log" &
+  else
+    "$harness" --port 0 --data "$work/$name/data" --slug bench "$@" >"$work/$name/harness.log" 2>"$work/$name/stderr.log" &
+  fi
+  harness_pid=$!
+  pids+=("$harness_pid")
+  for _ in $(seq 200); do grep -q '^ready ' "$work/$name/harness.log" && break; sleep 0.05; done
+  harness_port=$(grep -o 'ready port=[0-9]*' "$work/$name/harness.log" | cut -d= -f2)
+  [ -n "$harness_port" ] || { cat "$work/$name/harness.log" "$work/$name/stderr.log" >&2; exit 1; }
+}
+
+# Peak memory from /proc (any harness version), then SIGTERM and the summary.
+stop_harness() {
+  local name=$1
+  hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$harness_pid/status")
+  kill -TERM "$harness_pid"
+  wait "$harness_pid" || true
+  summary=$(tail -n 1 "$work/$name/harness.log")
+  accept_logs=$(grep -c 'accept:' "$work/$name/stderr.log" || true)
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
+
+for c in $cases; do
+  case "$c" in
+    idle)
+      for pair in "1100 1024" "20100 20000"; do
+        set -- $pair
+        start_harness "idle$1" --nofile="$2:$2" --
+        # Held by two processes, so no client runs out of descriptors itself.
+        holders=()
+        for half in $(( $1 / 2 )) $(( $1 - $1 / 2 )); do
+          "$load" hold --port "$harness_port" --idle "$half" >>"$work/idle$1/held.log" &
+          holders+=($!); pids+=($!)
+        done
+        for _ in $(seq 1200); do [ "$(grep -c '^held' "$work/idle$1/held.log" 2>/dev/null)" = 2 ] && break; sleep 0.1; done
+        sleep 1
+        result=$("$load" idle --port "$harness_port" --idle 0 --requests 20 --timeout-ms 2000)
+        kill "${holders[@]}" 2>/dev/null || true
+        stop_harness "idle$1"
+        echo "idle $1 at a limit of $2: held $(awk '{ n += $2 } END { print n }' "$work/idle$1/held.log"), $result harness: peak $(mib "$hwm"), accept log lines $accept_logs"
+        echo "  $summary"
+      done ;;
+    uploads)
+      start_harness uploads --
+      result=$("$load" uploads --port "$harness_port" --concurrent 60 --size 10485760)
+      stop_harness uploads
+      echo "uploads 60 x 10 MiB: $result harness peak $(mib "$hwm")"
+      echo "  $summary" ;;
+    large)
+      start_harness large --
+      result=$("$load" large --port "$harness_port" --count 10 --size 10485760)
+      stop_harness large
+      echo "large sequential 10 MiB: $result harness peak $(mib "$hwm")"
+      echo "  $summary" ;;
+    stopped)
+      "$load" silent >"$work/silent.log" &
+      pids+=($!)
+      for _ in $(seq 100); do grep -q '^silent ' "$work/silent.log" && break; sleep 0.05; done
+      silent_port=$(grep -o 'port=[0-9]*' "$work/silent.log" | cut -d= -f2)
+      start_harness stopped --
+      # Set on the row, so any harness version forwards every capture there.
+      sqlite3 "$work/stopped/data/org.velquist.Velquist/velquist.sqlite" \
+        "PRAGMA busy_timeout = 5000; UPDATE app SET localUrl = 'http://127.0.0.1:$silent_port/hook', isForwardingEnabled = 1 WHERE slug = 'bench';" >/dev/null
+      result=$("$load" burst --port "$harness_port" --requests 300 --waves 3)
+      stop_harness stopped
+      echo "stopped local service, 3 x 300 at once: $result harness peak $(mib "$hwm")"
+      echo "  $summary" ;;
+    *) echo "hostile.sh: unknown case $c" >&2; exit 2 ;;
+  esac
+done

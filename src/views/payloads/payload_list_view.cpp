@@ -1,0 +1,466 @@
+// SPDX-License-Identifier: MIT
+#include "views/payloads/payload_list_view.h"
+
+#include "capture/relay_account.h"
+#include "core/json_format.h"
+#include "models/inspector_view_model.h"
+#include "models/payload_list_model.h"
+#include "models/payload_replay.h"
+#include "shell/app_state.h"
+#include "storage/app_database.h"
+#include "views/common/appearance.h"
+#include "views/common/label.h"
+#include "views/common/palette.h"
+#include "views/common/symbol_view.h"
+#include "views/common/symbols.h"
+#include "views/common/text_style.h"
+#include "views/payloads/payload_row_delegate.h"
+#include "views/replay/replay_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velquist {
+
+namespace {
+
+const QString kLocalListenBase = QStringLiteral("http://localhost:8747/");
+
+// The header's fields sit on a rounded quaternary fill (radius 6).
+class RoundedFill : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(path, fillColor(Fill::quaternary));
+    }
+};
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: %1").arg(foregroundColor(Foreground::quaternary).name(QColor::HexArgb)));
+    return line;
+}
+
+QIcon dotIcon(const QColor &color)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(4, 4, 8, 8));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewModel, QWidget *parent)
+    : QWidget(parent), m_appState(appState), m_viewModel(viewModel)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    buildToolbar();
+    layout->addWidget(m_toolbar);
+
+    m_titleRow = new QWidget(this);
+    auto *titleLayout = new QHBoxLayout(m_titleRow);
+    titleLayout->setContentsMargins(12, 10, 12, 6);
+    m_title = new Label(QString(), TextStyle::title2, m_titleRow);
+    m_title->setWeight(QFont::DemiBold);
+    titleLayout->addWidget(m_title);
+    titleLayout->addStretch();
+    layout->addWidget(m_titleRow);
+    m_titleDivider = divider(this);
+    layout->addWidget(m_titleDivider);
+    m_titleRow->setVisible(false);
+    m_titleDivider->setVisible(false);
+
+    layout->addWidget(buildHeader());
+    layout->addWidget(divider(this));
+
+    m_stack = new QStackedWidget(this);
+    m_model = new PayloadListModel(m_viewModel, this);
+    m_delegate = new PayloadRowDelegate(this);
+    m_list = new QListView(m_stack);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_stack->addWidget(m_list);
+
+    auto *empty = new QWidget(m_stack);
+    auto *emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch();
+    m_emptySymbol
+        = new SymbolView(QStringLiteral("antenna.radiowaves.left.and.right"), ForegroundStyle::tertiary, 28, empty);
+    emptyLayout->addWidget(m_emptySymbol, 0, Qt::AlignHCenter);
+    emptyLayout->addSpacing(8);
+    m_emptyText = new Label(QString(), TextStyle::callout, empty);
+    m_emptyText->setColor(ForegroundStyle::tertiary);
+    emptyLayout->addWidget(m_emptyText, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch();
+    m_stack->addWidget(empty);
+    layout->addWidget(m_stack, 1);
+
+    connect(
+        m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &current) {
+            if (m_updatingSelection)
+                return;
+            setSelectedPayloadId(current.isValid() ? std::optional(m_model->summary(current.row()).id) : std::nullopt);
+        });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+            const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
+            if (row >= topLeft.row() && row <= bottomRight.row())
+                Q_EMIT selectedPayloadRowChanged();
+        });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &PayloadListView::showContextMenu);
+    connect(m_delegate, &PayloadRowDelegate::replayClicked, this, &PayloadListView::replay);
+
+    connect(&m_viewModel, &InspectorViewModel::payloadsChanged, this, [this] {
+        updateContent();
+        selectAfterPayloadsChange();
+    });
+    connect(&m_viewModel, &InspectorViewModel::availableEventTypesChanged, this, &PayloadListView::updateEventTypes);
+    connect(&m_viewModel, &InspectorViewModel::hasActiveFiltersChanged, this, &PayloadListView::updateContent);
+    connect(&m_viewModel, &InspectorViewModel::searchTextChanged, this, [this] {
+        if (m_search->text() != m_viewModel.searchText())
+            m_search->setText(m_viewModel.searchText());
+        m_viewModel.refreshPayloads(m_appState.database());
+    });
+    connect(&m_viewModel, &InspectorViewModel::filterEventTypeChanged, this, [this] {
+        updateEventTypes();
+        m_viewModel.refreshPayloads(m_appState.database());
+    });
+    connect(&m_appState, &AppState::payloadSearchFocusTokenChanged, this, [this] {
+        if (m_appState.selectedAppId() == m_app.id)
+            m_search->setFocus(Qt::ShortcutFocusReason);
+    });
+    connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
+        [this] { setSelectedPayloadId(m_appState.selectedPayloadId()); });
+    connect(&m_appState, &AppState::isRegisteringCloudChanged, this, &PayloadListView::updateUrlsMenu);
+    connect(
+        &m_appState.relayAccount(), &RelayAccount::cloudRelayOfflineChanged, this, &PayloadListView::updateUrlsMenu);
+
+    m_search->setText(m_viewModel.searchText());
+    updateEventTypes();
+    updateContent();
+    updateToolbar();
+}
+
+PayloadListView::~PayloadListView() = default;
+
+void PayloadListView::buildToolbar()
+{
+    m_listening = m_toolbar->addAction(QString());
+    connect(m_listening, &QAction::triggered, this, [this] {
+        if (!m_app.id)
+            return;
+        try {
+            m_appState.database().setListening(!m_app.isListening, *m_app.id);
+        } catch (const std::exception &) {
+            // A failed write leaves the switch as it was.
+        }
+    });
+    m_forwarding = m_toolbar->addAction(QString());
+    connect(m_forwarding, &QAction::triggered, this, [this] {
+        if (!m_app.localUrl) {
+            Q_EMIT settingsRequested(m_app);
+            return;
+        }
+        if (!m_app.id)
+            return;
+        try {
+            m_appState.database().setForwardingEnabled(!m_app.isForwardingEnabled, *m_app.id);
+        } catch (const std::exception &) {
+        }
+    });
+    m_urlsMenu = new QMenu(tr("URLs"), this);
+    m_urls = m_urlsMenu->menuAction();
+    m_urls->setIcon(Symbols::icon(QStringLiteral("link"), foregroundColor(Foreground::primary)));
+    m_toolbar->addAction(m_urls);
+    if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(m_urls)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    connect(m_urlsMenu, &QMenu::aboutToShow, this, &PayloadListView::updateUrlsMenu);
+    m_settings = m_toolbar->addAction(
+        Symbols::icon(QStringLiteral("gearshape"), foregroundColor(Foreground::primary)), tr("Settings"));
+    connect(m_settings, &QAction::triggered, this, [this] { Q_EMIT settingsRequested(m_app); });
+}
+
+QWidget *PayloadListView::buildHeader()
+{
+    auto *header = new QWidget(this);
+    auto *layout = new QVBoxLayout(header);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+
+    auto *searchRow = new RoundedFill(header);
+    auto *searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(6, 6, 6, 6);
+    searchLayout->addWidget(
+        new SymbolView(QStringLiteral("magnifyingglass"), ForegroundStyle::secondary, TextStyle::body, searchRow));
+    m_search = new QLineEdit(searchRow);
+    m_search->setPlaceholderText(tr("Search..."));
+    m_search->setFrame(false);
+    m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_search->setStyleSheet(QStringLiteral("background: transparent"));
+    searchLayout->addWidget(m_search, 1);
+    layout->addWidget(searchRow);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_viewModel.setSearchText(text); });
+
+    m_pickerRow = new RoundedFill(header);
+    auto *pickerLayout = new QHBoxLayout(m_pickerRow);
+    pickerLayout->setContentsMargins(6, 6, 6, 6);
+    pickerLayout->setSpacing(0);
+    m_picker = new QComboBox(m_pickerRow);
+    m_picker->setAccessibleName(tr("Event type"));
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    pickerLayout->addWidget(m_picker);
+    pickerLayout->addStretch();
+    layout->addWidget(m_pickerRow);
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        const QVariant type = m_picker->itemData(index);
+        m_viewModel.setFilterEventType(type.isValid() ? std::optional(type.toString()) : std::nullopt);
+    });
+    return header;
+}
+
+void PayloadListView::setApp(const WebhookApp &app)
+{
+    const bool idChanged = app.id != m_app.id;
+    m_app = app;
+    m_title->setText(app.name);
+    m_delegate->setForwardingReady(isForwardingReady());
+    m_list->viewport()->update();
+    updateToolbar();
+    if (idChanged && app.id) {
+        m_viewModel.observe(*app.id, m_appState.database());
+        setSelectedPayloadId(std::nullopt);
+    }
+}
+
+void PayloadListView::setSidebarCollapsed(bool collapsed)
+{
+    m_sidebarCollapsed = collapsed;
+    m_titleRow->setVisible(collapsed);
+    m_titleDivider->setVisible(collapsed);
+}
+
+bool PayloadListView::isForwardingReady() const
+{
+    return m_app.isForwardingEnabled && m_app.localUrl.has_value();
+}
+
+void PayloadListView::updateToolbar()
+{
+    m_listening->setText(m_app.isListening ? tr("Listening") : tr("Listening paused"));
+    m_listening->setIcon(dotIcon(m_app.isListening ? Palette::green() : StandardColor::gray()));
+    m_forwarding->setVisible(m_app.appType == WebhookApp::AppType::incoming);
+    const bool ready = isForwardingReady();
+    m_forwarding->setText(ready ? tr("Forwarding") : tr("Forwarding off"));
+    m_forwarding->setIcon(Symbols::icon(
+        QStringLiteral("arrow.right.circle"), ready ? Palette::blue() : foregroundColor(Foreground::secondary)));
+    m_forwarding->setToolTip(m_app.localUrl ? QString() : tr("Add a local URL to start forwarding"));
+    updateUrlsMenu();
+}
+
+void PayloadListView::updateUrlsMenu()
+{
+    m_urlsMenu->clear();
+    if (m_appState.relayAccount().cloudRelayOffline()) {
+        QAction *offline = m_urlsMenu->addAction(
+            Symbols::icon(QStringLiteral("icloud.slash"), foregroundColor(Foreground::secondary)),
+            tr("Cloud relay offline"));
+        offline->setEnabled(false);
+    } else if (m_app.relayUrl) {
+        const QString url = *m_app.relayUrl;
+        connect(m_urlsMenu->addAction(tr("Copy Relay URL")), &QAction::triggered, this,
+            [this, url] { copyToClipboard(url); });
+    } else {
+        m_urlsMenu->addAction(tr("Relay URL unavailable"));
+        if (m_appState.isRegisteringCloud()) {
+            QAction *connecting = m_urlsMenu->addAction(
+                Symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), foregroundColor(Foreground::secondary)),
+                tr("Connecting..."));
+            connecting->setEnabled(false);
+        } else {
+            connect(m_urlsMenu->addAction(tr("Retry Cloud Registration")), &QAction::triggered, this,
+                [this] { m_appState.registerAppWithCloud(m_app); });
+        }
+    }
+    m_urlsMenu->addSeparator();
+    const QString local = kLocalListenBase + m_app.slug;
+    connect(m_urlsMenu->addAction(tr("Copy Local Listen URL")), &QAction::triggered, this,
+        [this, local] { copyToClipboard(local); });
+}
+
+void PayloadListView::copyToClipboard(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+void PayloadListView::updateEventTypes()
+{
+    const QStringList &types = m_viewModel.availableEventTypes();
+    m_pickerRow->setVisible(!types.isEmpty());
+    const QSignalBlocker blocker(m_picker);
+    m_picker->clear();
+    m_picker->addItem(tr("All events"));
+    m_picker->insertSeparator(1);
+    for (const QString &type : types)
+        m_picker->addItem(type, type);
+    const std::optional<QString> &chosen = m_viewModel.filterEventType();
+    m_picker->setCurrentIndex(chosen ? std::max(0, m_picker->findData(*chosen)) : 0);
+}
+
+void PayloadListView::updateContent()
+{
+    const bool empty = m_viewModel.payloads().isEmpty();
+    m_stack->setCurrentIndex(empty ? 1 : 0);
+    const bool filtered = m_viewModel.hasActiveFilters();
+    m_emptySymbol->setSymbol(
+        filtered ? QStringLiteral("magnifyingglass") : QStringLiteral("antenna.radiowaves.left.and.right"));
+    m_emptyText->setText(filtered ? tr("No matching webhooks") : tr("Webhooks will appear here in real time"));
+}
+
+QString PayloadListView::emptyStateText() const
+{
+    return m_stack->currentIndex() == 1 ? m_emptyText->fullText() : QString();
+}
+
+void PayloadListView::setSelectedPayloadId(std::optional<qint64> id)
+{
+    if (m_selectedPayloadId != id) {
+        m_selectedPayloadId = id;
+        m_appState.setSelectedPayloadId(id);
+        Q_EMIT selectedPayloadIdChanged();
+    }
+    showSelectionInList();
+}
+
+void PayloadListView::showSelectionInList()
+{
+    const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
+    const QModelIndex wanted = row >= 0 ? m_model->index(row) : QModelIndex();
+    if (m_list->selectionModel()->currentIndex() == wanted
+        && (!wanted.isValid() || m_list->selectionModel()->isSelected(wanted)))
+        return;
+    m_updatingSelection = true;
+    if (wanted.isValid())
+        m_list->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clear();
+    m_updatingSelection = false;
+}
+
+void PayloadListView::selectAfterPayloadsChange()
+{
+    const QList<PayloadSummary> &payloads = m_viewModel.payloads();
+    if (m_selectedPayloadId) {
+        for (const PayloadSummary &row : payloads) {
+            if (row.id == *m_selectedPayloadId) {
+                showSelectionInList();
+                return;
+            }
+        }
+    }
+    setSelectedPayloadId(payloads.isEmpty() ? std::nullopt : std::optional(payloads.first().id));
+}
+
+void PayloadListView::replay(qint64 payloadId)
+{
+    if (!isForwardingReady())
+        return;
+    std::optional<Payload> original;
+    try {
+        original = m_appState.database().payload(payloadId);
+    } catch (const std::exception &) {
+    }
+    if (!original)
+        return;
+    replay::replayDetached(m_appState.database(), *original, *m_app.localUrl, true);
+}
+
+void PayloadListView::editReplay(qint64 payloadId)
+{
+    std::optional<Payload> payload;
+    try {
+        payload = m_appState.database().payload(payloadId);
+    } catch (const std::exception &) {
+    }
+    if (!payload)
+        return;
+    auto *sheet = new ReplayView(m_appState, *payload, m_app, prettyPrintedJSON(payload->body), window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void PayloadListView::deletePayload(qint64 payloadId)
+{
+    if (m_selectedPayloadId == payloadId)
+        setSelectedPayloadId(std::nullopt);
+    Payload payload;
+    payload.id = payloadId;
+    try {
+        m_appState.database().deletePayload(payload);
+    } catch (const std::exception &) {
+        // The list keeps the row.
+    }
+}
+
+void PayloadListView::showContextMenu(const QPoint &position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid())
+        return;
+    const std::unique_ptr<QMenu> menu = contextMenuFor(m_model->summary(index.row()).id);
+    menu->exec(m_list->viewport()->mapToGlobal(position));
+}
+
+std::unique_ptr<QMenu> PayloadListView::contextMenuFor(qint64 payloadId)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    if (isForwardingReady()) {
+        connect(menu->addAction(tr("Replay")), &QAction::triggered, this, [this, payloadId] { replay(payloadId); });
+        connect(menu->addAction(tr("Edit && Replay...")), &QAction::triggered, this,
+            [this, payloadId] { editReplay(payloadId); });
+        menu->addSeparator();
+    }
+    connect(menu->addAction(tr("Delete")), &QAction::triggered, this, [this, payloadId] { deletePayload(payloadId); });
+    return menu;
+}
+
+} // namespace velquist

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/records.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+namespace velquist {
+
+class AppState;
+class InspectorViewModel;
+class Label;
+class PayloadListModel;
+class PayloadRowDelegate;
+class SymbolView;
+
+// The middle column: the selected app's payloads, newest first and live from
+// the database, with a search field and an event-type filter above them and
+// a toolbar for the app's listening, forwarding, URLs and settings. The list
+// keeps AppState::selectedPayloadId as its selection.
+class PayloadListView : public QWidget {
+    Q_OBJECT
+
+public:
+    // The view model lives as long as the view; the main window owns it.
+    PayloadListView(AppState &appState, InspectorViewModel &viewModel, QWidget *parent = nullptr);
+    ~PayloadListView() override;
+
+    const WebhookApp &app() const { return m_app; }
+    // A fresh value of the shown app whenever its row changes; a new id
+    // re-points the view model and clears the selection.
+    void setApp(const WebhookApp &app);
+    void setSidebarCollapsed(bool collapsed);
+
+    bool isForwardingReady() const;
+    std::optional<qint64> selectedPayloadId() const { return m_selectedPayloadId; }
+    void setSelectedPayloadId(std::optional<qint64> id);
+
+    // Row actions, also reachable from the context menu.
+    void replay(qint64 payloadId);
+    void editReplay(qint64 payloadId);
+    void deletePayload(qint64 payloadId);
+
+    QToolBar *toolbar() const { return m_toolbar; }
+    QListView *listView() const { return m_list; }
+    QLineEdit *searchField() const { return m_search; }
+    QComboBox *eventTypePicker() const { return m_picker; }
+    QAction *listeningAction() const { return m_listening; }
+    QAction *forwardingAction() const { return m_forwarding; }
+    QMenu *urlsMenu() const { return m_urlsMenu; }
+    // The row's context menu: Replay and Edit & Replay only when forwarding
+    // is ready, then Delete.
+    std::unique_ptr<QMenu> contextMenuFor(qint64 payloadId);
+    // The empty state's text, when it shows.
+    QString emptyStateText() const;
+
+Q_SIGNALS:
+    void selectedPayloadIdChanged();
+    // The selected payload's row changed in the database (a forward result
+    // arrived): whoever shows it in full should read it again.
+    void selectedPayloadRowChanged();
+    // The app settings sheet should open for the app.
+    void settingsRequested(const velquist::WebhookApp &app);
+
+private:
+    void buildToolbar();
+    QWidget *buildHeader();
+    void updateToolbar();
+    void updateUrlsMenu();
+    void updateEventTypes();
+    void updateContent();
+    void selectAfterPayloadsChange();
+    void showSelectionInList();
+    void showContextMenu(const QPoint &position);
+    void copyToClipboard(const QString &text);
+
+    AppState &m_appState;
+    InspectorViewModel &m_viewModel;
+    WebhookApp m_app;
+    std::optional<qint64> m_selectedPayloadId;
+    bool m_sidebarCollapsed = false;
+    bool m_updatingSelection = false;
+
+    PayloadListModel *m_model;
+    PayloadRowDelegate *m_delegate;
+    QToolBar *m_toolbar;
+    QAction *m_listening;
+    QAction *m_forwarding;
+    QAction *m_urls;
+    QMenu *m_urlsMenu;
+    QAction *m_settings;
+    QWidget *m_titleRow;
+    QWidget *m_titleDivider;
+    Label *m_title;
+    QLineEdit *m_search;
+    QWidget *m_pickerRow;
+    QComboBox *m_picker;
+    QStackedWidget *m_stack;
+    QListView *m_list;
+    SymbolView *m_emptySymbol;
+    Label *m_emptyText;
+};
+
+} // namespace velquist

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "views/payloads/payload_row_delegate.h"
+
+#include "models/payload_list_model.h"
+#include "views/common/symbols.h"
+#include "views/common/text_style.h"
+#include "views/payloads/payload_badges.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace velquist {
+
+namespace {
+constexpr int kSpacing = 8;
+constexpr int kLineSpacing = 4;
+constexpr int kVerticalPadding = 2;
+constexpr int kHorizontalPadding = 8;
+} // namespace
+
+struct PayloadRowDelegate::Layout {
+    QRect firstLine;
+    QRect secondLine;
+    QRect marker;
+    QRect method;
+    QRect eventType;
+    QRect status;
+    QRect replay;
+    QRect time;
+};
+
+PayloadRowDelegate::PayloadRowDelegate(QObject *parent) : QStyledItemDelegate(parent) { }
+
+QString PayloadRowDelegate::timeText(const QDateTime &receivedAt)
+{
+    return QLocale().toString(receivedAt.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, const PayloadSummary &summary) const
+{
+    Layout l;
+    const QRect content
+        = rowRect.adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
+    const QSize badge = MethodBadge::sizeFor(summary.method);
+    const int firstHeight = std::max(badge.height(), QFontMetrics(monospacedFont(TextStyle::callout)).height());
+    l.firstLine = QRect(content.left(), content.top(), content.width(), firstHeight);
+    l.secondLine = QRect(content.left(), l.firstLine.bottom() + 1 + kLineSpacing, content.width(),
+        QFontMetrics(textFont(TextStyle::caption)).height());
+
+    auto centred = [&](int x, QSize size) {
+        return QRect(QPoint(x, l.firstLine.top() + (firstHeight - size.height()) / 2), size);
+    };
+    int x = content.left();
+    if (summary.isReplay()) {
+        const int size = QFontMetrics(textFont(TextStyle::caption2)).height();
+        l.marker = centred(x, { size, size });
+        x = l.marker.right() + 1 + kSpacing;
+    }
+    l.method = centred(x, badge);
+    x = l.method.right() + 1 + kSpacing;
+    if (summary.eventType) {
+        const QFontMetrics metrics(monospacedFont(TextStyle::callout));
+        l.eventType = centred(x, { metrics.horizontalAdvance(*summary.eventType), metrics.height() });
+    }
+
+    // The trailing group, right to left: time, replay button, status.
+    int right = content.right() + 1;
+    const QFontMetrics caption(textFont(TextStyle::caption));
+    const QSize timeSize(caption.horizontalAdvance(timeText(summary.receivedAt)), caption.height());
+    l.time = centred(right - timeSize.width(), timeSize);
+    right = l.time.left() - kSpacing;
+    if (m_forwardingReady) {
+        const int size = firstHeight;
+        l.replay = centred(right - size, { size, size });
+        right = l.replay.left() - kSpacing;
+    }
+    const QSize statusSize = ForwardingStatusBadge::sizeFor(summary.forwardStatus);
+    l.status = centred(right - statusSize.width(), statusSize);
+    // The event type takes the room up to the trailing group and is cut there.
+    if (!l.eventType.isEmpty())
+        l.eventType.setRight(l.status.left() - kSpacing);
+    return l;
+}
+
+QRect PayloadRowDelegate::replayButtonRect(const QRect &rowRect, const PayloadSummary &summary) const
+{
+    return layoutFor(rowRect, summary).replay;
+}
+
+void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
+
+    const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
+    const Layout l = layoutFor(option.rect, summary);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    // On the selection, texts take the selection's text colour.
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const QColor primary
+        = selected ? option.palette.color(QPalette::HighlightedText) : foregroundColor(Foreground::primary);
+    QColor secondary = primary;
+    secondary.setAlphaF(selected ? 0.8f : foregroundColor(Foreground::secondary).alphaF());
+    painter->save();
+    if (!l.marker.isEmpty())
+        painter->drawPixmap(
+            l.marker, Symbols::pixmap(QStringLiteral("arrow.counterclockwise"), l.marker.width(), secondary, ratio));
+    MethodBadge::paint(*painter, l.method, summary.method);
+    if (!l.eventType.isEmpty()) {
+        const QFont font = monospacedFont(TextStyle::callout);
+        painter->setFont(font);
+        painter->setPen(primary);
+        painter->drawText(l.eventType, Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(font).elidedText(*summary.eventType, Qt::ElideRight, l.eventType.width()));
+    }
+    ForwardingStatusBadge::paint(*painter, l.status, summary.forwardStatus);
+    if (!l.replay.isEmpty()) {
+        const int size = QFontMetrics(textFont(TextStyle::body)).height();
+        const QRect icon(l.replay.center() - QPoint(size / 2, size / 2), QSize(size, size));
+        painter->drawPixmap(icon, Symbols::pixmap(QStringLiteral("arrow.counterclockwise"), size, secondary, ratio));
+    }
+    painter->setFont(textFont(TextStyle::caption));
+    painter->setPen(secondary);
+    painter->drawText(l.time, Qt::AlignVCenter | Qt::AlignLeft, timeText(summary.receivedAt));
+    const QFontMetrics caption(textFont(TextStyle::caption));
+    // One line: what doesn't fit is cut off at the end.
+    QString preview = summary.bodyPreview;
+    preview.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    painter->drawText(l.secondLine, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
+        caption.elidedText(preview, Qt::ElideRight, l.secondLine.width()));
+    painter->restore();
+}
+
+QSize PayloadRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    Q_UNUSED(option);
+    const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
+    const int firstHeight = std::max(
+        MethodBadge::sizeFor(summary.method).height(), QFontMetrics(monospacedFont(TextStyle::callout)).height());
+    const int height
+        = 2 * kVerticalPadding + firstHeight + kLineSpacing + QFontMetrics(textFont(TextStyle::caption)).height() + 8;
+    return { 200, height };
+}
+
+bool PayloadRowDelegate::editorEvent(
+    QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() == QEvent::MouseButtonRelease && m_forwardingReady) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
+        if (mouse->button() == Qt::LeftButton
+            && replayButtonRect(option.rect, summary).contains(mouse->position().toPoint())) {
+            Q_EMIT replayClicked(summary.id);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+} // namespace velquist

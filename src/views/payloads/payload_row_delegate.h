@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/records.h"
+#include "storage/payload_list_queries.h"
+
+#include <QStyledItemDelegate>
+
+namespace velquist {
+
+// Paints one payload row: the replay marker, method badge, event type, then
+// at the trailing edge the forward status, a replay button (only when the
+// app is forwarding ready) and the time of day; below, the body preview.
+class PayloadRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit PayloadRowDelegate(QObject *parent = nullptr);
+
+    // The app whose rows are painted; decides whether replay is offered.
+    void setForwardingReady(bool ready) { m_forwardingReady = ready; }
+    bool isForwardingReady() const { return m_forwardingReady; }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Where the replay button of a row in `rowRect` sits; empty when none.
+    QRect replayButtonRect(const QRect &rowRect, const PayloadSummary &summary) const;
+
+    // The time of day in the user's locale.
+    static QString timeText(const QDateTime &receivedAt);
+
+Q_SIGNALS:
+    void replayClicked(qint64 payloadId);
+
+protected:
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+        const QModelIndex &index) override;
+
+private:
+    struct Layout;
+    Layout layoutFor(const QRect &rowRect, const PayloadSummary &summary) const;
+
+    bool m_forwardingReady = false;
+};
+
+} // namespace velquist

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "views/replay/replay_view.h"
+
+#include "core/console_line.h"
+#include "core/json_format.h"
+#include "models/payload_replay.h"
+#include "shell/app_state.h"
+#include "storage/app_database.h"
+#include "storage/queries.h"
+#include "views/common/label.h"
+#include "views/common/text_style.h"
+#include "views/replay/code_text_editor.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velquist {
+
+ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, const QString &editedBody, QWidget *parent)
+    : QDialog(parent), m_appState(appState), m_payload(std::move(payload)), m_app(std::move(app))
+{
+    setWindowTitle(tr("Edit & Replay"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(500, 400);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(new Label(tr("Edit & Replay"), TextStyle::headline, this));
+    top->addStretch();
+    m_cancel = new QPushButton(tr("Cancel"), this);
+    m_cancel->setAutoDefault(false);
+    top->addWidget(m_cancel);
+    layout->addLayout(top);
+    // Escape rejects the dialog, which is Cancel.
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    m_editor = new CodeTextEditor(this);
+    m_editor->setMinimumHeight(300);
+    m_editor->setFrameShape(QFrame::Box);
+    m_editor->setText(editedBody);
+    layout->addWidget(m_editor, 1);
+
+    auto *bottom = new QHBoxLayout;
+    if (m_payload.eventType) {
+        auto *eventType = new Label(*m_payload.eventType, TextStyle::caption, this);
+        eventType->setColor(ForegroundStyle::secondary);
+        bottom->addWidget(eventType);
+    }
+    bottom->addStretch();
+    m_send = new QPushButton(tr("Send"), this);
+    m_send->setDefault(true);
+    bottom->addWidget(m_send);
+    layout->addLayout(bottom);
+    connect(m_send, &QPushButton::clicked, this, [this] { send(); });
+    updateSendButton();
+}
+
+ReplayView::~ReplayView() = default;
+
+QString ReplayView::editedBody() const
+{
+    return m_editor->text();
+}
+
+void ReplayView::setEditedBody(const QString &body)
+{
+    m_editor->setText(body);
+}
+
+QString ReplayView::bodyToStore(const QString &editedBody)
+{
+    return compactedJSON(editedBody).value_or(editedBody);
+}
+
+void ReplayView::setIsSending(bool sending)
+{
+    if (m_isSending == sending)
+        return;
+    m_isSending = sending;
+    updateSendButton();
+    Q_EMIT isSendingChanged(sending);
+}
+
+void ReplayView::updateSendButton()
+{
+    m_send->setText(m_isSending ? tr("Sending...") : tr("Send"));
+    m_send->setEnabled(!m_isSending && m_app.localUrl.has_value());
+}
+
+QCoro::Task<> ReplayView::send()
+{
+    if (!m_app.localUrl)
+        co_return;
+    setIsSending(true);
+    // Everything the rest needs is copied now: the sheet may be closed (and
+    // deleted) while the send goes on.
+    QPointer<ReplayView> self(this);
+    AppDatabase &database = m_appState.database();
+    const QString localUrl = *m_app.localUrl;
+    Payload replay = replay::replayOf(m_payload);
+    replay.body = bodyToStore(editedBody());
+    replay.eventType = Payload::detectEventType(m_payload.parsedHeaders(), replay.body);
+    replay.receivedAt = QDateTime::currentDateTimeUtc();
+
+    std::optional<qint64> id;
+    try {
+        // The task is made outside the co_await: GCC 12 frees a lambda's
+        // captures twice when the lambda is a temporary of the awaited expression.
+        auto insert = [replay](Connection &db) { return queries::insertPayload(db, replay); };
+        QCoro::Task<qint64> inserting = database.writer().asyncWrite(std::move(insert));
+        id = co_await std::move(inserting);
+    } catch (const DatabaseError &error) {
+        writeConsoleLine(QStringLiteral("EditReplay: failed to save payload: ") + error.description());
+    }
+    if (!id) {
+        if (self) {
+            self->accept();
+            self->setIsSending(false);
+            Q_EMIT self->sendFinished();
+        }
+        co_return;
+    }
+    replay.id = id;
+    co_await replay::forwardAndStore(database, replay, localUrl, false);
+    if (self) {
+        self->accept();
+        self->setIsSending(false);
+        Q_EMIT self->sendFinished();
+    }
+}
+
+} // namespace velquist

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+#include "views/inspector/payload_detail_view.h"
+
+#include "models/payload_replay.h"
+#include "support/local_http_service.h"
+#include "support/views_fixture.h"
+#include "views/inspector/diff_view.h"
+#include "views/inspector/json_text_view.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+
+using namespace velquist;
+using namespace velquist::testing;
+
+namespace {
+
+QString numberedLines(int count)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestPayloadDetailView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A replay's forward runs on by itself; let it end inside its test.
+    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
+
+    void bodyPreview_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("200 lines") << 200 << false;
+        QTest::newRow("201 lines") << 201 << true;
+    }
+
+    void bodyPreview()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, cut);
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const Payload payload = fixture.add(*app.id, at(1), numberedLines(lines));
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(payload, app);
+        QVERIFY(view.bodyBlock());
+        QCOMPARE(view.bodyBlock()->lineCount(), cut ? 200 : lines);
+        QCOMPARE(view.showAllBodyButton() != nullptr, cut);
+        if (cut) {
+            QCOMPARE(
+                view.showAllBodyButton()->text(), PayloadDetailView::showAllTitle(201, payload.body.toUtf8().size()));
+            QVERIFY(view.showAllBodyButton()->text().startsWith(QStringLiteral("Show all 201 lines (")));
+            view.showAllBodyButton()->click();
+            QCOMPARE(view.bodyBlock()->lineCount(), 201);
+            QVERIFY(!view.showAllBodyButton());
+        }
+    }
+
+    void responsePreview_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("5 lines") << 5 << false;
+        QTest::newRow("6 lines") << 6 << true;
+    }
+
+    void responsePreview()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, cut);
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        Payload payload = fixture.add(*app.id, at(1), QStringLiteral("{}"));
+        fixture.database->updateForwardResult(*payload.id, 500, numberedLines(lines), {});
+        payload = *fixture.database->payload(*payload.id);
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(payload, app);
+        QVERIFY(view.responseBlock());
+        QCOMPARE(view.responseBlock()->lineCount(), cut ? 5 : lines);
+        QCOMPARE(view.showAllResponseButton() != nullptr, cut);
+        if (cut) {
+            QVERIFY(view.showAllResponseButton()->text().startsWith(QStringLiteral("Show all 6 lines (")));
+            // Another payload collapses it again.
+            view.showAllResponseButton()->click();
+            QCOMPARE(view.responseBlock()->lineCount(), 6);
+            const Payload other = fixture.add(*app.id, at(2), QStringLiteral("x"));
+            view.setPayload(other, app);
+            QVERIFY(!view.showFullResponse());
+        }
+    }
+
+    void jsonBodyIsPrettyAndOtherBodiesStayAsTheyCame()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(fixture.add(*app.id, at(1), QStringLiteral(R"({"b":1,"a":12345678901234567890})")), app);
+        QCOMPARE(view.bodyBlock()->text(), QStringLiteral("{\n  \"a\" : 12345678901234567890,\n  \"b\" : 1\n}"));
+        view.setPayload(fixture.add(*app.id, at(2), QStringLiteral("a=1&b=true")), app);
+        QCOMPARE(view.bodyBlock()->text(), QStringLiteral("a=1&b=true"));
+    }
+
+    // The Type row and the diff card compare raw bodies; the diff compares
+    // pretty forms, so a compacted replay of a pretty body shows only
+    // unchanged lines.
+    void typeRowAndDiffCard()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const Payload original = fixture.add(*app.id, at(1), QStringLiteral("{\n  \"a\": 1,\n  \"b\": [true]\n}"));
+        const Payload same = fixture.add(*app.id, at(2), original.body, {}, original.id);
+        const Payload compacted = fixture.add(*app.id, at(3), QStringLiteral(R"({"a":1,"b":[true]})"), {}, original.id);
+        const Payload edited = fixture.add(*app.id, at(4), QStringLiteral(R"({"a":2,"b":[true]})"), {}, original.id);
+        PayloadDetailView view(*fixture.appState);
+
+        view.setPayload(original, app);
+        QCOMPARE(view.typeText(), QString());
+        QVERIFY(!view.diffView());
+        QVERIFY(view.historyCard());
+
+        view.setPayload(same, app);
+        QCOMPARE(view.typeText(), QStringLiteral("Replay"));
+        QVERIFY(!view.diffView());
+
+        view.setPayload(compacted, app);
+        QCOMPARE(view.typeText(), QStringLiteral("Edited Replay"));
+        QVERIFY(view.diffView());
+        for (const DiffLine &line : view.diffView()->diff().lines)
+            QCOMPARE(line.kind, DiffLine::Kind::unchanged);
+
+        view.setPayload(edited, app);
+        QVERIFY(view.diffView());
+        QStringList changed;
+        for (const DiffLine &line : view.diffView()->diff().lines) {
+            if (line.kind != DiffLine::Kind::unchanged)
+                changed << line.prefix() + line.text;
+        }
+        QCOMPARE(changed, (QStringList{ QStringLiteral("\u2212  \"a\" : 1,"), QStringLiteral("+  \"a\" : 2,") }));
+
+        // A replay whose parent is gone is a plain replay without a diff.
+        fixture.database->deletePayload(original);
+        Payload orphan = *fixture.database->payload(*edited.id);
+        QCOMPARE(orphan.parentId, std::nullopt);
+        orphan.parentId = original.id; // as shown before the row changed
+        view.setPayload(*fixture.database->payload(*same.id), app);
+        view.setPayload(orphan, app);
+        QCOMPARE(view.typeText(), QStringLiteral("Replay"));
+        QVERIFY(!view.diffView());
+    }
+
+    void historyRowsSelectOtherPayloads()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const Payload lone = fixture.add(*app.id, at(1), QStringLiteral("x"));
+        const Payload original = fixture.add(*app.id, at(2), QStringLiteral("y"));
+        const Payload replay = fixture.add(*app.id, at(3), QStringLiteral("y"), {}, original.id);
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(lone, app);
+        QVERIFY(!view.historyCard());
+
+        view.setPayload(replay, app);
+        QVERIFY(view.historyCard());
+        QCOMPARE(view.replayChain().size(), 2);
+        QSignalSpy activated(&view, &PayloadDetailView::payloadActivated);
+        const QList<QPushButton *> rows = view.historyCard()->findChildren<QPushButton *>();
+        QCOMPARE(rows.size(), 2);
+        rows.at(1)->click(); // the current row does nothing
+        QCOMPARE(activated.size(), 0);
+        rows.at(0)->click();
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().first().value<Payload>().id, original.id);
+    }
+
+    void replayActionsNeedForwarding()
+    {
+        ViewsFixture fixture;
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(302, "moved"));
+        WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), false);
+        const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("body"));
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(payload, app);
+        QVERIFY(!view.replayButton()->isEnabled());
+        QCOMPARE(view.replayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));
+        QCOMPARE(view.editReplayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));
+        fixture.appState->setSelectedPayloadId(payload.id);
+        fixture.appState->setReplaySelectionToken(QUuid::createUuid());
+        QTest::qWait(50);
+        QCOMPARE(service.requestCount(), 0);
+
+        app.isForwardingEnabled = true;
+        view.setApp(app);
+        QVERIFY(view.replayButton()->isEnabled());
+        QCOMPARE(view.replayButton()->toolTip(), QStringLiteral("Replay to ") + *app.localUrl);
+        // The menu command replays the selected payload.
+        fixture.appState->setReplaySelectionToken(QUuid::createUuid());
+        QVERIFY(service.waitForRequests(1));
+        QList<Payload> chain;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (chain = fixture.database->replayChain(*payload.id)).size() == 2 && chain.last().forwardStatus.has_value(),
+            10000);
+        QCOMPARE(chain.last().forwardStatus, std::optional<qint64>(302));
+        QCOMPARE(chain.last().parentId, payload.id);
+    }
+};
+
+QTEST_MAIN(TestPayloadDetailView)
+#include "tst_payload_detail_view.moc"

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+#include "views/payloads/payload_list_view.h"
+
+#include "models/inspector_view_model.h"
+#include "models/payload_replay.h"
+#include "support/local_http_service.h"
+#include "support/views_fixture.h"
+#include "views/common/appearance.h"
+#include "views/common/palette.h"
+#include "views/common/text_style.h"
+#include "views/payloads/payload_badges.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velquist;
+using namespace velquist::testing;
+
+namespace {
+
+QStringList menuTexts(QMenu &menu)
+{
+    QStringList texts;
+    for (QAction *action : menu.actions())
+        texts << (action->isSeparator() ? QStringLiteral("|") : action->text().replace("&&", "&"));
+    return texts;
+}
+
+} // namespace
+
+class TestPayloadListView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A replay's forward runs on by itself; let it end inside its test.
+    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
+
+    void methodBadgeColors_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("get") << "get" << Palette::blue();
+        QTest::newRow("POST") << "POST" << Palette::green();
+        QTest::newRow("Put") << "Put" << Palette::orange();
+        QTest::newRow("patch") << "patch" << StandardColor::yellow();
+        QTest::newRow("DELETE") << "DELETE" << Palette::red();
+        QTest::newRow("OPTIONS") << "OPTIONS" << StandardColor::gray();
+        QTest::newRow("empty") << "" << StandardColor::gray();
+    }
+
+    void methodBadgeColors()
+    {
+        QFETCH(QString, method);
+        QFETCH(QColor, color);
+        QCOMPARE(MethodBadge::color(method), color);
+    }
+
+    void statusBadge_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("status");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("never forwarded") << std::optional<qint64>() << ""
+                                         << "\u2014" << foregroundColor(Foreground::tertiary);
+        QTest::newRow("199") << std::optional<qint64>(199) << "xmark"
+                             << "199" << Palette::red();
+        QTest::newRow("200") << std::optional<qint64>(200) << "checkmark"
+                             << "200" << Palette::green();
+        QTest::newRow("299") << std::optional<qint64>(299) << "checkmark"
+                             << "299" << Palette::green();
+        QTest::newRow("300") << std::optional<qint64>(300) << "xmark"
+                             << "300" << Palette::red();
+        QTest::newRow("no response") << std::optional<qint64>(-1) << "xmark"
+                                     << "-1" << Palette::red();
+    }
+
+    void statusBadge()
+    {
+        QFETCH(std::optional<qint64>, status);
+        QFETCH(QString, symbol);
+        QFETCH(QString, text);
+        QFETCH(QColor, color);
+        const ForwardingStatusBadge::Content content = ForwardingStatusBadge::content(status);
+        QCOMPARE(content.symbol, symbol);
+        QCOMPARE(content.text, text);
+        QCOMPARE(content.color, color);
+    }
+
+    // A list without a selection takes the newest row; a selection stays
+    // while its row exists; deleting it moves to the newest; another app
+    // clears it until that app's rows arrive.
+    void selectionRules()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const Payload oldest = fixture.add(*app.id, at(1), QStringLiteral("one"));
+        const Payload middle = fixture.add(*app.id, at(2), QStringLiteral("two"));
+        const Payload newest = fixture.add(*app.id, at(3), QStringLiteral("three"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        QCOMPARE(view.selectedPayloadId(), std::nullopt);
+        QTRY_COMPARE(view.selectedPayloadId(), newest.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), newest.id);
+        QCOMPARE(view.listView()->currentIndex().row(), 0);
+
+        view.setSelectedPayloadId(middle.id);
+        const Payload capture = fixture.add(*app.id, at(4), QStringLiteral("four"));
+        QTRY_COMPARE(viewModel.payloads().size(), 4);
+        QCOMPARE(view.selectedPayloadId(), middle.id);
+        QCOMPARE(view.listView()->currentIndex().row(), 2);
+
+        // A forward result for the selected row is announced.
+        QSignalSpy rowChanged(&view, &PayloadListView::selectedPayloadRowChanged);
+        fixture.database->updateForwardResult(*middle.id, 204, QString(), {});
+        QTRY_COMPARE(rowChanged.size(), 1);
+
+        view.deletePayload(oldest.id.value());
+        QTRY_COMPARE(viewModel.payloads().size(), 3);
+        QCOMPARE(view.selectedPayloadId(), middle.id);
+
+        view.deletePayload(middle.id.value());
+        QCOMPARE(view.selectedPayloadId(), std::nullopt);
+        QTRY_COMPARE(view.selectedPayloadId(), capture.id);
+
+        const WebhookApp other = fixture.addApp(QStringLiteral("b"));
+        const Payload elsewhere = fixture.add(*other.id, at(1), QStringLiteral("elsewhere"));
+        view.setApp(other);
+        QCOMPARE(view.selectedPayloadId(), std::nullopt);
+        QTRY_COMPARE(view.selectedPayloadId(), elsewhere.id);
+
+        // AppState's selection moves the list's.
+        const Payload second = fixture.add(*other.id, at(2), QStringLiteral("second"));
+        QTRY_COMPARE(viewModel.payloads().size(), 2);
+        fixture.appState->setSelectedPayloadId(second.id);
+        QCOMPARE(view.selectedPayloadId(), second.id);
+        QCOMPARE(view.listView()->currentIndex().row(), 0);
+    }
+
+    void rowActionsFollowForwardingReadiness()
+    {
+        ViewsFixture fixture;
+        WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/"), false);
+        const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("x"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{ "Delete" });
+        app.isForwardingEnabled = true;
+        view.setApp(app);
+        QCOMPARE(
+            menuTexts(*view.contextMenuFor(*payload.id)), (QStringList{ "Replay", "Edit & Replay...", "|", "Delete" }));
+        app.localUrl.reset();
+        view.setApp(app);
+        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{ "Delete" });
+    }
+
+    void toolbarAndEmptyState()
+    {
+        ViewsFixture fixture;
+        const WebhookApp outgoing = fixture.addApp(QStringLiteral("out"), {}, false, WebhookApp::AppType::outgoing);
+        WebhookApp incoming = fixture.addApp(QStringLiteral("in"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(outgoing);
+        QVERIFY(!view.forwardingAction()->isVisible());
+        QCOMPARE(view.listeningAction()->text(), QStringLiteral("Listening"));
+        QCOMPARE(view.emptyStateText(), QStringLiteral("Webhooks will appear here in real time"));
+
+        view.setApp(incoming);
+        QVERIFY(view.forwardingAction()->isVisible());
+        QCOMPARE(view.forwardingAction()->text(), QStringLiteral("Forwarding off"));
+        QCOMPARE(view.forwardingAction()->toolTip(), QStringLiteral("Add a local URL to start forwarding"));
+        QSignalSpy settings(&view, &PayloadListView::settingsRequested);
+        view.forwardingAction()->trigger();
+        QCOMPARE(settings.size(), 1);
+
+        incoming.localUrl = QStringLiteral("http://127.0.0.1:3000/");
+        view.setApp(incoming);
+        view.forwardingAction()->trigger();
+        QTRY_VERIFY(fixture.appState->apps().size() == 2);
+        QTRY_VERIFY(std::any_of(fixture.appState->apps().cbegin(), fixture.appState->apps().cend(),
+            [](const WebhookApp &a) { return a.slug == "in" && a.isForwardingEnabled; }));
+
+        view.listeningAction()->trigger();
+        QTRY_VERIFY(std::any_of(fixture.appState->apps().cbegin(), fixture.appState->apps().cend(),
+            [](const WebhookApp &a) { return a.slug == "in" && !a.isListening; }));
+
+        // The URLs menu: no relay URL, not registering.
+        view.urlsMenu()->aboutToShow();
+        QCOMPARE(menuTexts(*view.urlsMenu()),
+            (QStringList{ "Relay URL unavailable", "Retry Cloud Registration", "|", "Copy Local Listen URL" }));
+
+        view.searchField()->setText(QStringLiteral("nothing"));
+        QTRY_COMPARE(view.emptyStateText(), QStringLiteral("No matching webhooks"));
+    }
+
+    void eventTypePickerFilters()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        QCoreApplication::processEvents();
+        QVERIFY(view.eventTypePicker()->parentWidget()->isHidden());
+        const Payload push = fixture.add(*app.id, at(1), QStringLiteral("a"), QStringLiteral("push"));
+        fixture.add(*app.id, at(2), QStringLiteral("b"), QStringLiteral("Merge"));
+        QTRY_COMPARE(view.eventTypePicker()->count(), 4); // "All events", divider, two types
+        QVERIFY(!view.eventTypePicker()->parentWidget()->isHidden());
+        QCOMPARE(view.eventTypePicker()->itemText(2), QStringLiteral("Merge"));
+        view.eventTypePicker()->setCurrentIndex(3);
+        view.eventTypePicker()->activated(3);
+        QTRY_COMPARE(viewModel.payloads().size(), 1);
+        QCOMPARE(viewModel.payloads().first().id, *push.id);
+    }
+
+    // The list replay stores a replay row at once and its forward result
+    // when the local service has answered.
+    void replayFromTheList()
+    {
+        ViewsFixture fixture;
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(202, "queued"));
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
+        const Payload original
+            = fixture.add(*app.id, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        QTRY_COMPARE(viewModel.payloads().size(), 1);
+        view.replay(*original.id);
+        QTRY_COMPARE(viewModel.payloads().size(), 2);
+        const PayloadSummary replayRow = viewModel.payloads().first();
+        QCOMPARE(replayRow.parentId, original.id);
+        QTRY_COMPARE(viewModel.payloads().first().forwardStatus, std::optional<qint64>(202));
+        QCOMPARE(fixture.database->payload(replayRow.id)->forwardResponseBody, std::optional<QString>("queued"));
+        QCOMPARE(service.requests().first().body, original.body.toUtf8());
+    }
+};
+
+QTEST_MAIN(TestPayloadListView)
+#include "tst_payload_list_view.moc"
