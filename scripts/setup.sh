@@ -21,8 +21,8 @@ else
   # session bus with a secret store, wrk and nginx for the capture benchmark,
   # Unicode's grapheme break test data, nlohmann's JSON reader for the JSON
   # benchmark's comparison, DejaVu fonts so GUI tests and screenshots look
-  # the same everywhere, a virtual display with xdotool to drive the real
-  # program, and desktop-file-validate for its desktop entry.
+  # the same everywhere, an X server (Xvfb) with xdotool for the tray test and
+  # the real program, and desktop-file-validate for its desktop entry.
   packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
              fonts-dejavu-core xvfb xauth x11-utils xdotool desktop-file-utils)
 fi

@@ -1,6 +1,7 @@
 #include "capture/api_client.h"
 
 #include "core/header_json.h"
+#include "core/json_reader.h"
 #include "core/text_encoding.h"
 
 #include <QCoreApplication>
@@ -78,26 +79,22 @@ void dropSharedSession()
 AppRegistrationResponse decodeRegistration(const QByteArray &body)
 {
     using Kind = JSONCodingError::Kind;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw JSONCodingError(Kind::decoding, QStringLiteral("The given data was not valid JSON: %1 at offset %2")
-                                                  .arg(parseError.errorString())
-                                                  .arg(parseError.offset));
-    if (!document.isObject())
+    const std::optional<json::Value> document = json::parse(body);
+    if (!document)
+        throw JSONCodingError(Kind::decoding, QStringLiteral("The given data was not valid JSON"));
+    if (!document->isObject())
         throw JSONCodingError(Kind::decoding, QStringLiteral("Expected a JSON object"));
-    const QJsonObject object = document.object();
-    auto text = [&object](const QString &key) {
-        const QJsonValue value = object.value(key);
-        if (value.isUndefined())
+    auto text = [&document](QLatin1StringView key) {
+        const json::Value *value = document->find(key);
+        if (!value)
             throw JSONCodingError(Kind::decoding, QStringLiteral("No value associated with key \"%1\"").arg(key));
-        if (!value.isString())
+        if (!value->isString())
             throw JSONCodingError(Kind::decoding, QStringLiteral("Expected a string for key \"%1\"").arg(key));
-        return value.toString();
+        return value->toString();
     };
     AppRegistrationResponse response;
-    response.relayId = text(QStringLiteral("relay_id"));
-    response.relayUrl = text(QStringLiteral("relay_url"));
+    response.relayId = text(QLatin1StringView("relay_id"));
+    response.relayUrl = text(QLatin1StringView("relay_url"));
     return response;
 }
 

@@ -4,6 +4,7 @@
 #include "capture/relay_account.h"
 #include "capture/service_endpoints.h"
 #include "capture/webhook_envelope.h"
+#include "core/stored_date.h"
 #include "core/text_encoding.h"
 
 #include <QTimer>
@@ -183,7 +184,7 @@ void WebSocketManager::handleMessage(const QByteArray &utf8)
     if (!envelope)
         return;
     const QDateTime receivedAt =
-        parseInternetDateTimeWithFraction(envelope->receivedAt).value_or(QDateTime::currentDateTimeUtc());
+        readStoredDate(envelope->receivedAt, kRelayReceivedAtRules).value_or(QDateTime::currentDateTimeUtc());
     // Detached: the task finishes on its own; the ingester never throws.
     [[maybe_unused]] QCoro::Task<> ingest =
         m_ingester.ingest(std::move(envelope->appSlug), std::move(envelope->method), std::move(envelope->headers),

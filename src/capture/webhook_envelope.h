@@ -29,10 +29,4 @@ struct WebhookEnvelope
     friend bool operator==(const WebhookEnvelope &, const WebhookEnvelope &) = default;
 };
 
-// Reads an RFC 3339 date-time that has a fractional second and a zone, such
-// as "2024-05-01T12:00:00.123Z" or "2024-05-01T14:00:00.5+02:00". Digits past
-// milliseconds are cut. Anything else (no fraction, no zone, a space for "T")
-// gives none.
-std::optional<QDateTime> parseInternetDateTimeWithFraction(QStringView text);
-
 } // namespace velquist

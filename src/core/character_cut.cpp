@@ -1,97 +1,92 @@
+// SPDX-License-Identifier: MIT
 #include "core/character_cut.h"
 
-#include <QTextBoundaryFinder>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <memory>
 
 namespace velquist {
 
 namespace {
 
-// A finder analyses all the text it is given, so each cut hands it only a
-// window around the cut. A window may start at an anchor: a position between
-// two ASCII letters. The boundary there is certain, and past it no rule looks
-// back: not the grapheme rules, nor Qt's script runs, which decide where it
-// tailors clusters for complex scripts and give a leading digit or space the
-// script of what follows. Analysed from there, the text yields the
-// boundaries it has as a whole.
-bool isAsciiLetter(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
-}
-
-bool isAnchor(const QString &text, qsizetype position)
-{
-    return position == 0 || position == text.size()
-        || (isAsciiLetter(text[position - 1]) && isAsciiLetter(text[position]));
-}
-
-// A window's end never splits a surrogate pair: the lone half would read as
-// a character of its own and could make a boundary before it.
-qsizetype windowEnd(const QString &text, qsizetype end)
-{
-    return end < text.size() && text[end - 1].isHighSurrogate() ? end + 1 : end;
-}
-
-qsizetype anchorAtOrBefore(const QString &text, qsizetype position)
-{
-    while (!isAnchor(text, position))
-        --position;
-    return position;
-}
-
-// Position `count` grapheme boundaries past `from`, or -1 when the text ends
-// first. The window ends a little past the cut and grows as needed: a
-// boundary at its end is artificial and doesn't count, but every one before
-// it is exact, since grapheme rules decide a boundary from the text before it
-// and the one character after it. (Qt's tailoring of complex scripts, which
-// works on whole script runs, may cut a run that the window ends in
-// differently.)
-qsizetype boundaryAfter(const QString &text, qsizetype from, qsizetype count)
-{
-    const qsizetype start = anchorAtOrBefore(text, from);
-    for (qsizetype window = count * 2 + 16;; window *= 2) {
-        const qsizetype end = text.size() - from <= window ? text.size() : windowEnd(text, from + window);
-        const bool wholeText = end == text.size();
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + start, end - start);
-        finder.setPosition(from - start);
-        qsizetype position = from - start;
-        qsizetype seen = 0;
-        while (seen < count) {
-            position = finder.toNextBoundary();
-            if (position < 0 || (!wholeText && position >= end - start))
-                break;
-            ++seen;
-        }
-        if (seen == count)
-            return start + position;
-        if (wholeText)
-            return -1;
+// ICU's character break iterator follows Unicode's extended grapheme cluster
+// rules. Qt's splitter does not everywhere: it tailors Thai, Devanagari and
+// other complex scripts by script run, treating each UTF-16 unit after such a
+// run as a character (so a cut could split a surrogate pair), and it pairs
+// regional indicators differently after other emoji.
+//
+// ICU finds a boundary near any position from the text around it (it backs up
+// to a safe point with its reverse rules), so each cut costs what the
+// characters it counts cost, wherever it falls in the text.
+class CharacterBreaks {
+public:
+    explicit CharacterBreaks(const QString &text) : m_iterator(threadIterator())
+    {
+        // The iterator keeps a shallow copy of the UText: it reads the
+        // string in place, without copying it.
+        UErrorCode status = U_ZERO_ERROR;
+        UText utext = UTEXT_INITIALIZER;
+        utext_openUChars(&utext, reinterpret_cast<const UChar *>(text.utf16()), text.size(), &status);
+        m_iterator->setText(&utext, status);
+        utext_close(&utext);
+        Q_ASSERT(U_SUCCESS(status));
     }
-}
 
-// Position `count` grapheme boundaries before `from`, or 0 when the text
-// starts first. The window ends at `from` and starts at an anchor, moved back
-// as needed.
-qsizetype boundaryBefore(const QString &text, qsizetype from, qsizetype count)
-{
-    if (count == 0)
-        return from;
-    for (qsizetype window = count * 2 + 16;; window *= 2) {
-        const qsizetype start = from <= window ? 0 : anchorAtOrBefore(text, from - window);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + start, from - start);
-        finder.setPosition(from - start);
-        qsizetype seen = 0;
-        while (seen < count) {
-            const qsizetype previous = finder.toPreviousBoundary();
-            if (previous <= 0)
-                break;
-            if (++seen == count)
-                return start + previous;
-        }
-        // The window's start is a boundary as well.
-        if (start == 0 || seen == count - 1)
-            return start;
+    // The boundary `count` characters past `from` (from itself need not be a
+    // boundary: the character it is inside counts as the first), or -1 when
+    // the text ends first.
+    qsizetype after(qsizetype from, qsizetype count)
+    {
+        if (count <= 0)
+            return from;
+        qint32 position = m_iterator->following(qint32(from));
+        for (qsizetype seen = 1; seen < count && position != icu::BreakIterator::DONE; ++seen)
+            position = m_iterator->next();
+        return position == icu::BreakIterator::DONE ? -1 : position;
     }
+
+    // The boundary `count` characters before `from`, or 0 when the text
+    // starts first.
+    qsizetype before(qsizetype from, qsizetype count)
+    {
+        qint32 position = qint32(from);
+        for (qsizetype seen = 0; seen < count && position > 0; ++seen)
+            position = m_iterator->preceding(position);
+        return position == icu::BreakIterator::DONE ? 0 : position;
+    }
+
+private:
+    // Making an iterator loads its rules (tens of microseconds); each thread
+    // keeps one and points it at the text of each cut.
+    static icu::BreakIterator *threadIterator()
+    {
+        thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::BreakIterator> made(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status))
+                qFatal("ICU has no character break rules: %s", u_errorName(status));
+            return made;
+        }();
+        return iterator.get();
+    }
+
+    icu::BreakIterator *m_iterator;
+};
+
+// The length of the run of ASCII units other than CR at the start of the
+// text, at most `limit`. Between two such units there is always a boundary
+// (only CR LF is one character among ASCII, and no ASCII unit extends or
+// prefixes another), so a run of n is n - 1 whole characters without asking
+// ICU: most response bodies are ASCII JSON or HTML.
+qsizetype plainAsciiRun(const QString &text, qsizetype limit)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    qsizetype run = 0;
+    while (run < limit && units[run] < 0x80 && units[run] != u'\r')
+        ++run;
+    return run;
 }
 
 } // namespace
@@ -101,14 +96,20 @@ QString firstCharacters(const QString &text, qsizetype count)
     // A character is at least one UTF-16 unit.
     if (text.size() <= count)
         return text;
-    const qsizetype end = boundaryAfter(text, 0, count);
+    const qsizetype run = plainAsciiRun(text, count + 1);
+    if (run == count + 1)
+        return text.left(count);
+    // The first run - 1 characters are single units; ICU counts the rest.
+    const qsizetype known = qMax<qsizetype>(run - 1, 0);
+    const qsizetype end = CharacterBreaks(text).after(known, count - known);
     return end < 0 ? text : text.left(end);
 }
 
 QString charactersAround(const QString &text, qsizetype from, qsizetype to, qsizetype before, qsizetype after)
 {
-    const qsizetype start = from <= before ? 0 : boundaryBefore(text, from, before);
-    const qsizetype end = text.size() - to <= after ? text.size() : boundaryAfter(text, to, after);
+    CharacterBreaks breaks(text);
+    const qsizetype start = from <= before ? 0 : breaks.before(from, before);
+    const qsizetype end = text.size() - to <= after ? text.size() : breaks.after(to, after);
     return text.mid(start, (end < 0 ? text.size() : end) - start);
 }
 

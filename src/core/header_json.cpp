@@ -1,5 +1,7 @@
 #include "core/header_json.h"
 
+#include "core/json_reader.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -29,16 +31,19 @@ QString encodeHeaderJSON(const HeaderMap &headers)
 
 HeaderMap decodeHeaderJSON(QStringView text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return {};
+    const std::optional<json::Value> document = json::parse(text.toUtf8());
+    return document ? headerMapFromJson(*document).value_or(HeaderMap()) : HeaderMap();
+}
+
+std::optional<HeaderMap> headerMapFromJson(const json::Value &object)
+{
+    if (!object.isObject())
+        return std::nullopt;
     HeaderMap result;
-    const QJsonObject object = document.object();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (!it.value().isString())
-            return {};
-        result.insert(it.key(), it.value().toString());
+    for (const json::Member &member : object.members()) {
+        if (!member.value.isString())
+            return std::nullopt;
+        result.insert(member.keyString(), member.value.toString());
     }
     return result;
 }

@@ -3,7 +3,13 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 namespace velquist {
+
+namespace json {
+class Value;
+}
 
 // Header names (as received, never case-folded) to values.
 using HeaderMap = QMap<QString, QString>;
@@ -15,6 +21,10 @@ QString encodeHeaderJSON(const HeaderMap &headers);
 // Reads a header JSON text. Anything but an object of text values gives an
 // empty map.
 HeaderMap decodeHeaderJSON(QStringView text);
+
+// A JSON object of text values as a header map (when a name comes twice, the
+// later value wins); none for anything else.
+std::optional<HeaderMap> headerMapFromJson(const json::Value &object);
 
 // Writes "/" as "\/" in compact JSON text. In compact output a "/" can only
 // stand inside a string, so the result is still valid JSON.

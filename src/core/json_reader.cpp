@@ -6,6 +6,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -64,6 +65,43 @@ const Value *Value::find(QByteArrayView utf8Key) const
             return &it->value;
     }
     return nullptr;
+}
+
+Value Value::fromString(const QString &text)
+{
+    Value value;
+    value.m_type = Type::string;
+    value.m_text = text.toUtf8();
+    return value;
+}
+
+Value Value::emptyObject()
+{
+    Value value;
+    value.m_type = Type::object;
+    return value;
+}
+
+Value Value::emptyArray()
+{
+    Value value;
+    value.m_type = Type::array;
+    return value;
+}
+
+void Value::setMember(QByteArrayView utf8Key, Value value)
+{
+    Q_ASSERT(m_type == Type::object);
+    auto first = std::find_if(m_members.begin(), m_members.end(),
+                              [&](const Member &member) { return QByteArrayView(member.key) == utf8Key; });
+    if (first == m_members.end()) {
+        m_members.push_back(Member{utf8Key.toByteArray(), std::move(value)});
+        return;
+    }
+    first->value = std::move(value);
+    m_members.erase(std::remove_if(std::next(first), m_members.end(),
+                                   [&](const Member &member) { return QByteArrayView(member.key) == utf8Key; }),
+                    m_members.end());
 }
 
 QString Member::keyString() const

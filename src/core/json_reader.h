@@ -69,6 +69,15 @@ public:
     const Value *find(QByteArrayView utf8Key) const;
     const Value *find(QLatin1StringView key) const { return find(QByteArrayView(key.data(), key.size())); }
 
+    // Building values, for callers that merge into what they read (numbers
+    // and strings that were read stay exactly as they were).
+    static Value fromString(const QString &text);
+    static Value emptyObject();
+    static Value emptyArray();
+    // On an object: replaces every member of that name with one holding
+    // `value`, in the place of the first, or appends it.
+    void setMember(QByteArrayView utf8Key, Value value);
+
 private:
     friend class Builder;
 

@@ -1,9 +1,7 @@
 #include "core/records.h"
 
+#include "core/json_reader.h"
 #include "core/same_text.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <array>
 #include <cstring>
@@ -157,25 +155,25 @@ std::optional<QString> eventTypeFromHeaders(const HeaderMap &headers)
 
 std::optional<QString> eventTypeFromBody(const QByteArray &utf8Body)
 {
-    static constexpr std::array<QStringView, 6> bodyKeys{
-        u"type", u"event_type", u"event", u"action", u"topic", u"eventType"};
+    static constexpr std::array<QLatin1StringView, 6> bodyKeys{
+        QLatin1StringView("type"),   QLatin1StringView("event_type"), QLatin1StringView("event"),
+        QLatin1StringView("action"), QLatin1StringView("topic"),      QLatin1StringView("eventType")};
 
     // Only an object can name the event; skip the parse for anything else.
-    qsizetype start = 0;
+    // A byte order mark may come first, as a standard reader allows.
+    qsizetype start = QByteArrayView(utf8Body).startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (start < utf8Body.size() && std::strchr(" \t\r\n", utf8Body[start]) && utf8Body[start] != '\0')
         ++start;
     if (start >= utf8Body.size() || utf8Body[start] != '{')
         return std::nullopt;
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(utf8Body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<json::Value> document = json::parse(utf8Body);
+    if (!document || !document->isObject())
         return std::nullopt;
-    const QJsonObject object = document.object();
-    for (const QStringView key : bodyKeys) {
-        const QJsonValue value = object.value(key);
-        if (value.isString() && !value.toString().isEmpty())
-            return value.toString();
+    for (const QLatin1StringView key : bodyKeys) {
+        const json::Value *value = document->find(key);
+        if (value && value->isString() && !value->utf8().isEmpty())
+            return value->toString();
     }
     return std::nullopt;
 }

@@ -120,7 +120,7 @@ private:
 
 } // namespace
 
-std::optional<QDateTime> readStoredDate(QStringView text)
+std::optional<QDateTime> readStoredDate(QStringView text, DateTextRules rules)
 {
     Scanner in(text);
     const auto year = in.digits(4);
@@ -138,8 +138,12 @@ std::optional<QDateTime> readStoredDate(QStringView text)
 
     int hour = 0, minute = 0, second = 0, millisecond = 0;
     int offsetSeconds = 0;
+    if (rules.requireSecondsAndZone && in.atEnd())
+        return std::nullopt;
     if (!in.atEnd()) {
-        if (!in.take(u'T') && !in.take(u' '))
+        const bool separator = in.take(u'T') || (rules.allowLowerCase && in.take(u't'))
+            || (!rules.requireSecondsAndZone && in.take(u' '));
+        if (!separator)
             return std::nullopt;
         const auto h = in.digits(2);
         if (!h || !in.take(u':'))
@@ -149,6 +153,8 @@ std::optional<QDateTime> readStoredDate(QStringView text)
             return std::nullopt;
         hour = *h;
         minute = *m;
+        if (rules.requireSecondsAndZone && in.peek() != u':')
+            return std::nullopt;
         if (in.take(u':')) {
             const auto s = in.digits(2);
             if (!s)
@@ -163,9 +169,11 @@ std::optional<QDateTime> readStoredDate(QStringView text)
                     millisecond += digit * scale;
                     scale /= 10;
                 }
+            } else if (rules.requireFraction) {
+                return std::nullopt;
             }
         }
-        if (in.take(u'Z')) {
+        if (in.take(u'Z') || (rules.allowLowerCase && in.take(u'z'))) {
             // UTC
         } else if (in.peek() == u'+' || in.peek() == u'-') {
             const int sign = in.take(u'+') ? 1 : (in.take(u'-'), -1);
@@ -176,6 +184,8 @@ std::optional<QDateTime> readStoredDate(QStringView text)
             if (!om || *oh > 23 || *om > 59)
                 return std::nullopt;
             offsetSeconds = sign * (*oh * 3600 + *om * 60);
+        } else if (rules.requireSecondsAndZone) {
+            return std::nullopt;
         }
         if (!in.atEnd())
             return std::nullopt;

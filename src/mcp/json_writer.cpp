@@ -1,5 +1,6 @@
 #include "mcp/json_writer.h"
 
+#include "core/json_reader.h"
 #include "core/json_string.h"
 
 #include <QJsonArray>
@@ -137,6 +138,35 @@ JsonWriter &JsonWriter::value(const QJsonValue &json)
         const QByteArray wrapped = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
         return rawValue(QByteArrayView(wrapped).sliced(1, wrapped.size() - 2));
     }
+    }
+    return null();
+}
+
+JsonWriter &JsonWriter::value(const json::Value &json)
+{
+    switch (json.type()) {
+    case json::Value::Type::null:
+        return null();
+    case json::Value::Type::boolean:
+        return value(json.toBool());
+    case json::Value::Type::number:
+        return rawValue(json.numberText());
+    case json::Value::Type::string:
+        return utf8Value(json.utf8());
+    case json::Value::Type::array:
+        beginArray();
+        for (const json::Value &element : json.elements())
+            value(element);
+        return endArray();
+    case json::Value::Type::object:
+        beginObject();
+        for (const json::Member &member : json.members()) {
+            utf8Value(member.key);
+            m_out.append(':');
+            m_afterKey = true;
+            value(member.value);
+        }
+        return endObject();
     }
     return null();
 }

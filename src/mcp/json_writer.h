@@ -9,6 +9,10 @@
 
 namespace velquist {
 
+namespace json {
+class Value;
+}
+
 // Writes compact JSON straight into one buffer, byte for byte as
 // QJsonDocument::Compact would write the same members in the same order
 // (QJsonObject sorts its keys, so callers write keys in that order). Tool
@@ -36,6 +40,9 @@ public:
     JsonWriter &null();
     // Any JSON value, as QJsonDocument writes it.
     JsonWriter &value(const QJsonValue &json);
+    // A value as read, strings and numbers exactly as they came (members in
+    // document order).
+    JsonWriter &value(const json::Value &json);
     // A complete compact JSON value written elsewhere.
     JsonWriter &rawValue(QByteArrayView json);
 

@@ -6,6 +6,7 @@
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
 #include "core/stored_date.h"
+#include "core/text_encoding.h"
 #include "velquist/build_config.h"
 
 #include <QHash>
@@ -137,7 +138,7 @@ private:
         if (bytes.isValidUtf8())
             m_out.utf8Value(bytes);
         else
-            m_out.value(QString::fromUtf8(bytes));
+            m_out.value(textFromUtf8(bytes));
     }
 
     JsonWriter &m_out;

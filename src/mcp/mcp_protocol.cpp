@@ -2,6 +2,7 @@
 
 #include "mcp/json_writer.h"
 #include "mcp/mcp_tools.h"
+#include "core/json_reader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +17,7 @@ namespace {
 // Replies are written member by member in key order, the text QJsonDocument
 // would make of the same object; a tool's result text is escaped only once.
 template<typename WriteResult>
-QByteArray successResponse(const QJsonValue &id, WriteResult writeResult)
+QByteArray successResponse(const json::Value &id, WriteResult writeResult)
 {
     JsonWriter out;
     out.beginObject();
@@ -28,7 +29,7 @@ QByteArray successResponse(const QJsonValue &id, WriteResult writeResult)
     return out.take();
 }
 
-QByteArray successResponse(const QJsonValue &id, const QJsonObject &result)
+QByteArray successResponse(const json::Value &id, const QJsonObject &result)
 {
     return successResponse(id, [&](JsonWriter &out) { out.value(QJsonValue(result)); });
 }
@@ -44,19 +45,25 @@ QJsonObject initializeResult()
     };
 }
 
-QJsonObject objectOrEmpty(const QJsonValue &value)
+// A member that is a JSON object; anything else reads as no members at all.
+const json::Value &objectOrEmpty(const json::Value *value)
 {
-    return value.isObject() ? value.toObject() : QJsonObject();
+    static const json::Value noMembers;
+    return value && value->isObject() ? *value : noMembers;
 }
 
 } // namespace
 
-QByteArray errorResponse(const std::optional<QJsonValue> &id, int code, const QString &message)
+QByteArray errorResponse(const json::Value *id, int code, const QString &message)
 {
     JsonWriter out;
     out.beginObject();
     out.key("error"_L1).beginObject().key("code"_L1).value(code).key("message"_L1).value(message).endObject();
-    out.key("id"_L1).value(id.value_or(QJsonValue::Null));
+    out.key("id"_L1);
+    if (id)
+        out.value(*id);
+    else
+        out.null();
     out.key("jsonrpc"_L1).value("2.0"_L1);
     out.endObject();
     return out.take();
@@ -64,20 +71,18 @@ QByteArray errorResponse(const std::optional<QJsonValue> &id, int code, const QS
 
 QCoro::Task<std::optional<QByteArray>> handleMessage(QByteArray line, MCPDatabase &db)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-    const QJsonObject message = document.object();
-    const QJsonValue method = message.value(QStringLiteral("method"));
-    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !method.isString())
-        co_return errorResponse(std::nullopt, kParseError, QStringLiteral("Parse error"));
+    const std::optional<json::Value> message = json::parse(line);
+    const json::Value *method = message ? message->find("method"_L1) : nullptr;
+    if (!message || !message->isObject() || !method || !method->isString())
+        co_return errorResponse(nullptr, kParseError, QStringLiteral("Parse error"));
 
     // A present "id" may be null; a missing one makes the message a notification.
-    const auto idMember = message.constFind(QStringLiteral("id"));
-    if (idMember == message.constEnd())
+    const json::Value *idMember = message->find("id"_L1);
+    if (!idMember)
         co_return std::nullopt;
-    const QJsonValue id = idMember.value();
-    const QJsonObject params = objectOrEmpty(message.value(QStringLiteral("params")));
-    const QString methodName = method.toString();
+    const json::Value &id = *idMember;
+    const json::Value &params = objectOrEmpty(message->find("params"_L1));
+    const QString methodName = method->toString();
 
     if (methodName == u"initialize")
         co_return successResponse(id, initializeResult());
@@ -86,14 +91,14 @@ QCoro::Task<std::optional<QByteArray>> handleMessage(QByteArray line, MCPDatabas
     if (methodName == u"tools/list")
         co_return successResponse(id, QJsonObject{{QStringLiteral("tools"), toolDefinitions()}});
     if (methodName == u"tools/call") {
-        const QJsonValue name = params.value(QStringLiteral("name"));
-        if (!name.isString())
-            co_return errorResponse(id, kInvalidParams, QStringLiteral("Missing tool name"));
+        const json::Value *name = params.find("name"_L1);
+        if (!name || !name->isString())
+            co_return errorResponse(&id, kInvalidParams, QStringLiteral("Missing tool name"));
         const ToolResult result =
-            co_await handleToolCall(name.toString(), objectOrEmpty(params.value(QStringLiteral("arguments"))), db);
+            co_await handleToolCall(name->toString(), objectOrEmpty(params.find("arguments"_L1)), db);
         co_return successResponse(id, [&](JsonWriter &out) { result.write(out); });
     }
-    co_return errorResponse(id, kMethodNotFound, QStringLiteral("Method not found: ") + methodName);
+    co_return errorResponse(&id, kMethodNotFound, QStringLiteral("Method not found: ") + methodName);
 }
 
 } // namespace velquist::mcp

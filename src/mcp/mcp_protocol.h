@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -10,6 +9,10 @@
 namespace velquist {
 
 class MCPDatabase;
+
+namespace json {
+class Value;
+}
 
 namespace mcp {
 
@@ -23,8 +26,8 @@ inline constexpr int kInvalidParams = -32602;
 // Messages stand alone: nothing is kept between them.
 QCoro::Task<std::optional<QByteArray>> handleMessage(QByteArray line, MCPDatabase &db);
 
-// An error reply; an absent id is written as null.
-QByteArray errorResponse(const std::optional<QJsonValue> &id, int code, const QString &message);
+// An error reply; an absent id (nullptr) is written as null.
+QByteArray errorResponse(const json::Value *id, int code, const QString &message);
 
 } // namespace mcp
 } // namespace velquist

@@ -8,7 +8,6 @@
 #include "core/stored_date.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -113,7 +112,7 @@ QJsonArray toolDefinitions()
     };
 }
 
-QCoro::Task<ToolResult> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db)
+QCoro::Task<ToolResult> handleToolCall(QString name, json::Value arguments, MCPDatabase &db)
 {
     try {
         if (name == u"list_apps")
@@ -173,26 +172,34 @@ ToolResult errorResult(const QString &message)
     return ToolResult{message.toUtf8(), true};
 }
 
-std::optional<QString> textArgument(const QJsonObject &arguments, const QString &name)
+namespace {
+
+const json::Value *argument(const json::Value &arguments, const QString &name)
 {
-    const QJsonValue value = arguments.value(name);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
+    return arguments.find(QByteArrayView(name.toUtf8()));
 }
 
-std::optional<qint64> integerArgument(const QJsonObject &arguments, const QString &name)
+} // namespace
+
+std::optional<QString> textArgument(const json::Value &arguments, const QString &name)
 {
-    const QJsonValue value = arguments.value(name);
-    if (value.isBool())
-        return value.toBool() ? 1 : 0;
-    if (!value.isDouble())
+    const json::Value *value = argument(arguments, name);
+    return value ? value->stringValue() : std::nullopt;
+}
+
+std::optional<qint64> integerArgument(const json::Value &arguments, const QString &name)
+{
+    const json::Value *value = argument(arguments, name);
+    if (!value)
         return std::nullopt;
-    // Integers keep all 64 bits; other numbers are cut toward zero.
-    constexpr qint64 kNotExact = std::numeric_limits<qint64>::min();
-    if (const qint64 exact = value.toInteger(kNotExact); exact != kNotExact)
+    if (value->isBool())
+        return value->toBool() ? 1 : 0;
+    if (!value->isNumber())
+        return std::nullopt;
+    if (const std::optional<qint64> exact = value->toExactInteger())
         return exact;
-    const double truncated = std::trunc(value.toDouble());
+    // A fraction, an exponent or an integer beyond 64 bits: cut toward zero.
+    const double truncated = std::trunc(value->toDouble());
     if (truncated >= 9223372036854775807.0)
         return std::numeric_limits<qint64>::max();
     if (truncated <= -9223372036854775808.0)
@@ -200,36 +207,23 @@ std::optional<qint64> integerArgument(const QJsonObject &arguments, const QStrin
     return qint64(truncated);
 }
 
-std::optional<bool> booleanArgument(const QJsonObject &arguments, const QString &name)
+std::optional<bool> booleanArgument(const json::Value &arguments, const QString &name)
 {
-    const QJsonValue value = arguments.value(name);
-    if (value.isBool())
-        return value.toBool();
-    if (value.isDouble())
-        return value.toDouble() != 0.0;
+    const json::Value *value = argument(arguments, name);
+    if (value && value->isBool())
+        return value->toBool();
+    if (value && value->isNumber())
+        return value->toDouble() != 0.0;
     return std::nullopt;
 }
 
-std::optional<QDateTime> dateArgument(const QJsonObject &arguments, const QString &name)
+std::optional<QDateTime> dateArgument(const json::Value &arguments, const QString &name)
 {
     const std::optional<QString> text = textArgument(arguments, name);
-    if (!text)
-        return std::nullopt;
-    // Internet date and time: full date, "T", full time with seconds, an
-    // optional fraction and a zone that is required. The stored-date reader
-    // then checks the ranges and applies the offset.
-    static const QRegularExpression internetDateTime(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}[Tt][0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?([Zz]|[+-][0-9]{2}:[0-9]{2})")));
-    if (!internetDateTime.match(*text).hasMatch())
-        return std::nullopt;
-    QString normalised = *text;
-    normalised[10] = u'T';
-    if (normalised.endsWith(u'z'))
-        normalised.back() = u'Z';
-    return readStoredDate(normalised);
+    return text ? readStoredDate(*text, kInternetDateTimeRules) : std::nullopt;
 }
 
-qint64 limitArgument(const QJsonObject &arguments, qint64 defaultLimit)
+qint64 limitArgument(const json::Value &arguments, qint64 defaultLimit)
 {
     return integerArgument(arguments, QStringLiteral("limit")).value_or(defaultLimit);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json_reader.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
@@ -31,7 +33,8 @@ QJsonArray toolDefinitions();
 
 // Runs the named tool. Never throws: unknown names, validation failures and
 // database errors all come back as error results.
-QCoro::Task<ToolResult> handleToolCall(QString name, QJsonObject arguments, MCPDatabase &db);
+// `arguments` is the call's JSON object (null when it sent none).
+QCoro::Task<ToolResult> handleToolCall(QString name, json::Value arguments, MCPDatabase &db);
 
 // A success result whose text is the compact JSON of a value.
 ToolResult textResult(QByteArray compactJson);
@@ -41,16 +44,17 @@ ToolResult errorResult(const QString &message);
 
 // Argument reading: a value of the wrong JSON type counts as absent.
 // Texts only from strings.
-std::optional<QString> textArgument(const QJsonObject &arguments, const QString &name);
-// Numbers with the fraction cut toward zero; true and false as 1 and 0.
-std::optional<qint64> integerArgument(const QJsonObject &arguments, const QString &name);
+std::optional<QString> textArgument(const json::Value &arguments, const QString &name);
+// Numbers with the fraction cut toward zero (integers exactly, whatever
+// their size up to 64 bits); true and false as 1 and 0.
+std::optional<qint64> integerArgument(const json::Value &arguments, const QString &name);
 // Booleans, and numbers (non-zero is true).
-std::optional<bool> booleanArgument(const QJsonObject &arguments, const QString &name);
+std::optional<bool> booleanArgument(const json::Value &arguments, const QString &name);
 // RFC 3339 date and time, with or without a fraction of the second; anything
 // else gives none, which drops the filter.
-std::optional<QDateTime> dateArgument(const QJsonObject &arguments, const QString &name);
+std::optional<QDateTime> dateArgument(const json::Value &arguments, const QString &name);
 // "limit", or the default when absent; the database caps it at 200.
-qint64 limitArgument(const QJsonObject &arguments, qint64 defaultLimit);
+qint64 limitArgument(const json::Value &arguments, qint64 defaultLimit);
 
 } // namespace mcp
 } // namespace velquist

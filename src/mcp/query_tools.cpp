@@ -55,7 +55,7 @@ ToolResult handleListApps(MCPDatabase &db)
     return textResult(apps);
 }
 
-ToolResult handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetPayloads(const json::Value &arguments, MCPDatabase &db)
 {
     const std::optional<QString> slug = textArgument(arguments, kAppSlug);
     if (!slug)
@@ -82,7 +82,7 @@ ToolResult handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db)
     return textResult(out.take());
 }
 
-ToolResult handleGetPayload(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetPayload(const json::Value &arguments, MCPDatabase &db)
 {
     const std::optional<qint64> id = integerArgument(arguments, kPayloadId);
     if (!id)
@@ -131,7 +131,7 @@ ToolResult handleGetPayload(const QJsonObject &arguments, MCPDatabase &db)
     return textResult(out.take());
 }
 
-ToolResult handleGetReplays(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetReplays(const json::Value &arguments, MCPDatabase &db)
 {
     const std::optional<qint64> id = integerArgument(arguments, kPayloadId);
     if (!id)
@@ -141,7 +141,7 @@ ToolResult handleGetReplays(const QJsonObject &arguments, MCPDatabase &db)
     return textResult(out.take());
 }
 
-ToolResult handleGetErrors(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleGetErrors(const json::Value &arguments, MCPDatabase &db)
 {
     JsonWriter out;
     db.errorPayloads(out, textArgument(arguments, kAppSlug), dateArgument(arguments, QStringLiteral("since")),
@@ -149,7 +149,7 @@ ToolResult handleGetErrors(const QJsonObject &arguments, MCPDatabase &db)
     return textResult(out.take());
 }
 
-ToolResult handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleSearchPayloads(const json::Value &arguments, MCPDatabase &db)
 {
     const std::optional<QString> query = textArgument(arguments, QStringLiteral("query"));
     if (!query || query->isEmpty())
@@ -159,7 +159,7 @@ ToolResult handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db)
     return textResult(out.take());
 }
 
-ToolResult handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db)
+ToolResult handleConfigureApp(const json::Value &arguments, MCPDatabase &db)
 {
     const std::optional<QString> slug = textArgument(arguments, kAppSlug);
     if (!slug)

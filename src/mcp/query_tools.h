@@ -2,7 +2,6 @@
 
 #include "mcp/mcp_tools.h"
 
-#include <QJsonObject>
 
 namespace velquist {
 
@@ -14,12 +13,12 @@ namespace mcp {
 // validates its arguments and returns a tool result; database errors are
 // thrown for the dispatch to turn into error results.
 ToolResult handleListApps(MCPDatabase &db);
-ToolResult handleGetPayloads(const QJsonObject &arguments, MCPDatabase &db);
-ToolResult handleGetPayload(const QJsonObject &arguments, MCPDatabase &db);
-ToolResult handleGetReplays(const QJsonObject &arguments, MCPDatabase &db);
-ToolResult handleGetErrors(const QJsonObject &arguments, MCPDatabase &db);
-ToolResult handleSearchPayloads(const QJsonObject &arguments, MCPDatabase &db);
-ToolResult handleConfigureApp(const QJsonObject &arguments, MCPDatabase &db);
+ToolResult handleGetPayloads(const json::Value &arguments, MCPDatabase &db);
+ToolResult handleGetPayload(const json::Value &arguments, MCPDatabase &db);
+ToolResult handleGetReplays(const json::Value &arguments, MCPDatabase &db);
+ToolResult handleGetErrors(const json::Value &arguments, MCPDatabase &db);
+ToolResult handleSearchPayloads(const json::Value &arguments, MCPDatabase &db);
+ToolResult handleConfigureApp(const json::Value &arguments, MCPDatabase &db);
 
 } // namespace mcp
 } // namespace velquist

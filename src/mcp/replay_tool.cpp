@@ -14,12 +14,12 @@ constexpr qsizetype kReturnedResponseBodyLimit = 2000;
 
 } // namespace
 
-QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db)
+QCoro::Task<ToolResult> handleReplayPayload(json::Value arguments, MCPDatabase &db)
 {
     co_return co_await handleReplayPayload(std::move(arguments), db, ReplayForwarder());
 }
 
-QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder)
+QCoro::Task<ToolResult> handleReplayPayload(json::Value arguments, MCPDatabase &db, const ReplayForwarder &forwarder)
 {
     const std::optional<qint64> payloadId = integerArgument(arguments, QStringLiteral("payload_id"));
     if (!payloadId)

@@ -3,7 +3,6 @@
 #include "mcp/mcp_tools.h"
 
 #include <QCoroTask>
-#include <QJsonObject>
 
 namespace velquist {
 
@@ -16,8 +15,8 @@ namespace mcp {
 // sends it to the app's local URL, stores the outcome on the new row and
 // returns it. A failed send is a result, not an error; database errors are
 // thrown for the dispatch.
-QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db);
-QCoro::Task<ToolResult> handleReplayPayload(QJsonObject arguments, MCPDatabase &db, const ReplayForwarder &forwarder);
+QCoro::Task<ToolResult> handleReplayPayload(json::Value arguments, MCPDatabase &db);
+QCoro::Task<ToolResult> handleReplayPayload(json::Value arguments, MCPDatabase &db, const ReplayForwarder &forwarder);
 
 } // namespace mcp
 } // namespace velquist

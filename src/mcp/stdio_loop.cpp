@@ -1,6 +1,7 @@
 #include "mcp/stdio_loop.h"
 
 #include "mcp/mcp_protocol.h"
+#include "core/text_encoding.h"
 
 #include <QString>
 
@@ -84,7 +85,7 @@ QCoro::Task<> runStdioLoop(MCPDatabase &db, LineReader &input, LineWriter &outpu
         if (line->isEmpty())
             continue;
         // Lines are read as UTF-8 text: malformed sequences become U+FFFD.
-        const QByteArray message = QString::fromUtf8(*line).toUtf8();
+        const QByteArray message = line->isValidUtf8() ? *line : textFromUtf8(*line).toUtf8();
         const std::optional<QByteArray> reply = co_await mcp::handleMessage(message, db);
         if (reply && !output.writeLine(*reply))
             co_return;

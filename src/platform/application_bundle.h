@@ -18,4 +18,11 @@ QString applicationFolder(const QString &executablePath);
 // execute.
 bool isExecutableFile(const QString &path);
 
+// Whether the program runs from its installed layout, the stand-in for an
+// application bundle: the bundle identifier is not empty, the executable is
+// <prefix>/bin/velquist and <prefix>/share/applications/<bundle id>.desktop
+// exists. Checked anew at every call, never cached.
+bool isRunningAsAppBundle();
+bool isRunningAsAppBundle(const QString &executablePath, const QString &bundleId);
+
 } // namespace velquist

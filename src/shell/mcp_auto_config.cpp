@@ -1,6 +1,7 @@
 #include "shell/mcp_auto_config.h"
 
 #include "core/header_json.h"
+#include "core/json_reader.h"
 #include "core/json_string.h"
 #include "core/same_text.h"
 #include "core/text_encoding.h"
@@ -10,14 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSaveFile>
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace velquist {
@@ -103,22 +102,72 @@ std::optional<QByteArray> readFile(const QString &path, QString *error = nullptr
     return bytes;
 }
 
-std::optional<QJsonObject> readJSONObject(const QString &path)
+std::optional<json::Value> readJSONObject(const QString &path)
 {
     const auto bytes = readFile(path);
     if (!bytes)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    std::optional<json::Value> document = json::parse(*bytes);
+    if (!document || !document->isObject())
         return std::nullopt;
-    return document.object();
+    return document;
 }
 
-bool isEntryFor(const QJsonValue &entry, const QString &command)
+const json::Value *member(const json::Value *object, const QString &key)
 {
-    const QJsonValue value = entry.toObject().value(kCommandKey);
-    return entry.isObject() && value.isString() && sameText(value.toString(), command);
+    return object ? object->find(QByteArrayView(key.toUtf8())) : nullptr;
+}
+
+bool isEntryFor(const json::Value *entry, const QString &command)
+{
+    const json::Value *value = entry ? entry->find(kCommandKey) : nullptr;
+    return value && value->isString() && sameText(value->toString(), command);
+}
+
+// The layout of Qt's indented JSON (four spaces a level, keys sorted, the last
+// of a repeated key kept), written from the values as read: the user's
+// numbers keep their digits and strings their exact text.
+void appendIndented(const json::Value &value, int level, QByteArray &out)
+{
+    const QByteArray inner(4 * (level + 1), ' ');
+    switch (value.type()) {
+    case json::Value::Type::null:
+        out.append("null");
+        return;
+    case json::Value::Type::boolean:
+        out.append(value.toBool() ? "true" : "false");
+        return;
+    case json::Value::Type::number:
+        out.append(value.numberText());
+        return;
+    case json::Value::Type::string:
+        appendJsonString(out, value.utf8());
+        return;
+    case json::Value::Type::array:
+        out.append("[\n");
+        for (size_t i = 0; i < value.elements().size(); ++i) {
+            out.append(i == 0 ? "" : ",\n").append(inner);
+            appendIndented(value.elements()[i], level + 1, out);
+        }
+        out.append(value.elements().empty() ? "" : "\n").append(QByteArray(4 * level, ' ')).append(']');
+        return;
+    case json::Value::Type::object: {
+        std::map<QString, const json::Value *> sorted;
+        for (const json::Member &entry : value.members())
+            sorted[entry.keyString()] = &entry.value;
+        out.append("{\n");
+        bool first = true;
+        for (const auto &[key, entry] : sorted) {
+            out.append(first ? "" : ",\n").append(inner);
+            first = false;
+            appendJsonString(out, QStringView(key));
+            out.append(": ");
+            appendIndented(*entry, level + 1, out);
+        }
+        out.append(sorted.empty() ? "" : "\n").append(QByteArray(4 * level, ' ')).append('}');
+        return;
+    }
+    }
 }
 
 // Creates the folder that holds path with all missing parents; gives the
@@ -217,7 +266,7 @@ bool MCPAutoConfig::isConfigured(const AgentTool &tool) const
         return text && text->contains(tomlHeader(tool.mcpKey)) && text->contains(tomlStringContent(m_mcpBinaryPath));
     }
     const auto root = readJSONObject(tool.configPath);
-    return root && isEntryFor(root->value(tool.mcpKey).toObject().value(m_serverName), m_mcpBinaryPath);
+    return root && isEntryFor(member(member(&*root, tool.mcpKey), m_serverName), m_mcpBinaryPath);
 }
 
 void MCPAutoConfig::configure(AgentTool &tool) const
@@ -238,7 +287,7 @@ void MCPAutoConfig::configureAll(QList<AgentTool> &tools) const
 
 void MCPAutoConfig::configureJSON(AgentTool &tool) const
 {
-    QJsonObject root;
+    json::Value root = json::Value::emptyObject();
     if (auto parsed = readJSONObject(tool.configPath)) {
         root = std::move(*parsed);
     } else if (QFileInfo::exists(tool.configPath)) {
@@ -247,26 +296,29 @@ void MCPAutoConfig::configureJSON(AgentTool &tool) const
     }
 
     // A member that is not an object is replaced by one holding only our entry.
-    QJsonObject servers = root.value(tool.mcpKey).toObject();
-    if (isEntryFor(servers.value(m_serverName), m_mcpBinaryPath)) {
+    const json::Value *existing = member(&root, tool.mcpKey);
+    json::Value servers = existing && existing->isObject() ? *existing : json::Value::emptyObject();
+    if (isEntryFor(member(&servers, m_serverName), m_mcpBinaryPath)) {
         succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
         return;
     }
-    servers.insert(m_serverName,
-        QJsonObject{
-            { QStringLiteral("type"), QStringLiteral("stdio") },
-            { kCommandKey, m_mcpBinaryPath },
-            { QStringLiteral("args"), QJsonArray() },
-            { QStringLiteral("env"), QJsonObject{ { kBundleIdVariable, m_bundleId } } },
-        });
-    root.insert(tool.mcpKey, servers);
+    json::Value env = json::Value::emptyObject();
+    env.setMember(QByteArrayView(kBundleIdVariable.data(), kBundleIdVariable.size()), json::Value::fromString(m_bundleId));
+    json::Value entry = json::Value::emptyObject();
+    entry.setMember("type", json::Value::fromString(QStringLiteral("stdio")));
+    entry.setMember("command", json::Value::fromString(m_mcpBinaryPath));
+    entry.setMember("args", json::Value::emptyArray());
+    entry.setMember("env", std::move(env));
+    servers.setMember(m_serverName.toUtf8(), std::move(entry));
+    root.setMember(tool.mcpKey.toUtf8(), std::move(servers));
 
     if (const auto error = makeParentFolder(tool.configPath)) {
         fail(tool, *error);
         return;
     }
-    // QJsonObject keeps its keys sorted, so the output is sorted at every level.
-    const QByteArray bytes = escapeSlashes(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    QByteArray indented;
+    appendIndented(root, 0, indented);
+    const QByteArray bytes = escapeSlashes(indented + '\n');
     if (const auto error = writeFile(tool.configPath, bytes, WriteMode::atomicWherePossible)) {
         fail(tool, *error);
         return;

@@ -1,6 +1,7 @@
 #include "storage/sqlite.h"
 
 #include "core/stored_date.h"
+#include "core/text_encoding.h"
 
 #include <sqlite3.h>
 
@@ -211,10 +212,10 @@ double Statement::real(int index) const
 
 QString Statement::text(int index) const
 {
-    // BLOBs are read as UTF-8 text too.
+    // BLOBs are read as UTF-8 text too; a leading U+FEFF stays part of it.
     const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
     const int size = sqlite3_column_bytes(m_stmt, index);
-    return QString::fromUtf8(data, size);
+    return textFromUtf8(QByteArrayView(data, size));
 }
 
 QByteArrayView Statement::bytes(int index) const

@@ -5,6 +5,7 @@
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
 #include "support/isolated_home.h"
+#include "support/local_http_service.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -360,6 +361,34 @@ private Q_SLOTS:
         const HeaderMap expected{ { "X-A", "3" }, { "x-a", "2" }, { "", "empty name" }, { "X-Blank", "" },
             { "X-Colon", "a:b" }, { "Content-Length", "0" } };
         QCOMPARE(stored[0].parsedHeaders(), expected);
+    }
+
+    // A signature over a header or the body covers a leading byte order mark,
+    // so it reaches the developer's service with the rest: capture, store,
+    // read back, forward.
+    void forwardsAByteOrderMarkIntact()
+    {
+        testing::LocalHttpService service;
+        WebhookApp app;
+        app.name = app.slug = QStringLiteral("signed");
+        app.baseRelayId = QStringLiteral("base");
+        app.isForwardingEnabled = true;
+        app.localUrl = service.url(QStringLiteral("/in")).toString();
+        app.createdAt = QDateTime::currentDateTimeUtc();
+        m_database->insertApp(app);
+
+        const QByteArray body = "\xEF\xBB\xBF{\"a\":1}";
+        QCOMPARE(exchange({"POST /signed HTTP/1.1\r\nX-Bom: \xEF\xBB\xBFsig=abc\r\nContent-Length: "
+                           + QByteArray::number(body.size()) + "\r\n\r\n" + body}),
+                 received);
+        QVERIFY(service.waitForRequests(1));
+        const testing::RecordedRequest request = service.requests().first();
+        QCOMPARE(request.header("X-Bom"), "\xEF\xBB\xBFsig=abc");
+        QCOMPARE(request.body, body);
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+        const QList<Payload> stored = payloads();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].body.toUtf8(), body);
     }
 
     void capsTheRequestSize_data()

@@ -2,6 +2,7 @@
 #include "capture/relay_account.h"
 #include "capture/web_socket_manager.h"
 #include "capture/webhook_envelope.h"
+#include "core/stored_date.h"
 #include "storage/app_database.h"
 #include "storage/record_mapping.h"
 
@@ -292,6 +293,11 @@ private Q_SLOTS:
         binary.method = "PUT";
         binary.headers = {{"X-Note", "ünïcode"}};
         const WebhookEnvelope last = envelope(m_shop, "last");
+        // A signature over the body covers a leading byte order mark too.
+        WebhookEnvelope marked = envelope(m_shop, QStringLiteral("\uFEFF{\"id\":1}"));
+        marked.headers.insert("X-Bom", QStringLiteral("\uFEFFsig=abc"));
+        const QByteArray prefix = "{\"app_slug\":\"" + m_shop.toUtf8() + "\",\"method\":\"POST\",\"headers\":{},";
+        const QByteArray at = "\"received_at\":\"2024-05-01T12:00:00.1Z\"}";
 
         QVERIFY(rig->relay.sendText(m_shop, text.encode()));
         QVERIFY(rig->relay.sendBinary(m_shop, binary.encode()));
@@ -307,16 +313,24 @@ private Q_SLOTS:
                                                   + R"(","method":"POST","headers":{},"body":null,"received_at":"2024-05-01T12:00:00.1Z"})"));
         QVERIFY(rig->relay.sendText(m_shop, R"({"app_slug":")" + m_shop
                                                   + R"(","method":"POST","headers":[],"body":"","received_at":"2024-05-01T12:00:00.1Z"})"));
+        // Not JSON by RFC 8259: an unpaired surrogate escape, a raw control character.
+        QVERIFY(rig->relay.sendText(m_shop, prefix + "\"body\":\"a\\ud800b\"," + at));
+        QVERIFY(rig->relay.sendText(m_shop, prefix + "\"body\":\"a\\udc00\"," + at));
+        QVERIFY(rig->relay.sendText(m_shop, prefix + "\"body\":\"a\tb\"," + at));
+        QVERIFY(rig->relay.sendText(m_shop, marked.encode()));
         QVERIFY(rig->relay.sendText(m_shop, last.encode()));
 
-        QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(*m_db, m_shop).size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(*m_db, m_shop).size(), 4, 10000);
         QTest::qWait(100);
         // No order between ingests is promised.
         QMap<QString, Payload> byBody;
         for (const Payload &payload : payloadsOf(*m_db, m_shop))
             byBody.insert(payload.body, payload);
-        QCOMPARE(byBody.size(), 3);
+        QCOMPARE(byBody.size(), 4);
         QVERIFY(byBody.contains(text.body) && byBody.contains(binary.body) && byBody.contains(last.body));
+        QVERIFY(byBody.contains(marked.body));
+        QCOMPARE(byBody[marked.body].body.toUtf8(), marked.body.toUtf8());
+        QCOMPARE(byBody[marked.body].parsedHeaders().value("X-Bom").toUtf8(), "\xEF\xBB\xBFsig=abc");
         QCOMPARE(byBody[text.body].method, QString("POST"));
         QCOMPARE(byBody[text.body].parsedHeaders(), text.headers);
         QCOMPARE(byBody[text.body].eventType, std::optional<QString>("push"));
@@ -343,13 +357,15 @@ private Q_SLOTS:
         QTest::newRow("offset without colon") << "2024-05-01T12:00:00.123+0200" << QDateTime();
         QTest::newRow("day 32") << "2024-05-32T12:00:00.123Z" << QDateTime();
         QTest::newRow("epoch seconds") << "1714564800" << QDateTime();
+        QTest::newRow("trailing line break") << "2024-05-01T12:00:00.123Z\n" << QDateTime();
+        QTest::newRow("lower-case t") << "2024-05-01t12:00:00.123Z" << QDateTime();
     }
 
     void receiveTime()
     {
         QFETCH(QString, receivedAt);
         QFETCH(QDateTime, expected);
-        const auto parsed = parseInternetDateTimeWithFraction(receivedAt);
+        const auto parsed = readStoredDate(receivedAt, kRelayReceivedAtRules);
         QCOMPARE(parsed.value_or(QDateTime()), expected);
     }
 

@@ -1,8 +1,9 @@
 #include "core/character_cut.h"
 
-#include <QRandomGenerator>
+#include <QFile>
 #include <QTest>
-#include <QTextBoundaryFinder>
+
+#include <array>
 
 using namespace velquist;
 
@@ -13,57 +14,45 @@ const QString kGermany = QStringLiteral("\U0001F1E9\U0001F1EA");
 const QString kFrance = QStringLiteral("\U0001F1EB\U0001F1F7");
 const QString kThumbMedium = QStringLiteral("\U0001F44D\U0001F3FD"); // emoji and skin-tone modifier
 
-// The cuts worked out on the whole text, as a reference for the windowed ones.
-QString referenceFirst(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < count && end >= 0; ++i)
-        end = finder.toNextBoundary();
-    return end < 0 ? text : text.left(end);
-}
+// Unicode's own test cases for extended grapheme clusters, shipped by
+// Debian's unicode-data package: each line lists code points with "÷"
+// (boundary) or "×" (none) between them.
+const QString kGraphemeBreakTest = QStringLiteral("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt");
 
-QString referenceAround(const QString &text, qsizetype from, qsizetype to, qsizetype before, qsizetype after)
-{
-    // The walk back sees the text up to `from` only, as a match may start inside a character.
-    const QString head = text.left(from);
-    QTextBoundaryFinder back(QTextBoundaryFinder::Grapheme, head);
-    back.setPosition(from);
-    qsizetype start = from;
-    for (qsizetype i = 0; i < before && start > 0; ++i)
-        start = qMax<qsizetype>(back.toPreviousBoundary(), 0);
-    QTextBoundaryFinder forth(QTextBoundaryFinder::Grapheme, text);
-    forth.setPosition(to);
-    qsizetype end = to;
-    for (qsizetype i = 0; i < after && end >= 0; ++i)
-        end = forth.toNextBoundary();
-    return text.mid(start, (end < 0 ? text.size() : end) - start);
-}
-
-// Text made of pieces whose grapheme rules look back or ahead: combining
-// marks, ZWJ sequences, runs of regional indicators, CR LF, Hangul jamo and
-// prepended marks, between plain ASCII. Complex scripts such as Devanagari
-// are left out: Qt tailors their clusters over whole script runs, and the
-// whole text is no reference there (Qt even splits surrogate pairs in them).
-QString mixedText(QRandomGenerator &random, int pieces)
-{
-    const QStringList kinds{
-        QStringLiteral("a"),      QStringLiteral("Zy"),     QStringLiteral(" "),       QStringLiteral("\n"),
-        QStringLiteral("\r"),     QStringLiteral("\r\n"),   QStringLiteral("\u0301"),  QStringLiteral("\u200D"),
-        QStringLiteral("\u00E9"), QStringLiteral("\u0600"), QStringLiteral("\u1100"),  QStringLiteral("\u1161"),
-        QStringLiteral("\u11A8"), QStringLiteral("\U0001F1E9"), QStringLiteral("1\uFE0F\u20E3"),
-        kGermany + kFrance,       kFamily,                  kThumbMedium,
-    };
+struct BreakCase {
     QString text;
-    for (int i = 0; i < pieces; ++i)
-        text += kinds.at(random.bounded(int(kinds.size())));
-    return text;
+    QList<qsizetype> boundaries; // UTF-16 positions, the end included, the start not
+    QString line;
+};
+
+QList<BreakCase> readBreakCases(QFile &file)
+{
+    QList<BreakCase> cases;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        const QString rule = line.section(u'#', 0, 0).trimmed();
+        if (rule.isEmpty())
+            continue;
+        BreakCase item;
+        item.line = line.trimmed();
+        const QStringList tokens = rule.split(u' ', Qt::SkipEmptyParts);
+        for (const QString &token : tokens) {
+            if (token == u"\u00f7") {
+                if (!item.text.isEmpty())
+                    item.boundaries.append(item.text.size());
+            } else if (token != u"\u00d7") {
+                item.text
+                    += QString::fromUcs4(std::array<char32_t, 1>{ char32_t(token.toUInt(nullptr, 16)) }.data(), 1);
+            }
+        }
+        cases.append(item);
+    }
+    return cases;
 }
 
 } // namespace
 
-class TestCharacterCut : public QObject
-{
+class TestCharacterCut : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -87,15 +76,38 @@ private Q_SLOTS:
         QTest::newRow("count larger than the characters, not the units")
             << kFamily + kFamily << qsizetype(3) << kFamily + kFamily;
         QTest::newRow("nothing") << "abc" << qsizetype(0) << "";
+        QTest::newRow("mark right after an ASCII run") << "abc\u0301d" << qsizetype(3) << "abc\u0301";
+        QTest::newRow("CR LF right after an ASCII run") << "ab\r\nc" << qsizetype(3) << "ab\r\n";
+        QTest::newRow("flag after another emoji")
+            << QStringLiteral("\U0001F600") + kGermany + "x" << qsizetype(2) << QStringLiteral("\U0001F600") + kGermany;
         QTest::newRow("empty text") << "" << qsizetype(3) << "";
-        // The first window (2 × count + 16 units) ends inside the character.
-        QTest::newRow("character longer than the first window")
-            << "e" + QString(40, u'\u0301') + "x" << qsizetype(1) << "e" + QString(40, u'\u0301');
-        // The first window (30 units) ends between the halves of the skin-tone modifier.
-        QTest::newRow("window ends inside a surrogate pair")
-            << kFamily.repeated(3) + "aaa" + kThumbMedium + "tail" << qsizetype(7)
-            << kFamily.repeated(3) + "aaa" + kThumbMedium;
-        QTest::newRow("window ends inside a flag") << kGermany.repeated(10) << qsizetype(3) << kGermany.repeated(3);
+        QTest::newRow("long character") << "e" + QString(40, u'\u0301') + "x" << qsizetype(1)
+                                        << "e" + QString(40, u'\u0301');
+        QTest::newRow("cut right after a surrogate pair") << kFamily.repeated(3) + "aaa" + kThumbMedium + "tail"
+                                                          << qsizetype(7) << kFamily.repeated(3) + "aaa" + kThumbMedium;
+        QTest::newRow("run of flags") << kGermany.repeated(10) << qsizetype(3) << kGermany.repeated(3);
+    }
+
+    // A letter of a complex script before an emoji: each is one character,
+    // and the cut never splits the emoji's surrogate pair.
+    void complexScriptBeforeEmoji_data()
+    {
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("Thai") << QStringLiteral("\u0e01");
+        QTest::newRow("Devanagari") << QStringLiteral("\u0915");
+        QTest::newRow("Myanmar") << QStringLiteral("\u1000");
+        QTest::newRow("Khmer") << QStringLiteral("\u1780");
+        QTest::newRow("Tibetan") << QStringLiteral("\u0f40");
+    }
+
+    void complexScriptBeforeEmoji()
+    {
+        QFETCH(QString, letter);
+        const QString grin = QStringLiteral("\U0001F600");
+        QCOMPARE(velquist::firstCharacters(letter + grin + "x", 2), letter + grin);
+        QCOMPARE(velquist::firstCharacters(letter + grin, 2).toUtf8(), (letter + grin).toUtf8());
+        QCOMPARE(velquist::firstCharacters(letter + letter + grin + grin, 3), letter + letter + grin);
+        QCOMPARE(velquist::charactersAround(letter.repeated(50) + grin + "x", 52, 52, 1, 0), grin);
     }
 
     void firstCharacters()
@@ -116,22 +128,22 @@ private Q_SLOTS:
 
         QTest::newRow("ASCII") << "0123456789" << qsizetype(4) << qsizetype(5) << qsizetype(2) << qsizetype(2)
                                << "23456";
-        QTest::newRow("clamped at both ends") << "abc" << qsizetype(1) << qsizetype(2) << qsizetype(5) << qsizetype(5)
-                                              << "abc";
-        QTest::newRow("flag before the match stays whole")
-            << kGermany + kFrance + "x" << qsizetype(8) << qsizetype(9) << qsizetype(1) << qsizetype(0) << kFrance + "x";
+        QTest::newRow("clamped at both ends")
+            << "abc" << qsizetype(1) << qsizetype(2) << qsizetype(5) << qsizetype(5) << "abc";
+        QTest::newRow("flag before the match stays whole") << kGermany + kFrance + "x" << qsizetype(8) << qsizetype(9)
+                                                           << qsizetype(1) << qsizetype(0) << kFrance + "x";
         QTest::newRow("marks after the match stay with their letter")
             << "xe\u0301\u0301y" << qsizetype(0) << qsizetype(1) << qsizetype(0) << qsizetype(1) << "xe\u0301\u0301";
         QTest::newRow("nothing before") << "abcdef" << qsizetype(3) << qsizetype(4) << qsizetype(0) << qsizetype(1)
                                         << "de";
 
-        // Deep in a long text: only windows around the match are analysed.
+        // Deep in a long text.
         const QString prefix = QString(100000, u'a');
         const QString deep = prefix + kGermany + kFrance + "needle" + kFamily + "tail";
         const qsizetype at = deep.indexOf("needle");
-        QTest::newRow("deep in a long text") << deep << at << at + 6 << qsizetype(2) << qsizetype(1)
-                                             << kGermany + kFrance + "needle" + kFamily;
-        // A run of flags with no ASCII in it: the window's start has to leave the run.
+        QTest::newRow("deep in a long text")
+            << deep << at << at + 6 << qsizetype(2) << qsizetype(1) << kGermany + kFrance + "needle" + kFamily;
+        // Flags pair up counted from the start of their run, far before the match.
         const QString flags = prefix + "b" + (kGermany + kFrance).repeated(30) + "needle";
         const qsizetype flagsAt = flags.indexOf("needle");
         QTest::newRow("after a long run of flags") << flags << flagsAt << flagsAt + 6 << qsizetype(3) << qsizetype(0)
@@ -148,23 +160,26 @@ private Q_SLOTS:
         QTEST(velquist::charactersAround(text, from, to, before, after), "expected");
     }
 
-    // The windowed cuts agree with cuts worked out on the whole text, at
-    // every position of texts whose grapheme rules reach across windows.
-    void windowsAgreeWithTheWholeText()
+    // Every cut agrees with Unicode's test data: the first k characters for
+    // every k, and one character before and after every boundary inside.
+    void agreesWithUnicodeGraphemeBreakTest()
     {
-        QRandomGenerator random(20240611);
-        for (int round = 0; round < 40; ++round) {
-            const QString text = mixedText(random, 90);
-            for (qsizetype count = 0; count <= text.size(); ++count) {
-                QCOMPARE(velquist::firstCharacters(text, count), referenceFirst(text, count));
-            }
-            for (qsizetype from = 0; from <= text.size(); ++from) {
-                for (const auto &[length, before, after] :
-                     {std::tuple<qsizetype, qsizetype, qsizetype>{0, 1, 1}, {1, 2, 3}, {3, 6, 5}}) {
-                    const qsizetype to = qMin(text.size(), from + length);
-                    QCOMPARE(velquist::charactersAround(text, from, to, before, after),
-                             referenceAround(text, from, to, before, after));
-                }
+        QFile file(kGraphemeBreakTest);
+        QVERIFY2(file.open(QIODevice::ReadOnly),
+            qPrintable(kGraphemeBreakTest + " is missing: install unicode-data (scripts/setup.sh)"));
+        const QList<BreakCase> cases = readBreakCases(file);
+        QVERIFY(cases.size() > 500);
+        for (const BreakCase &item : cases) {
+            const QList<qsizetype> &ends = item.boundaries;
+            for (qsizetype k = 0; k < ends.size(); ++k) {
+                QVERIFY2(velquist::firstCharacters(item.text, k + 1) == item.text.left(ends[k]), qPrintable(item.line));
+                const qsizetype start = k == 0 ? 0 : ends[k - 1];
+                QVERIFY2(
+                    velquist::charactersAround(item.text, start, start, 0, 1) == item.text.mid(start, ends[k] - start),
+                    qPrintable(item.line));
+                QVERIFY2(velquist::charactersAround(item.text, ends[k], ends[k], 1, 0)
+                        == item.text.mid(start, ends[k] - start),
+                    qPrintable(item.line));
             }
         }
     }

@@ -126,6 +126,20 @@ private Q_SLOTS:
         QCOMPARE(root->find("b"_L1)->toString(), u"two"_s);
     }
 
+    void mergesIntoWhatItRead()
+    {
+        auto root = json::parse(R"({"keep":12345678901234567890,"b":1,"b":2,"c":[]})");
+        QVERIFY(root);
+        root->setMember("b", json::Value::fromString(u"\ufeffnew"_s));
+        root->setMember("d", json::Value::emptyObject());
+        QCOMPARE(root->members().size(), 4u);
+        QCOMPARE(root->members().at(0).value.numberText(), "12345678901234567890");
+        QCOMPARE(root->members().at(1).key, "b");
+        QCOMPARE(root->members().at(1).value.toString(), u"\ufeffnew"_s);
+        QCOMPARE(root->members().at(3).key, "d");
+        QVERIFY(root->find("d"_L1)->isObject());
+    }
+
     void nestsToTheDepthLimit()
     {
         const QByteArray deep = QByteArray(json::kMaxDepth, '[') + QByteArray(json::kMaxDepth, ']');

@@ -36,6 +36,7 @@ private Q_SLOTS:
 
         QTest::newRow("time without date") << "10:20:30" << QDateTime();
         QTest::newRow("trailing space") << "2025-03-01 10:20:30 " << QDateTime();
+        QTest::newRow("trailing line break") << "2025-03-01 10:20:30\n" << QDateTime();
         QTest::newRow("offset without colon") << "2025-03-01T10:20:30+0200" << QDateTime();
         QTest::newRow("dot without digits") << "2025-03-01 10:20:30." << QDateTime();
         QTest::newRow("zone after date alone") << "2025-03-01Z" << QDateTime();
@@ -58,6 +59,36 @@ private Q_SLOTS:
         }
         QVERIFY(date);
         QCOMPARE(date->toUTC(), expected);
+    }
+
+    // The relay's and the MCP tools' stricter forms of the same reader.
+    void readsInternetDateTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("relay");    // invalid: no date
+        QTest::addColumn<QDateTime>("argument"); // invalid: no date
+
+        const QDateTime noon = utc(2024, 5, 1, 12);
+        const QDateTime noonAndABit = utc(2024, 5, 1, 12, 0, 0, 123);
+        QTest::newRow("fraction and Z") << "2024-05-01T12:00:00.123Z" << noonAndABit << noonAndABit;
+        QTest::newRow("no fraction") << "2024-05-01T12:00:00Z" << QDateTime() << noon;
+        QTest::newRow("offset") << "2024-05-01T14:00:00.000+02:00" << noon << noon;
+        QTest::newRow("lower-case t and z") << "2024-05-01t12:00:00z" << QDateTime() << noon;
+        QTest::newRow("no zone") << "2024-05-01T12:00:00.123" << QDateTime() << QDateTime();
+        QTest::newRow("space for T") << "2024-05-01 12:00:00.123Z" << QDateTime() << QDateTime();
+        QTest::newRow("minutes only") << "2024-05-01T12:00Z" << QDateTime() << QDateTime();
+        QTest::newRow("date alone") << "2024-05-01" << QDateTime() << QDateTime();
+        QTest::newRow("trailing line break") << "2024-05-01T12:00:00.123Z\n" << QDateTime() << QDateTime();
+        QTest::newRow("trailing CR LF") << "2024-05-01T12:00:00Z\r\n" << QDateTime() << QDateTime();
+    }
+
+    void readsInternetDateTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, relay);
+        QFETCH(QDateTime, argument);
+        QCOMPARE(readStoredDate(text, kRelayReceivedAtRules).value_or(QDateTime()), relay);
+        QCOMPARE(readStoredDate(text, kInternetDateTimeRules).value_or(QDateTime()), argument);
     }
 
     void writesFixedWidthUtc()
@@ -111,6 +142,11 @@ private Q_SLOTS:
         QCOMPARE(text, QStringLiteral(R"({"Content-Type":"application\/json","x-path":"\/a\/b"})"));
         QCOMPARE(decodeHeaderJSON(text), headers);
         QCOMPARE(encodeHeaderJSON({}), QStringLiteral("{}"));
+        // Values and names keep a leading byte order mark through the round trip
+        // (QStringLiteral: converting UTF-8 text would drop the mark already).
+        const HeaderMap marked{{"X-Bom", QStringLiteral("\uFEFFsig=abc")}, {QStringLiteral("\uFEFFName"), "v"}};
+        QCOMPARE(decodeHeaderJSON(encodeHeaderJSON(marked)), marked);
+        QCOMPARE(decodeHeaderJSON(encodeHeaderJSON(marked)).value("X-Bom").toUtf8(), "\xEF\xBB\xBFsig=abc");
 
         Payload payload;
         payload.headers = QStringLiteral(R"({"a":1})");
@@ -153,6 +189,10 @@ private Q_SLOTS:
         QTest::newRow("null and object skipped") << HeaderMap{} << R"({"type":null,"event":{},"topic":"t"})" << "t";
         QTest::newRow("leading whitespace") << HeaderMap{} << " \n{\"type\":\"ws\"}" << "ws";
         QTest::newRow("broken json") << HeaderMap{} << R"({"type":"x")" << QString();
+        QTest::newRow("leading byte order mark") << HeaderMap{} << QStringLiteral("\uFEFF{\"type\":\"bom\"}") << "bom";
+        QTest::newRow("mark then whitespace") << HeaderMap{} << QStringLiteral("\uFEFF \n{\"type\":\"bom\"}") << "bom";
+        QTest::newRow("mark kept in the value") << HeaderMap{} << "{\"type\":\"\uFEFFx\"}" << QStringLiteral("\uFEFFx");
+        QTest::newRow("raw tab in a string") << HeaderMap{} << "{\"type\":\"a\tb\"}" << QString();
     }
 
     void detectsEventType()

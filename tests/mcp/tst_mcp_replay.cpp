@@ -102,6 +102,29 @@ private Q_SLOTS:
         QVERIFY(qAbs(replay.receivedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
     }
 
+    // A signature covers a leading byte order mark: the stored header value and
+    // body go out with theirs, and the replay row keeps it.
+    void replayKeepsAByteOrderMark()
+    {
+        LocalHttpService service;
+        const QString markedHeaders = QStringLiteral("{\"X-Bom\":\"\uFEFFsig=abc\"}");
+        const QString markedBody = QStringLiteral("\uFEFF{\"a\":1}");
+        ReplayFixture fixture(service.url("/hook").toString());
+        Payload payload = PayloadBuilder(fixture.appId, utc("2025-03-01 10:00:01")).body(markedBody).forwardStatus(200);
+        payload.headers = markedHeaders;
+        const qint64 id = fixture.environment.database().insertPayload(payload);
+        McpSession session(fixture.environment);
+
+        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", id}});
+        QVERIFY2(!result.contains("isError"), qPrintable(resultText(result)));
+        QCOMPARE(service.requestCount(), 1);
+        const RecordedRequest request = service.requests().first();
+        QCOMPARE(request.header("X-Bom"), QByteArray("\xEF\xBB\xBFsig=abc"));
+        QCOMPARE(request.body, QByteArray("\xEF\xBB\xBF{\"a\":1}"));
+        const Payload replay = fixture.row(resultValue(result).toObject()["replayPayloadId"].toInteger());
+        QCOMPARE(replay.body.toUtf8(), markedBody.toUtf8());
+    }
+
     void bodyOverride_data()
     {
         QTest::addColumn<QJsonValue>("body");

@@ -13,7 +13,7 @@ using namespace velquist::testing;
 
 namespace {
 
-QJsonObject json(const QByteArray &text)
+QJsonObject replyObject(const QByteArray &text)
 {
     return QJsonDocument::fromJson(text).object();
 }
@@ -84,7 +84,7 @@ private Q_SLOTS:
         const QList<QByteArray> lines = run.lines();
         QCOMPARE(lines.size(), replies.size());
         for (qsizetype i = 0; i < lines.size(); ++i)
-            QCOMPARE(json(lines[i]), json(replies[i]));
+            QCOMPARE(replyObject(lines[i]), replyObject(replies[i]));
         QVERIFY(run.out.isEmpty() || run.out.endsWith('\n'));
     }
 
@@ -95,8 +95,8 @@ private Q_SLOTS:
         const McpRun run = runMcp(m_environment, input);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines().size(), 2);
-        QCOMPARE(json(run.lines().at(0)), json(pong(1)));
-        QCOMPARE(json(run.lines().at(1)), json(pong(2)));
+        QCOMPARE(replyObject(run.lines().at(0)), replyObject(pong(1)));
+        QCOMPARE(replyObject(run.lines().at(1)), replyObject(pong(2)));
     }
 
     void malformedUtf8IsReadAsReplacementCharacters()
@@ -104,7 +104,7 @@ private Q_SLOTS:
         const QByteArray input = "{\"id\":\"a\xff\",\"method\":\"ping\"}\n";
         const McpRun run = runMcp(m_environment, input);
         QCOMPARE(run.lines().size(), 1);
-        QCOMPARE(json(run.lines().at(0)).value("id").toString(), QStringLiteral("a\uFFFD"));
+        QCOMPARE(replyObject(run.lines().at(0)).value("id").toString(), QStringLiteral("a\uFFFD"));
     }
 
     // One message in, one reply out, compared as JSON (member order is free).
@@ -119,6 +119,11 @@ private Q_SLOTS:
         QTest::newRow("top-level number") << QByteArray("7") << kParseError;
         QTest::newRow("id but no method") << QByteArray(R"({"id":7})") << kParseError;
         QTest::newRow("method not text") << QByteArray(R"({"id":7,"method":5})") << kParseError;
+        // What RFC 8259 refuses is refused, not read leniently.
+        QTest::newRow("raw tab in a string") << QByteArray("{\"id\":\"a\tb\",\"method\":\"ping\"}") << kParseError;
+        QTest::newRow("raw 0x01 in a string") << QByteArray("{\"id\":\"a\x01\",\"method\":\"ping\"}") << kParseError;
+        QTest::newRow("unpaired surrogate escape")
+            << QByteArray("{\"id\":\"\\ud800\",\"method\":\"ping\"}") << kParseError;
         QTest::newRow("null id") << QByteArray(R"({"id":null,"method":"ping"})")
                                  << QByteArray(R"({"jsonrpc":"2.0","id":null,"result":{}})");
         QTest::newRow("text id") << QByteArray(R"({"id":"req-1","method":"ping"})")
@@ -168,7 +173,7 @@ private Q_SLOTS:
 
         const McpRun run = runMcp(m_environment, message + '\n');
         QCOMPARE(run.lines().size(), 1);
-        QCOMPARE(json(run.lines().at(0)), json(reply));
+        QCOMPARE(replyObject(run.lines().at(0)), replyObject(reply));
     }
 
     void idsKeepTheirJsonType_data()
@@ -179,6 +184,10 @@ private Q_SLOTS:
         QTest::newRow("negative") << QByteArray("-12");
         QTest::newRow("fraction") << QByteArray("1.5");
         QTest::newRow("text") << QByteArray("\"7\"");
+        QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890");
+        QTest::newRow("2 to the 64") << QByteArray("18446744073709551616");
+        QTest::newRow("exponent") << QByteArray("1E2");
+        QTest::newRow("text with a leading byte order mark") << QByteArray("\"\xEF\xBB\xBF" "a\"");
     }
 
     void idsKeepTheirJsonType()
@@ -192,7 +201,7 @@ private Q_SLOTS:
     void toolsListHasTheCatalogue()
     {
         const McpRun run = runMcp(m_environment, R"({"id":1,"method":"tools/list"})" "\n");
-        const QJsonArray tools = json(run.lines().value(0)).value("result").toObject().value("tools").toArray();
+        const QJsonArray tools = replyObject(run.lines().value(0)).value("result").toObject().value("tools").toArray();
         QStringList names;
         for (const QJsonValue &tool : tools)
             names << tool.toObject().value("name").toString();
@@ -242,7 +251,7 @@ private Q_SLOTS:
 
         const McpRun run =
             runMcp(environment, R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n", bundleId);
-        const QJsonObject result = json(run.lines().value(0)).value("result").toObject();
+        const QJsonObject result = replyObject(run.lines().value(0)).value("result").toObject();
         const QJsonArray apps = resultValue(result).toArray();
         QCOMPARE(apps.size(), 1);
         QCOMPARE(apps.at(0).toObject().value("slug").toString(), expectedSlug);
@@ -254,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(environment.folderFor(QString::fromLatin1(kBuiltInBundleId))));
         const McpRun run = runMcp(environment, R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n");
         QCOMPARE(run.exitCode, 0);
-        const QJsonObject result = json(run.lines().value(0)).value("result").toObject();
+        const QJsonObject result = replyObject(run.lines().value(0)).value("result").toObject();
         QVERIFY(isErrorResult(result));
         QVERIFY2(resultText(result).contains("no such table: app"), qPrintable(resultText(result)));
         QVERIFY(QFile::exists(environment.databasePath()));
@@ -305,7 +314,7 @@ private Q_SLOTS:
                 QVERIFY(process->waitForFinished(60000));
                 const QByteArray err = process->readAllStandardError();
                 QVERIFY2(process->exitCode() == 0 && err.isEmpty(), err.constData());
-                const QJsonObject result = json(process->readAllStandardOutput()).value("result").toObject();
+                const QJsonObject result = replyObject(process->readAllStandardOutput()).value("result").toObject();
                 QVERIFY2(!isErrorResult(result), qPrintable(resultText(result)));
                 QCOMPARE(resultValue(result).toArray().size(), 1);
             }

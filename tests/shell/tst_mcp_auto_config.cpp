@@ -209,6 +209,18 @@ private Q_SLOTS:
                    "            \"url\": \"https:\\/\\/api.example.com\\/mcp\"\n"
                    "        },\n")
             << true;
+        // The rewrite holds the same data: numbers keep their digits, strings a leading byte order mark.
+        QTest::newRow("cursor: exact numbers and strings kept")
+            << "cursor" << FileState::file
+            << QByteArray("{\"big\": 12345678901234567890123, \"fraction\": 1.50, \"mark\": \"\xEF\xBB\xBFx\"}")
+            << true << false << Kind::success << QString()
+            << entryFile("mcpServers",
+                   "    \"big\": 12345678901234567890123,\n"
+                   "    \"fraction\": 1.50,\n"
+                   "    \"mark\": \"\xEF\xBB\xBFx\",\n")
+            << true;
+        QTest::newRow("cursor: raw tab in a string") << "cursor" << FileState::file << QByteArray("{\"a\": \"x\ty\"}")
+                                                     << true << false << Kind::failed << invalid << untouched << false;
         QTest::newRow("windsurf: servers member is an array")
             << "windsurf" << FileState::file << QByteArray(R"({"theme": "dark", "mcpServers": [{"name": "old"}]})")
             << true << false << Kind::success << QString()

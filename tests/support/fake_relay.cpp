@@ -24,13 +24,20 @@ QString rawQueryValue(const QByteArray &query, const QByteArray &key)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Refused";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Refused";
     }
 }
 
@@ -195,7 +202,7 @@ void FakeRelay::readHandshake(QTcpSocket *socket)
 
     if (m_refusalStatus) {
         socket->write("HTTP/1.1 " + QByteArray::number(*m_refusalStatus) + ' ' + reasonPhrase(*m_refusalStatus)
-                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
     } else {
         m_upgradeQueue.append(index);

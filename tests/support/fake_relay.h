@@ -18,10 +18,9 @@ class QWebSocket;
 namespace velquist::testing {
 
 // One opening handshake as the relay saw it, accepted or refused.
-struct RelayHandshake
-{
+struct RelayHandshake {
     QByteArray target; // the request target as sent, e.g. "/ws?token=t&app_slug=shop"
-    QString path;      // "/ws"
+    QString path; // "/ws"
     // The raw values of "token" and "app_slug" in the query, nothing decoded
     // (the client appends them unescaped); null when absent.
     QString token;
@@ -32,10 +31,9 @@ struct RelayHandshake
 };
 
 // One connection the relay accepted.
-struct RelayConnection
-{
+struct RelayConnection {
     int handshakeIndex = -1; // into handshakes()
-    QString appSlug;         // from its handshake
+    QString appSlug; // from its handshake
     bool open = true;
     // The close code in the client's close frame; none when the client went
     // away without one (or has not closed yet).
@@ -54,8 +52,7 @@ struct RelayConnection
 //     manager.connect("shop");
 //     QVERIFY(relay.waitForOpenConnections(1, "shop"));
 //     relay.sendText("shop", envelope.encode());
-class FakeRelay : public QObject
-{
+class FakeRelay : public QObject {
     Q_OBJECT
 
 public:
@@ -79,8 +76,8 @@ public:
 
     // Run the event loop until the condition holds or `timeout` passes.
     bool waitForHandshakes(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool waitForOpenConnections(int count, const QString &appSlug = QString(),
-                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForOpenConnections(
+        int count, const QString &appSlug = QString(), std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Until `count` connections in all have been accepted (open or closed since).
     bool waitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Until `count` accepted connections in all have closed.
@@ -101,8 +98,7 @@ Q_SIGNALS:
     void connectionClosed(int index);
 
 private:
-    struct Peer
-    {
+    struct Peer {
         RelayConnection info;
         QPointer<QWebSocket> socket;
         bool sawCloseFrame = false;

@@ -28,10 +28,10 @@ QString FakeServiceAPI::relayUrlFor(const QString &slug)
 
 ServiceAnswer FakeServiceAPI::success(const QString &relayId, const QString &relayUrl, int status)
 {
-    const QJsonObject object{{QStringLiteral("relay_id"), relayId}, {QStringLiteral("relay_url"), relayUrl}};
+    const QJsonObject object{ { QStringLiteral("relay_id"), relayId }, { QStringLiteral("relay_url"), relayUrl } };
     ServiceAnswer response;
     response.status = status;
-    response.headers = {{"Content-Type", "application/json"}};
+    response.headers = { { "Content-Type", "application/json" } };
     response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     return response;
 }
@@ -41,7 +41,7 @@ ServiceAnswer FakeServiceAPI::failure(int status, const QByteArray &body, const 
     ServiceAnswer response;
     response.status = status;
     if (!contentType.isEmpty() && !body.isEmpty())
-        response.headers = {{"Content-Type", contentType}};
+        response.headers = { { "Content-Type", contentType } };
     response.body = body;
     return response;
 }
@@ -53,9 +53,8 @@ void FakeServiceAPI::answerAll(const CannedResponse &response)
 
 void FakeServiceAPI::setHandler(Handler handler)
 {
-    m_http.setHandler([handler = std::move(handler)](const RecordedRequest &request) {
-        return handler(registrationFrom(request));
-    });
+    m_http.setHandler(
+        [handler = std::move(handler)](const RecordedRequest &request) { return handler(registrationFrom(request)); });
 }
 
 void FakeServiceAPI::answerWithDefault()

@@ -12,8 +12,7 @@
 namespace velquist::testing {
 
 // An answer of the service: a CannedResponse with a builder for its delay.
-struct ServiceAnswer : CannedResponse
-{
+struct ServiceAnswer : CannedResponse {
     // The same answer, sent `delay` after the request is complete.
     ServiceAnswer withDelay(std::chrono::milliseconds delay) const
     {
@@ -24,14 +23,13 @@ struct ServiceAnswer : CannedResponse
 };
 
 // One registration request as the service saw it.
-struct RegistrationRequest
-{
-    QByteArray method;        // "POST"
-    QByteArray target;        // path and query, e.g. "/api/register-app"
-    QByteArray contentType;   // the "Content-Type" header
+struct RegistrationRequest {
+    QByteArray method; // "POST"
+    QByteArray target; // path and query, e.g. "/api/register-app"
+    QByteArray contentType; // the "Content-Type" header
     QByteArray authorization; // the "Authorization" header, e.g. "Bearer <token>"
-    QByteArray body;          // the body bytes as sent
-    QJsonObject json;         // the body read as a JSON object (empty when it isn't one)
+    QByteArray body; // the body bytes as sent
+    QJsonObject json; // the body read as a JSON object (empty when it isn't one)
 
     QString baseRelayId() const { return json.value(QLatin1String("base_relay_id")).toString(); }
     QString appSlug() const { return json.value(QLatin1String("app_slug")).toString(); }
@@ -51,8 +49,7 @@ struct RegistrationRequest
 //     QCOMPARE(api.registrations().first().appSlug(), "shop");
 //
 // Every member is safe to call from any thread.
-class FakeServiceAPI
-{
+class FakeServiceAPI {
 public:
     // Decides the answer per request; runs on the service's thread.
     using Handler = std::function<CannedResponse(const RegistrationRequest &)>;
@@ -70,8 +67,7 @@ public:
     // A successful answer carrying `relayId` and `relayUrl`.
     static ServiceAnswer success(const QString &relayId, const QString &relayUrl, int status = 201);
     // Any other answer: a status with a body of bytes (so it need not be UTF-8).
-    static ServiceAnswer failure(int status, const QByteArray &body = {},
-                                 const QByteArray &contentType = "text/plain");
+    static ServiceAnswer failure(int status, const QByteArray &body = {}, const QByteArray &contentType = "text/plain");
 
     // Gives this answer to every following request.
     void answerAll(const CannedResponse &response);

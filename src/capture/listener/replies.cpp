@@ -2,9 +2,8 @@
 #include "capture/listener/replies.h"
 
 #include "capture/http_request_parser.h"
+#include "core/character_cut.h"
 #include "core/text_encoding.h"
-
-#include <QTextBoundaryFinder>
 
 #include <array>
 
@@ -37,15 +36,7 @@ QByteArray replyText(int status, QByteArrayView body)
 // target that starts with a combined character loses all of it.
 QString withoutFirstCharacter(const QString &path)
 {
-    if (path.size() < 2)
-        return {};
-    const char16_t first = path[0].unicode();
-    const char16_t second = path[1].unicode();
-    if (first < 0x80 && second < 0x80 && !(first == u'\r' && second == u'\n'))
-        return path.sliced(1);
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, path);
-    const qsizetype end = graphemes.toNextBoundary();
-    return end < 0 ? QString() : path.sliced(end);
+    return path.sliced(firstCharacters(path, 1).size());
 }
 
 } // namespace

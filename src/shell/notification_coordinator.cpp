@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "shell/notification_coordinator.h"
+
+#include "platform/application_bundle.h"
+#include "shell/app_route.h"
+#include "shell/app_state.h"
+#include "velquist/build_config.h"
+
+#include <limits>
+
+namespace velquist {
+
+namespace {
+
+// An id from the user info: integers only, and only those that fit 64 bits.
+std::optional<qint64> integerValue(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::SChar:
+        return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+NotificationCoordinator::NotificationCoordinator(AppState &appState, QObject *parent)
+    : NotificationCoordinator(appState, Options{}, parent)
+{
+}
+
+NotificationCoordinator::NotificationCoordinator(AppState &appState, Options options, QObject *parent)
+    : QObject(parent), m_appState(appState), m_options(std::move(options))
+{
+}
+
+NotificationCoordinator::~NotificationCoordinator() = default;
+
+bool NotificationCoordinator::runsFromBundle() const
+{
+    return m_options.runsFromBundle ? m_options.runsFromBundle() : isRunningAsAppBundle();
+}
+
+void NotificationCoordinator::registerIfNeeded()
+{
+    if (m_isConfigured || !runsFromBundle())
+        return;
+    m_isConfigured = true;
+    const QDBusConnection bus = m_options.bus.value_or(QDBusConnection::sessionBus());
+    m_service = new DesktopNotifications(QStringLiteral("Velquist"), bus, m_options.callBound, this);
+    connect(m_service, &DesktopNotifications::actionInvoked, this, &NotificationCoordinator::onActionInvoked);
+    connect(m_service, &DesktopNotifications::notificationClosed, this, &NotificationCoordinator::onNotificationClosed);
+}
+
+void NotificationCoordinator::configure()
+{
+    if (!runsFromBundle())
+        return;
+    registerIfNeeded();
+    readServiceCapabilities();
+}
+
+QCoro::Task<> NotificationCoordinator::readServiceCapabilities()
+{
+    QPointer<NotificationCoordinator> self(this);
+    QPointer<DesktopNotifications> service = m_service;
+    if (!service)
+        co_return;
+    std::optional<QStringList> capabilities = co_await service->capabilities();
+    if (!self || !capabilities)
+        co_return;
+    m_serviceCapabilities = std::move(capabilities);
+    Q_EMIT serviceCapabilitiesRead();
+}
+
+QString NotificationCoordinator::body(const std::optional<QString> &eventType, const QString &method)
+{
+    if (eventType)
+        return *eventType + QStringLiteral(" \u2014 ") + method.toUpper();
+    return QStringLiteral("Webhook received \u2014 ") + method.toUpper();
+}
+
+QString NotificationCoordinator::requestIdentifier(qint64 payloadId)
+{
+    return QLatin1String(kRequestIdentifierPrefix) + QString::number(payloadId);
+}
+
+QVariantMap NotificationCoordinator::userInfo(qint64 appId, qint64 payloadId)
+{
+    return { { QLatin1String(kAppIdKey), QVariant::fromValue<qint64>(appId) },
+        { QLatin1String(kPayloadIdKey), QVariant::fromValue<qint64>(payloadId) } };
+}
+
+QCoro::Task<> NotificationCoordinator::notify(
+    qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType, QString method)
+{
+    if (!runsFromBundle())
+        co_return;
+    registerIfNeeded();
+    QPointer<DesktopNotifications> service = m_service;
+    if (!service)
+        co_return;
+
+    DesktopNotification notification;
+    notification.summary = appName;
+    notification.body = body(eventType, method);
+    notification.iconName = QString::fromUtf8(kBuiltInBundleId);
+    notification.actions = { QStringLiteral("default"), tr("Show") };
+    notification.hints = {
+        { QStringLiteral("desktop-entry"), QString::fromUtf8(kBuiltInBundleId) },
+        { QStringLiteral("category"), QLatin1String(kCategoryHint) },
+        { QStringLiteral("sound-name"), QLatin1String(kSoundName) },
+        { QStringLiteral("urgency"), QVariant::fromValue<uchar>(1) },
+    };
+
+    QPointer<NotificationCoordinator> self(this);
+    const std::optional<quint32> id = co_await service->notify(std::move(notification));
+    if (!self || !id)
+        co_return;
+    remember(*id, { requestIdentifier(payloadId), QLatin1String(kCategoryIdentifier), userInfo(appId, payloadId) });
+}
+
+void NotificationCoordinator::remember(quint32 id, Delivered delivered)
+{
+    if (!m_delivered.contains(id))
+        m_deliveryOrder.push_back(id);
+    m_delivered.insert(id, std::move(delivered));
+    while (qsizetype(m_deliveryOrder.size()) > kRememberedNotifications) {
+        m_delivered.remove(m_deliveryOrder.front());
+        m_deliveryOrder.pop_front();
+    }
+}
+
+void NotificationCoordinator::handleResponse(const QVariantMap &userInfo)
+{
+    const auto appId = integerValue(userInfo.value(QLatin1String(kAppIdKey)));
+    const auto payloadId = integerValue(userInfo.value(QLatin1String(kPayloadIdKey)));
+    if (appId && payloadId)
+        m_appState.navigate(AppRoute::payload(*appId, *payloadId));
+}
+
+// A click is answered once: the entry goes with it, so the close that
+// services send right after a click (GNOME Shell does) finds nothing.
+void NotificationCoordinator::onActionInvoked(quint32 id, const QString &)
+{
+    const auto found = m_delivered.constFind(id);
+    if (found == m_delivered.cend())
+        return;
+    const QVariantMap info = found->userInfo;
+    m_delivered.erase(found);
+    handleResponse(info);
+}
+
+void NotificationCoordinator::onNotificationClosed(quint32 id, quint32 reason)
+{
+    const auto found = m_delivered.constFind(id);
+    if (found == m_delivered.cend())
+        return;
+    const QVariantMap info = found->userInfo;
+    m_delivered.erase(found);
+    // Only the user's own dismissal counts as an answer; expiry does not.
+    if (reason == quint32(DesktopNotifications::CloseReason::dismissedByUser))
+        handleResponse(info);
+}
+
+} // namespace velquist

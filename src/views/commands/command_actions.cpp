@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "views/commands/command_actions.h"
+
+#include "platform/software_updater.h"
+#include "shell/app_state.h"
+#include "shell/menu_commands.h"
+#include "views/commands/updater_controller.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace velquist {
+
+CommandActions::CommandActions(AppState &state, UpdaterController *updater, QObject *parent)
+    : QObject(parent),
+      m_state(state),
+      m_updater(updater),
+      m_newApp(new QAction(tr("New App"), this)),
+      m_focusPayloadSearch(new QAction(tr("Focus Payload Search"), this)),
+      m_replaySelectedPayload(new QAction(tr("Replay Selected Payload"), this)),
+      m_checkForUpdates(new QAction(tr("Check for Updates..."), this)),
+      m_sendFeedback(new QAction(tr("Send Feedback..."), this))
+{
+    m_newApp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_focusPayloadSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_replaySelectedPayload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_checkForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
+    m_sendFeedback->setMenuRole(QAction::ApplicationSpecificRole);
+
+    connect(m_newApp, &QAction::triggered, this, [this] { menu_commands::newApp(m_state); });
+    connect(m_focusPayloadSearch, &QAction::triggered, this,
+        [this] { menu_commands::renewToken(m_state, menu_commands::Token::payloadSearchFocus); });
+    connect(m_replaySelectedPayload, &QAction::triggered, this,
+        [this] { menu_commands::renewToken(m_state, menu_commands::Token::replaySelection); });
+    connect(m_checkForUpdates, &QAction::triggered, this, [this] {
+        if (m_updater)
+            m_updater->checkForUpdates();
+    });
+    connect(m_sendFeedback, &QAction::triggered, this, &CommandActions::openFeedbackMail);
+
+    connect(&m_state, &AppState::selectedAppIdChanged, this, &CommandActions::updateEnabled);
+    connect(&m_state, &AppState::selectedPayloadIdChanged, this, &CommandActions::updateEnabled);
+    connect(&m_state, &AppState::appsChanged, this, &CommandActions::updateEnabled);
+    if (m_updater)
+        connect(m_updater, &UpdaterController::canCheckForUpdatesChanged, this, &CommandActions::updateEnabled);
+    updateEnabled();
+}
+
+void CommandActions::updateEnabled()
+{
+    m_focusPayloadSearch->setEnabled(menu_commands::canFocusPayloadSearch(m_state));
+    m_replaySelectedPayload->setEnabled(menu_commands::canReplaySelectedPayload(m_state));
+    m_checkForUpdates->setEnabled(m_updater && m_updater->canCheckForUpdates());
+}
+
+void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
+{
+    const QList<QAction *> fileActions = fileMenu->actions();
+    fileMenu->insertAction(fileActions.isEmpty() ? nullptr : fileActions.first(), m_newApp);
+
+    auto *navigate = new QMenu(tr("Navigate"), menuBar);
+    navigate->addAction(m_focusPayloadSearch);
+    auto *payload = new QMenu(tr("Payload"), menuBar);
+    payload->addAction(m_replaySelectedPayload);
+    QAction *help = helpMenu->menuAction();
+    menuBar->insertMenu(help, navigate);
+    menuBar->insertMenu(help, payload);
+
+    helpMenu->addAction(m_checkForUpdates);
+    helpMenu->addAction(m_sendFeedback);
+}
+
+void CommandActions::openFeedbackMail()
+{
+    const QUrl mail = menu_commands::feedbackMailUrl(supportAddress());
+    if (mail.isValid())
+        QDesktopServices::openUrl(mail);
+}
+
+} // namespace velquist

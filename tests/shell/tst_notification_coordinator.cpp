@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+#include "capture/payload_ingester.h"
+#include "shell/notification_coordinator.h"
+
+#include "support/app_state_fixture.h"
+#include "support/fake_notification_service.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velquist;
+using namespace velquist::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+NotificationCoordinator::Options inBundle(std::chrono::milliseconds bound = 5s)
+{
+    NotificationCoordinator::Options options;
+    options.runsFromBundle = [] { return true; };
+    options.callBound = bound;
+    return options;
+}
+
+// Stores one capture through the real ingester, as the listener does.
+void capture(AppState &state, const QString &slug, const QString &method, const QString &body)
+{
+    QCoro::waitFor(state.ingester().ingest(slug, method, { { QStringLiteral("Content-Type"), "application/json" } },
+        body, QDateTime::currentDateTimeUtc()));
+}
+
+} // namespace
+
+class TestNotificationCoordinator : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("VELQUIST_PRIVATE_SESSION_BUS"))
+            QSKIP("runs only on a private session bus (CTest starts it under dbus-run-session)");
+    }
+
+    void body_data()
+    {
+        QTest::addColumn<std::optional<QString>>("eventType");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("body");
+
+        QTest::newRow("event type") << std::optional<QString>("push") << "post" << QString::fromUtf8("push — POST");
+        QTest::newRow("no event type") << std::optional<QString>() << "delete"
+                                       << QString::fromUtf8("Webhook received — DELETE");
+        QTest::newRow("event type kept as is")
+            << std::optional<QString>("Invoice.Paid") << "PaTcH" << QString::fromUtf8("Invoice.Paid — PATCH");
+        QTest::newRow("full upper-casing") << std::optional<QString>() << QString::fromUtf8("straße")
+                                           << QString::fromUtf8("Webhook received — STRASSE");
+    }
+
+    void body()
+    {
+        QFETCH(std::optional<QString>, eventType);
+        QFETCH(QString, method);
+        QFETCH(QString, body);
+        QCOMPARE(NotificationCoordinator::body(eventType, method), body);
+    }
+
+    // Two captures stored by the real ingester give two notifications, each
+    // remembered with its own identifier and user info.
+    void postsOneNotificationPerStoredPayload()
+    {
+        FakeNotificationService service;
+        QVERIFY(service.isRegistered());
+        AppStateFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("GitHub Hooks"));
+        auto coordinator = std::make_shared<NotificationCoordinator>(*fixture.state, inBundle());
+        fixture.state->setPayloadNotifier(coordinator);
+
+        capture(*fixture.state, app.slug, QStringLiteral("post"), QStringLiteral("{\"action\":\"opened\"}"));
+        capture(*fixture.state, app.slug, QStringLiteral("put"), QStringLiteral("plain"));
+        QVERIFY(service.waitForNotifications(2));
+        QVERIFY(coordinator->isConfigured());
+
+        const auto received = service.notifications();
+        QCOMPARE(received.size(), 2);
+        for (const ReceivedNotification &n : received) {
+            QCOMPARE(n.appName, QStringLiteral("Velquist"));
+            QCOMPARE(n.summary, QStringLiteral("GitHub Hooks"));
+            QCOMPARE(n.actions.value(0), QStringLiteral("default"));
+            QCOMPARE(n.hints.value("desktop-entry").toString(), QStringLiteral("org.velquist.Velquist"));
+            QCOMPARE(n.hints.value("category").toString(), QStringLiteral("x-velquist.payload"));
+            QCOMPARE(n.hints.value("sound-name").toString(), QStringLiteral("message-new-instant"));
+            QCOMPARE(n.expireTimeout, -1);
+        }
+        QCOMPARE(received[0].body, QString::fromUtf8("opened — POST"));
+        QCOMPARE(received[1].body, QString::fromUtf8("Webhook received — PUT"));
+        QVERIFY(received[0].id != received[1].id);
+
+        const auto &delivered = coordinator->delivered();
+        QCOMPARE(delivered.size(), 2);
+        const auto first = delivered.value(received[0].id);
+        const auto second = delivered.value(received[1].id);
+        QCOMPARE(first.categoryIdentifier, QStringLiteral("velquist.payload"));
+        QCOMPARE(first.userInfo.keys(), (QStringList{ "app_id", "payload_id" }));
+        QCOMPARE(first.userInfo.value("app_id").metaType(), QMetaType::fromType<qint64>());
+        QCOMPARE(first.userInfo.value("payload_id").metaType(), QMetaType::fromType<qint64>());
+        QCOMPARE(first.userInfo.value("app_id").toLongLong(), *app.id);
+        const qint64 firstPayload = first.userInfo.value("payload_id").toLongLong();
+        QCOMPARE(first.requestIdentifier, "velquist.payload." + QString::number(firstPayload));
+        QCOMPARE(second.userInfo.value("payload_id").toLongLong(), firstPayload + 1);
+        QVERIFY(fixture.state->database().payload(firstPayload).has_value());
+    }
+
+    void requestIdentifier()
+    {
+        QCOMPARE(NotificationCoordinator::requestIdentifier(42), QStringLiteral("velquist.payload.42"));
+        QCOMPARE(NotificationCoordinator::requestIdentifier(-7), QStringLiteral("velquist.payload.-7"));
+    }
+
+    // A click and a dismissal by the user both navigate; expiry does not,
+    // and the close that follows a click does not navigate twice.
+    void clickAndDismissalNavigate()
+    {
+        FakeNotificationService service;
+        AppStateFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("Stripe"));
+        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        for (qint64 payloadId : { 11, 12, 13 })
+            QCoro::waitFor(coordinator.notify(*app.id, app.name, payloadId, std::nullopt, QStringLiteral("post")));
+        const auto received = service.notifications();
+        QCOMPARE(received.size(), 3);
+        AppState &state = *fixture.state;
+
+        service.invokeAction(received[0].id, QStringLiteral("default"));
+        QTRY_COMPARE(state.selectedPayloadId(), std::optional<qint64>(11));
+        QCOMPARE(state.selectedAppId(), app.id);
+        QCOMPARE(fixture.activation.calls, (QStringList{ "activate", "front" }));
+        service.closeNotification(received[0].id, 2); // GNOME Shell closes a clicked one
+
+        service.closeNotification(received[2].id, 1); // expired
+        service.closeNotification(received[1].id, 2); // dismissed by the user
+        QTRY_COMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
+        QTest::qWait(100);
+        QCOMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
+        QCOMPARE(fixture.activation.calls.size(), 4);
+        QVERIFY(coordinator.delivered().isEmpty());
+    }
+
+    void responsesWithoutBothIdsNavigateNowhere_data()
+    {
+        QTest::addColumn<QVariantMap>("userInfo");
+        QTest::addColumn<bool>("navigates");
+
+        QTest::newRow("both") << NotificationCoordinator::userInfo(3, 9) << true;
+        QTest::newRow("int ids") << QVariantMap{ { "app_id", 3 }, { "payload_id", 9u } } << true;
+        QTest::newRow("no payload id") << QVariantMap{ { "app_id", qint64(3) } } << false;
+        QTest::newRow("no app id") << QVariantMap{ { "payload_id", qint64(9) } } << false;
+        QTest::newRow("text id") << QVariantMap{ { "app_id", qint64(3) }, { "payload_id", "9" } } << false;
+        QTest::newRow("too large") << QVariantMap{ { "app_id", qint64(3) }, { "payload_id", quint64(1) << 63 } }
+                                   << false;
+    }
+
+    void responsesWithoutBothIdsNavigateNowhere()
+    {
+        QFETCH(QVariantMap, userInfo);
+        QFETCH(bool, navigates);
+        AppStateFixture fixture;
+        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        coordinator.handleResponse(userInfo);
+        QCOMPARE(fixture.state->selectedPayloadId().has_value(), navigates);
+        QCOMPARE(fixture.activation.calls.isEmpty(), !navigates);
+        if (navigates)
+            QCOMPARE(fixture.state->selectedPayloadId(), std::optional<qint64>(9));
+    }
+
+    void unknownNotificationNavigatesNowhere()
+    {
+        FakeNotificationService service;
+        AppStateFixture fixture;
+        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
+        service.invokeAction(999, QStringLiteral("default")); // another program's
+        service.closeNotification(998, 2);
+        QTest::qWait(200);
+        QVERIFY(!fixture.state->selectedPayloadId());
+        QVERIFY(fixture.activation.calls.isEmpty());
+    }
+
+    // The test program is no installed program: nothing is posted,
+    // registered or read.
+    void bareExecutablePostsNothing()
+    {
+        FakeNotificationService service;
+        AppStateFixture fixture;
+        NotificationCoordinator coordinator(*fixture.state);
+        coordinator.configure();
+        coordinator.registerIfNeeded();
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
+        QVERIFY(timer.elapsed() < 1000);
+        QTest::qWait(100);
+        QVERIFY(!coordinator.isConfigured());
+        QVERIFY(service.notifications().isEmpty());
+        QCOMPARE(service.getCapabilitiesCalls(), 0);
+    }
+
+    void silentOrMissingServiceEndsWithinTheBound_data()
+    {
+        QTest::addColumn<bool>("serviceRuns");
+        QTest::newRow("no service on the bus") << false;
+        QTest::newRow("service never answers") << true;
+    }
+
+    void silentOrMissingServiceEndsWithinTheBound()
+    {
+        QFETCH(bool, serviceRuns);
+        std::optional<FakeNotificationService> service;
+        if (serviceRuns) {
+            service.emplace();
+            service->setAnswering(false);
+        }
+        AppStateFixture fixture;
+        NotificationCoordinator coordinator(*fixture.state, inBundle(500ms));
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(coordinator.delivered().isEmpty());
+        if (serviceRuns)
+            QCOMPARE(service->notifications().size(), 1);
+    }
+
+    // Each configure() reads what the service offers again; there is no
+    // consent to ask for on this service.
+    void configureReadsTheServiceEachTime()
+    {
+        FakeNotificationService service;
+        service.setCapabilities({ QStringLiteral("actions"), QStringLiteral("body-markup") });
+        AppStateFixture fixture;
+        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        QSignalSpy read(&coordinator, &NotificationCoordinator::serviceCapabilitiesRead);
+        coordinator.configure();
+        QVERIFY(coordinator.isConfigured());
+        coordinator.configure();
+        QTRY_COMPARE(read.size(), 2);
+        QCOMPARE(service.getCapabilitiesCalls(), 2);
+        QCOMPARE(coordinator.serviceCapabilities(), std::optional<QStringList>({ "actions", "body-markup" }));
+        QVERIFY(service.notifications().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotificationCoordinator)
+#include "tst_notification_coordinator.moc"
