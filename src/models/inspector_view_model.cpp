@@ -20,9 +20,16 @@ struct ProbeMemory {
     std::mutex mutex;
     std::optional<PayloadListProbe> last;
     QList<qint64> pendingIds;
+    QHash<qint64, PayloadSummary> known; // the last fetch's rows
 };
 
 } // namespace
+
+// A payload fetch skips the full read while the probe shows that nothing the
+// list can show has changed, and reuses the rows it already decoded.
+struct InspectorViewModel::FetchMemory : ProbeMemory {
+    QHash<qint64, PayloadSummary> known; // the last fetch's rows
+};
 
 InspectorViewModel::InspectorViewModel(QObject *parent) : QObject(parent) { }
 
@@ -78,6 +85,7 @@ void InspectorViewModel::observe(qint64 appId, AppDatabase &database)
 {
     if (m_appId == appId)
         return;
+    m_fetchMemory.reset();
     setAppId(appId);
     if (m_payloadObservation)
         m_payloadObservation->cancel();
@@ -100,7 +108,11 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
 {
     const PayloadFilter filter{ m_searchText, m_filterEventType };
     const quint64 generation = ++m_payloadGeneration;
-    auto memory = std::make_shared<ProbeMemory>();
+    // The previous observation is cancelled, so no fetch uses the memory now.
+    if (!m_fetchMemory || m_appId != appId)
+        m_fetchMemory = std::make_shared<FetchMemory>();
+    m_fetchMemory->last.reset(); // the filter may have changed
+    auto memory = m_fetchMemory;
     using Result = std::optional<QList<PayloadSummary>>;
     std::function<Result(Connection &)> fetch = [appId, filter, memory](Connection &db) -> Result {
         // Probe and rows come from one read transaction, so they agree.
@@ -109,7 +121,11 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
         std::lock_guard lock(memory->mutex);
         if (memory->last && *memory->last == queries::payloadListProbe(db, appId, memory->pendingIds))
             return std::nullopt;
-        QList<PayloadSummary> rows = queries::payloadSummaries(db, appId, filter);
+        QList<PayloadSummary> rows = queries::payloadSummaries(db, appId, filter, &memory->known);
+        memory->known.clear();
+        memory->known.reserve(rows.size());
+        for (const PayloadSummary &row : rows)
+            memory->known.insert(row.id, row);
         memory->pendingIds = queries::pendingForwardIds(rows);
         memory->last = queries::payloadListProbe(db, appId, memory->pendingIds);
         return rows;
@@ -130,8 +146,10 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Payload observation error: ") + error.description());
     };
+    // The payload list of a large app takes long to read: its first value
+    // arrives like every later one, from a worker.
     m_payloadObservation = observeValue<Result>(database.writer(), { QStringLiteral("payload") }, this,
-        std::move(fetch), std::move(onValue), std::move(onError));
+        std::move(fetch), std::move(onValue), std::move(onError), FirstFetch::onWorkers);
     Q_EMIT payloadObservationChanged();
 }
 

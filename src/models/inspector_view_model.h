@@ -77,6 +77,10 @@ private:
     // already queued is dropped rather than shown over its successor's.
     quint64 m_payloadGeneration = 0;
     quint64 m_eventTypeGeneration = 0;
+    // What the payload fetches of the observed app remember between them;
+    // kept across refreshes, replaced with the app.
+    struct FetchMemory;
+    std::shared_ptr<FetchMemory> m_fetchMemory;
     std::unique_ptr<ObservationHandle> m_payloadObservation;
     std::unique_ptr<ObservationHandle> m_eventTypeObservation;
 };

@@ -50,7 +50,8 @@ QString bodyPreview(Connection &db, qint64 id, const QString &prefix, bool bodyI
 
 } // namespace
 
-QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter)
+QList<PayloadSummary> payloadSummaries(
+    Connection &db, qint64 appId, const PayloadFilter &filter, const QHash<qint64, PayloadSummary> *known)
 {
     QByteArray sql = kSummaryColumns;
     if (!filter.searchText.isEmpty())
@@ -72,6 +73,21 @@ QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const Paylo
     QList<PayloadSummary> rows;
     const int longerColumn = statement.columnIndex("bodyIsLonger");
     while (statement.step()) {
+        if (known) {
+            // Columns in the order of kSummaryColumns.
+            const auto found = known->constFind(statement.int64(0));
+            if (found != known->constEnd()) {
+                const std::optional<qint64> status
+                    = statement.isNull(7) ? std::nullopt : std::optional(statement.int64(7));
+                const size_t digest = statement.isNull(8) ? 0 : qHash(statement.text(8), 1);
+                const std::optional<qint64> parent
+                    = statement.isNull(9) ? std::nullopt : std::optional(statement.int64(9));
+                if (found->forwardStatus == status && found->responseDigest == digest && found->parentId == parent) {
+                    rows.append(*found);
+                    continue;
+                }
+            }
+        }
         const Payload payload = decodePayload(statement);
         PayloadSummary row;
         row.id = payload.id.value_or(0);

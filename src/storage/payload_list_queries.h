@@ -9,6 +9,7 @@
 #include "storage/sqlite.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -59,7 +60,10 @@ inline constexpr int kBodyPreviewCharacters = 120;
 // The app's payloads that pass the filter, newest first ("receivedAt DESC"),
 // with the same conditions as the full-row query; each body is read only
 // as far as its preview needs.
-QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter);
+// Rows of `known` (by id, from an earlier fetch) are reused while their
+// forward result and parent are unchanged, which saves decoding them again.
+QList<PayloadSummary> payloadSummaries(
+    Connection &db, qint64 appId, const PayloadFilter &filter, const QHash<qint64, PayloadSummary> *known = nullptr);
 
 // "SELECT DISTINCT eventType FROM payload WHERE appId = ? AND eventType IS NOT
 // NULL ORDER BY eventType".

@@ -81,11 +81,18 @@ private:
 // and delivers the value on `context`'s thread, in commit order. Commits that
 // arrive during a fetch cause one more fetch, not one each. Failed fetches go
 // to `onError` instead (other exceptions are reported as a generic SQLite error).
+//
+// With FirstFetch::onWorkers the first fetch runs like the later ones, off
+// the calling thread, and is delivered on `context`'s thread: for fetches too
+// long to block the GUI thread on.
+enum class FirstFetch { immediate, onWorkers };
+
 template<typename T>
 std::unique_ptr<ObservationHandle> observeValue(DatabasePool &pool, QSet<QString> tables, QObject *context,
                                                 std::function<T(Connection &)> fetch,
                                                 std::function<void(const T &)> onValue,
-                                                std::function<void(const DatabaseError &)> onError)
+                                                std::function<void(const DatabaseError &)> onError,
+                                                FirstFetch firstFetch = FirstFetch::immediate)
 {
     struct Core
     {
@@ -185,6 +192,11 @@ std::unique_ptr<ObservationHandle> observeValue(DatabasePool &pool, QSet<QString
             self->changed(self, changed);
     });
     auto handle = std::make_unique<ObservationHandle>(pool, listenerId, core->control, core);
+    if (firstFetch == FirstFetch::onWorkers) {
+        // The same path as a commit: serialised with the later fetches.
+        core->changed(core, core->tables);
+        return handle;
+    }
     try {
         T first = pool.read(core->fetch);
         core->onValue(first);

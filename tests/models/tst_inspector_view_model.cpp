@@ -228,7 +228,7 @@ private Q_SLOTS:
         InspectorViewModel model;
         const QByteArray out = capturedStdout([&] {
             model.observe(m_app, *m_fixture->database);
-            QTest::qWait(20);
+            QTest::qWait(500);
         });
         QVERIFY2(out.startsWith("Payload observation error: "), out.constData());
         QVERIFY(model.payloads().isEmpty());
