@@ -10,18 +10,21 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   libsecret-1-0 libsqlite3-dev rapidjson-dev libicu-dev
   adwaita-icon-theme
+  # The desktop program on X11 and Wayland sessions.
+  qt6-qpa-plugins qt6-wayland
 )
 with_test_tools=true
 if [ "${1:-}" = "--run" ]; then
   with_test_tools=false
 else
   # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
-  # session bus with a secret store, an X server for the tray test (Xvfb),
-  # wrk and nginx for the capture benchmark, Unicode's grapheme break test
-  # data, nlohmann's JSON reader for the JSON benchmark's comparison, and
-  # DejaVu fonts so GUI tests and screenshots look the same everywhere.
-  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring xvfb xauth wrk nginx-light unicode-data
-             nlohmann-json3-dev fonts-dejavu-core)
+  # session bus with a secret store, wrk and nginx for the capture benchmark,
+  # Unicode's grapheme break test data, nlohmann's JSON reader for the JSON
+  # benchmark's comparison, DejaVu fonts so GUI tests and screenshots look
+  # the same everywhere, an X server (Xvfb) with xdotool for the tray test and
+  # the real program, and desktop-file-validate for its desktop entry.
+  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
+             fonts-dejavu-core xvfb xauth x11-utils xdotool desktop-file-utils)
 fi
 
 missing=()

@@ -1,22 +1,15 @@
+// SPDX-License-Identifier: MIT
 #include "capture/api_client.h"
 
 #include "core/header_json.h"
 #include "core/json_reader.h"
 #include "core/text_encoding.h"
+#include "net/http_exchange.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QPromise>
 #include <QStringEncoder>
-#include <QTimer>
-
-#include <QCoroFuture>
-
-#include <memory>
-#include <mutex>
 
 namespace velquist {
 
@@ -31,12 +24,24 @@ QString quoted(const QString &text)
     out += u'"';
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case 0: out += QLatin1String("\\0"); break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case 0:
+            out += QLatin1String("\\0");
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7f)
                 out += QStringLiteral("\\u{%1}").arg(QString::number(c.unicode(), 16).toUpper());
@@ -65,17 +70,6 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolFailure;
 }
 
-std::unique_ptr<NetworkSession> &sharedSessionSlot()
-{
-    static std::unique_ptr<NetworkSession> session;
-    return session;
-}
-
-void dropSharedSession()
-{
-    sharedSessionSlot().reset();
-}
-
 AppRegistrationResponse decodeRegistration(const QByteArray &body)
 {
     using Kind = JSONCodingError::Kind;
@@ -100,121 +94,39 @@ AppRegistrationResponse decodeRegistration(const QByteArray &body)
 
 // A coroutine of its own, holding copies, so the client may die mid-call.
 QCoro::Task<AppRegistrationResponse> performRegistration(NetworkSession *session, QUrl url,
-                                                         std::chrono::milliseconds timeout, QString baseRelayId,
-                                                         QString slug, QString appType, QString authToken)
+    std::chrono::milliseconds timeout, QString baseRelayId, QString slug, QString appType, QString authToken)
 {
-    for (const QString *value : {&baseRelayId, &slug, &appType}) {
+    for (const QString *value : { &baseRelayId, &slug, &appType }) {
         if (!isEncodable(*value))
             throw JSONCodingError(JSONCodingError::Kind::encoding,
-                                  QStringLiteral("Text with an unpaired surrogate cannot be written as JSON"));
+                QStringLiteral("Text with an unpaired surrogate cannot be written as JSON"));
     }
-    const QJsonObject object{{QStringLiteral("base_relay_id"), baseRelayId},
-                             {QStringLiteral("app_slug"), slug},
-                             {QStringLiteral("app_type"), appType}};
+    const QJsonObject object{ { QStringLiteral("base_relay_id"), baseRelayId }, { QStringLiteral("app_slug"), slug },
+        { QStringLiteral("app_type"), appType } };
     const QByteArray body = escapeSlashes(QJsonDocument(object).toJson(QJsonDocument::Compact));
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Authorization", "Bearer " + authToken.toUtf8());
+    net::OutgoingRequest outgoing{ QNetworkRequest(url), "POST", body };
+    outgoing.request.setRawHeader("Content-Type", "application/json");
+    outgoing.request.setRawHeader("Authorization", "Bearer " + authToken.toUtf8());
 
-    const NetworkSession::Outcome outcome = co_await session->send(std::move(request), "POST", body, timeout);
+    // The exchange follows redirects itself and drops the token on a hop to
+    // another origin (Qt's own following would send it along).
+    const net::Response response
+        = co_await session->send(std::move(outgoing), timeout, net::HostOnRedirect::keptWithinOrigin);
 
-    if (!outcome.statusCode) {
-        if (outcome.error != QNetworkReply::NoError)
-            throw TransportError(outcome.error, outcome.errorString);
+    if (!response.statusCode || isTransportFailure(response.error)) {
+        if (response.error != QNetworkReply::NoError)
+            throw TransportError(response.error, response.errorString);
         throw APIError(0, QStringLiteral("Invalid response type"));
     }
-    const int status = *outcome.statusCode;
+    const int status = *response.statusCode;
     if (status == 200 || status == 201)
-        co_return decodeRegistration(outcome.body);
+        co_return decodeRegistration(response.body);
     throw APIError(
-        status, decodeStrictUtf8(outcome.body, ByteOrderMark::drop).value_or(QStringLiteral("Unknown error")));
+        status, decodeStrictUtf8(response.body, ByteOrderMark::drop).value_or(QStringLiteral("Unknown error")));
 }
 
 } // namespace
-
-// ---- NetworkSession
-
-NetworkSession &NetworkSession::shared()
-{
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    auto &slot = sharedSessionSlot();
-    if (!slot) {
-        slot = std::make_unique<NetworkSession>();
-        // Stop the thread while Qt is still whole; a later application gets a new one.
-        qAddPostRoutine(dropSharedSession);
-    }
-    return *slot;
-}
-
-NetworkSession::NetworkSession()
-{
-    m_thread.setObjectName(QStringLiteral("NetworkSession"));
-    m_manager = new QNetworkAccessManager;
-    m_manager->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_manager, &QObject::deleteLater);
-    m_thread.start();
-}
-
-NetworkSession::~NetworkSession()
-{
-    // Aborting finishes every outstanding request, so no awaiting coroutine is
-    // left without an outcome.
-    QMetaObject::invokeMethod(
-        m_manager,
-        [manager = m_manager] {
-            const auto replies = manager->findChildren<QNetworkReply *>();
-            for (QNetworkReply *reply : replies)
-                reply->abort();
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-}
-
-QCoro::Task<NetworkSession::Outcome> NetworkSession::send(QNetworkRequest request, QByteArray verb,
-                                                          QByteArray body, std::chrono::milliseconds limit)
-{
-    auto promise = std::make_shared<QPromise<Outcome>>();
-    QFuture<Outcome> future = promise->future();
-    promise->start();
-
-    QMetaObject::invokeMethod(
-        m_manager,
-        [manager = m_manager, promise, request = std::move(request), verb = std::move(verb),
-         body = std::move(body), limit]() {
-            QNetworkReply *reply = manager->sendCustomRequest(request, verb, body);
-            auto timedOut = std::make_shared<bool>(false);
-            auto *timer = new QTimer(reply);
-            timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-                *timedOut = true;
-                reply->abort();
-            });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise, timedOut] {
-                Outcome outcome;
-                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                if (*timedOut) {
-                    outcome.error = QNetworkReply::TimeoutError;
-                    outcome.errorString = QStringLiteral("The request timed out.");
-                } else if (status.isValid() && !isTransportFailure(reply->error())) {
-                    outcome.statusCode = status.toInt();
-                    outcome.body = reply->readAll();
-                } else {
-                    outcome.error = reply->error();
-                    outcome.errorString = reply->errorString();
-                }
-                promise->addResult(std::move(outcome));
-                promise->finish();
-                reply->deleteLater();
-            });
-            timer->start(limit);
-        },
-        Qt::QueuedConnection);
-
-    co_return co_await future;
-}
 
 // ---- errors
 
@@ -260,11 +172,11 @@ QUrl APIClient::registrationURL(const QUrl &baseURL)
     return url;
 }
 
-QCoro::Task<AppRegistrationResponse> APIClient::registerApp(QString baseRelayId, QString slug, QString appType,
-                                                            QString authToken) const
+QCoro::Task<AppRegistrationResponse> APIClient::registerApp(
+    QString baseRelayId, QString slug, QString appType, QString authToken) const
 {
     return performRegistration(m_session, registrationURL(m_baseURL), m_timeout, std::move(baseRelayId),
-                               std::move(slug), std::move(appType), std::move(authToken));
+        std::move(slug), std::move(appType), std::move(authToken));
 }
 
 } // namespace velquist

@@ -1,68 +1,30 @@
+// SPDX-License-Identifier: MIT
 #pragma once
+
+#include "net/network_session.h"
 
 #include <QByteArray>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
 #include <QCoroTask>
 
 #include <chrono>
 #include <exception>
-#include <optional>
-
-class QNetworkAccessManager;
 
 namespace velquist {
 
-// A QNetworkAccessManager on a thread of its own. Requests may be awaited from
-// any thread that runs an event loop; the awaiting coroutine resumes there.
-class NetworkSession
-{
-public:
-    // How one exchange ended.
-    struct Outcome
-    {
-        // Set when the answer was HTTP, whatever its status.
-        std::optional<int> statusCode;
-        QByteArray body;
-        // Set when no HTTP answer came (NoError for a non-HTTP answer).
-        QNetworkReply::NetworkError error = QNetworkReply::NoError;
-        QString errorString;
-    };
-
-    // The process-wide session, the one registration calls use.
-    static NetworkSession &shared();
-
-    NetworkSession();
-    ~NetworkSession();
-    NetworkSession(const NetworkSession &) = delete;
-    NetworkSession &operator=(const NetworkSession &) = delete;
-
-    // Sends one request and waits for the whole answer, at most `limit` in all
-    // (a time-out ends as QNetworkReply::TimeoutError). Never throws.
-    QCoro::Task<Outcome> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                              std::chrono::milliseconds limit);
-
-private:
-    QThread m_thread;
-    QNetworkAccessManager *m_manager = nullptr; // lives on m_thread
-};
-
 // The service's answer to a registration.
-struct AppRegistrationResponse
-{
-    QString relayId;  // "relay_id"
+struct AppRegistrationResponse {
+    QString relayId; // "relay_id"
     QString relayUrl; // "relay_url"
 };
 
 // Errors of a registration call. what() is the text form for log lines.
 
 // No HTTP answer: the session's error as it came (refused, time-out, TLS ...).
-class TransportError : public std::exception
-{
+class TransportError : public std::exception {
 public:
     TransportError(QNetworkReply::NetworkError code, QString message);
     QNetworkReply::NetworkError code() const noexcept { return m_code; }
@@ -78,8 +40,7 @@ private:
 
 // A refused registration: any status but 200 and 201, or a non-HTTP answer
 // (status 0).
-class APIError : public std::exception
-{
+class APIError : public std::exception {
 public:
     APIError(int statusCode, QString message);
     int statusCode() const noexcept { return m_statusCode; }
@@ -98,8 +59,7 @@ private:
 
 // The request body could not be written, or a 200/201 body could not be read
 // as a registration answer.
-class JSONCodingError : public std::exception
-{
+class JSONCodingError : public std::exception {
 public:
     enum class Kind { encoding, decoding };
     JSONCodingError(Kind kind, QString message);
@@ -116,8 +76,7 @@ private:
 
 // The service API client. Made for one registration call and dropped after
 // it; its fields never change, so several clients may be in flight at once.
-class APIClient
-{
+class APIClient {
 public:
     static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
 
@@ -127,11 +86,12 @@ public:
     const QUrl &baseURL() const { return m_baseURL; }
 
     // POSTs {"base_relay_id", "app_slug", "app_type"} to <baseURL>/register-app
-    // with the token as bearer. Returns the answer of a 200 or 201; throws
+    // with the token as bearer. Redirects are followed, but the token goes
+    // only to the base URL's origin. Returns the answer of a 200 or 201; throws
     // TransportError, APIError or JSONCodingError. Logs nothing, retries
     // nothing. The client may be dropped while the call is in flight.
-    QCoro::Task<AppRegistrationResponse> registerApp(QString baseRelayId, QString slug, QString appType,
-                                                     QString authToken) const;
+    QCoro::Task<AppRegistrationResponse> registerApp(
+        QString baseRelayId, QString slug, QString appType, QString authToken) const;
 
     // <baseURL> with "register-app" appended to its path after exactly one "/".
     static QUrl registrationURL(const QUrl &baseURL);

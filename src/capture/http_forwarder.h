@@ -1,19 +1,22 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "net/forward_result.h"
 #include "core/records.h"
+#include "net/forward_result.h"
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 
 namespace velquist {
+
+class NetworkSession;
 
 // Sends a stored payload's method, headers and body to a URL. One shared
 // instance owns one network session on a thread of its own. forward() may be
 // awaited from any thread that runs an event loop; it never throws.
-class HTTPForwarder
-{
+class HTTPForwarder {
 public:
     static HTTPForwarder &shared();
 
@@ -25,8 +28,8 @@ public:
     QCoro::Task<ForwardResult> forward(Payload payload, QString target);
 
 private:
-    class Session;
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<NetworkSession> m_session;
+    std::chrono::milliseconds m_exchangeLimit;
 };
 
 } // namespace velquist

@@ -1,5 +1,6 @@
 #include "capture/payload_ingester.h"
 
+#include "capture/capture_log.h"
 #include "core/character_cut.h"
 #include "storage/queries.h"
 
@@ -60,6 +61,7 @@ QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> n
             co_await notifier->notify(stored.appId, stored.appName, stored.payloadId, stored.eventType, method);
         } catch (...) {
             // A notifier that throws still lets the ingest go on.
+            qCDebug(lcCapture) << "payload notifier failed for payload" << stored.payloadId;
         }
     };
     if (onGuiThread()) {
@@ -129,9 +131,9 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
             std::exchange(insertDone, {})(forwardFollows);
     };
     const auto insertEnded = qScopeGuard([&] { tellInsertDone(false); });
+    const QString slug = std::move(prepared.slug);
     try {
         DatabasePool &pool = m_database.writer();
-        const QString slug = std::move(prepared.slug);
         const QString method = prepared.method;
 
         Payload payload;
@@ -191,8 +193,14 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
         co_await onPool(pool, true, [&](Connection &db) {
             queries::updateForwardResult(db, payloadId, result.statusCode, responseBody, responseHeaders);
         });
+    } catch (const DatabaseError &error) {
+        // Every failure ends the ingest without a line of output: the row
+        // keeps what it has.
+        qCDebug(lcCapture).noquote() << "ingest for" << slug << "ended:" << error.description();
+    } catch (const std::exception &error) {
+        qCDebug(lcCapture) << "ingest for" << slug << "ended:" << error.what();
     } catch (...) {
-        // Every failure ends the ingest without a trace: the row keeps what it has.
+        qCDebug(lcCapture) << "ingest for" << slug << "ended by an unknown error";
     }
 }
 

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "capture/relay_account.h"
 
-#include <QEventLoop>
-#include <QLoggingCategory>
-#include <QPointer>
+#include "capture/capture_log.h"
+
+#include <QCoroSignal>
 #include <QSettings>
 #include <QTimer>
 
@@ -11,8 +12,6 @@
 namespace velquist {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcAccount, "velquist.capture.relayaccount", QtInfoMsg)
 
 std::optional<QString> nonEmpty(QString value)
 {
@@ -23,7 +22,7 @@ std::optional<QString> nonEmpty(QString value)
 
 } // namespace
 
-RelayAccount::RelayAccount(QObject *parent) : QObject(parent) {}
+RelayAccount::RelayAccount(QObject *parent) : QObject(parent) { }
 
 RelayAccount::RelayAccount(std::optional<QString> baseRelayId, std::optional<QString> authToken, QObject *parent)
     : QObject(parent), m_baseRelayId(std::move(baseRelayId)), m_authToken(std::move(authToken))
@@ -65,22 +64,33 @@ void RelayAccount::readTokenFromSecretStore(const QString &service, std::chrono:
                 setAuthToken(token);
         } else {
             // The store's own message; it never holds the secret.
-            qCDebug(lcAccount) << "no relay token from the secret store:" << finished->errorString();
+            qCDebug(lcCapture) << "no relay token from the secret store:" << finished->errorString();
         }
+        endProvisioning();
         Q_EMIT secretStoreReadFinished();
     });
+    // Start-up holds the first registration and relay sync until the token
+    // is here or this wait has passed; a store that takes longer (an unlock
+    // prompt) fills the token in later.
+    if (wait > std::chrono::milliseconds::zero()) {
+        m_provisioning = true;
+        QTimer::singleShot(wait, this, &RelayAccount::endProvisioning);
+    }
     job->start();
+}
 
-    if (wait <= std::chrono::milliseconds::zero())
+void RelayAccount::endProvisioning()
+{
+    if (!m_provisioning)
         return;
-    // Start-up needs the token before the first registration and relay sync,
-    // so wait a little; a store that takes longer (an unlock prompt) fills the
-    // token in later.
-    QEventLoop loop;
-    QObject::connect(this, &RelayAccount::secretStoreReadFinished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
-    if (m_readingSecretStore)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_provisioning = false;
+    Q_EMIT provisioningFinished();
+}
+
+QCoro::Task<> RelayAccount::untilProvisioned()
+{
+    if (m_provisioning)
+        co_await qCoro(this, &RelayAccount::provisioningFinished);
 }
 
 void RelayAccount::setBaseRelayId(const std::optional<QString> &baseRelayId)

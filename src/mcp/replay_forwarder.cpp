@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/replay_forwarder.h"
 
 #include "net/http_exchange.h"
+#include "net/later_deleter.h"
 
 #include <QNetworkAccessManager>
 
@@ -8,23 +10,13 @@
 
 namespace velquist {
 
-namespace {
+ReplayForwarder::ReplayForwarder(std::chrono::milliseconds exchangeLimit) : m_exchangeLimit(exchangeLimit) { }
 
-// The session may still be inside a reply's signal when the awaiting
-// coroutine resumes, so it is released on the event loop.
-struct LaterDeleter
+QCoro::Task<ForwardResult> ReplayForwarder::forward(
+    QString method, HeaderMap headers, QString body, QString target) const
 {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-} // namespace
-
-ReplayForwarder::ReplayForwarder(std::chrono::milliseconds exchangeLimit) : m_exchangeLimit(exchangeLimit) {}
-
-QCoro::Task<ForwardResult> ReplayForwarder::forward(QString method, HeaderMap headers, QString body,
-                                                    QString target) const
-{
-    std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(new QNetworkAccessManager);
+    // The session may still be inside a reply's signal when this resumes.
+    std::unique_ptr<QNetworkAccessManager, net::LaterDeleter> session(new QNetworkAccessManager);
     auto checked = net::outgoingRequest(method, target, body, net::locallyAnsweredSchemes(*session));
     if (auto *refused = std::get_if<ForwardResult>(&checked))
         co_return std::move(*refused);
@@ -35,8 +27,8 @@ QCoro::Task<ForwardResult> ReplayForwarder::forward(QString method, HeaderMap he
         outgoing.request.setRawHeader(name, value);
     outgoing.request.setRawHeader("X-Forwarded-By", "Velquist-MCP");
 
-    co_return co_await net::exchange(*session, std::move(outgoing), m_exchangeLimit,
-                                     net::HostOnRedirect::keptWithinOrigin);
+    co_return net::forwardResult(
+        co_await net::exchange(*session, std::move(outgoing), m_exchangeLimit, net::HostOnRedirect::keptWithinOrigin));
 }
 
 } // namespace velquist

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "net/http_exchange.h"
 
 #include "core/text_encoding.h"
+#include "net/later_deleter.h"
+#include "net/net_log.h"
 
 #include <QCoroNetworkReply>
 #include <QDeadlineTimer>
@@ -18,13 +21,6 @@ namespace velquist::net {
 namespace {
 
 constexpr int kMaxRedirects = 16;
-
-// A reply may still be inside its own finished signal when the coroutine that
-// awaits it goes on, so it is released on the event loop.
-struct LaterDeleter
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 // RFC 9110 token: what a method or a header name may consist of. Anything
 // else could end the request line or a header line early and smuggle in
@@ -52,32 +48,87 @@ bool isForwardable(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         return false;
-    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding", "Accept-Encoding"}) {
+    for (const char *transportHeader : { "Content-Length", "Transfer-Encoding", "Accept-Encoding" }) {
         if (name.compare(transportHeader, Qt::CaseInsensitive) == 0)
             return false;
     }
     return true;
 }
 
-ForwardResult resultOf(QNetworkReply &reply)
+// `bytes` without a UTF-8 sequence left incomplete at its end.
+QByteArray withoutCutSequence(QByteArray bytes)
+{
+    qsizetype lead = bytes.size();
+    // A sequence is at most four bytes: look back over three continuations.
+    for (int back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes.at(bytes.size() - back));
+        if ((byte & 0xC0) == 0x80)
+            continue; // continuation byte
+        const int length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+        if (back < length)
+            lead = bytes.size() - back;
+        break;
+    }
+    bytes.truncate(lead);
+    return bytes;
+}
+
+// The body of a reply as it arrives, bounded by kMaxResponseBytes: reading
+// stops (the reply is aborted) once the bound is passed.
+class BodyReader {
+public:
+    explicit BodyReader(QNetworkReply &reply) : m_reply(reply)
+    {
+        m_connection = QObject::connect(&reply, &QNetworkReply::readyRead, &reply, [this] { read(); });
+    }
+    ~BodyReader() { QObject::disconnect(m_connection); }
+    BodyReader(const BodyReader &) = delete;
+
+    bool isOversized() const { return m_oversized; }
+
+    // Everything read; call once the reply has finished.
+    QByteArray take()
+    {
+        read();
+        return m_oversized ? withoutCutSequence(std::move(m_body)) : std::move(m_body);
+    }
+
+private:
+    void read()
+    {
+        if (m_oversized)
+            return;
+        // read(n) reserves n bytes up front, so ask only for what is there.
+        m_body += m_reply.read(std::min(m_reply.bytesAvailable(), kMaxResponseBytes + 1 - m_body.size()));
+        if (m_body.size() > kMaxResponseBytes) {
+            m_oversized = true;
+            m_body.truncate(kMaxResponseBytes);
+            qCDebug(lcNet) << "response from" << m_reply.url() << "cut at" << kMaxResponseBytes << "bytes";
+            m_reply.abort();
+        }
+    }
+
+    QNetworkReply &m_reply;
+    QMetaObject::Connection m_connection;
+    QByteArray m_body;
+    bool m_oversized = false;
+};
+
+Response responseOf(QNetworkReply &reply, BodyReader &body)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return failure(reply.errorString());
-
-    // Any status is a result; Qt reports 4xx/5xx as errors but keeps the body.
-    ForwardResult result;
-    result.statusCode = status.toLongLong();
-    result.responseBody = decodeStrictUtf8(reply.readAll(), ByteOrderMark::keep).value_or(QString());
-    // Qt has already joined repeated fields, so a later name differing only
-    // in case is what "later wins" decides here.
-    for (const auto &[name, value] : reply.rawHeaderPairs()) {
-        const auto textName = decodeStrictUtf8(name, ByteOrderMark::keep);
-        const auto textValue = decodeStrictUtf8(value, ByteOrderMark::keep);
-        if (textName && textValue)
-            result.responseHeaders.insert(*textName, *textValue);
+    const bool oversized = body.isOversized();
+    Response response;
+    response.body = body.take();
+    if (!oversized) {
+        response.error = reply.error();
+        response.errorString = reply.errorString();
     }
-    return result;
+    if (status.isValid()) {
+        response.statusCode = status.toInt();
+        response.headers = reply.rawHeaderPairs();
+    }
+    return response;
 }
 
 QNetworkReply *send(QNetworkAccessManager &manager, const OutgoingRequest &outgoing)
@@ -103,7 +154,7 @@ QCoro::Task<bool> finishesBefore(QNetworkReply &reply, QDeadlineTimer deadline)
         reply.abort(); // finishes the reply at once
     });
     limit->start(std::max(std::chrono::milliseconds::zero(),
-                          std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+        std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
     co_await &reply;
     limit->stop();
     co_return !expired;
@@ -112,7 +163,7 @@ QCoro::Task<bool> finishesBefore(QNetworkReply &reply, QDeadlineTimer deadline)
 // Where a redirect answer points, when it is one to follow.
 std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
 {
-    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+    static constexpr int kRedirects[] = { 301, 302, 303, 307, 308 };
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects)
         || !reply.hasRawHeader("Location"))
@@ -126,9 +177,8 @@ std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
-    const auto port = [](const QUrl &url) {
-        return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
-    };
+    const auto port
+        = [](const QUrl &url) { return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80); };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
@@ -144,11 +194,11 @@ void followRedirect(OutgoingRequest &outgoing, const QNetworkReply &reply, const
     if (toGet) {
         outgoing.verb = "GET";
         outgoing.body.clear();
-        for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+        for (const char *name : { "Content-Type", "Content-Encoding", "Content-Language", "Content-Location" })
             outgoing.request.setRawHeader(name, QByteArray());
     }
     if (!sameOrigin(outgoing.request.url(), next)) {
-        for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization"})
+        for (const char *name : { "Authorization", "Cookie", "Proxy-Authorization" })
             outgoing.request.setRawHeader(name, QByteArray());
         if (host == HostOnRedirect::keptWithinOrigin)
             outgoing.request.setRawHeader("Host", QByteArray());
@@ -178,8 +228,8 @@ QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager)
     return schemes;
 }
 
-std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
-                                                             const QString &body, const QStringList &localSchemes)
+std::variant<OutgoingRequest, ForwardResult> outgoingRequest(
+    const QString &method, const QString &target, const QString &body, const QStringList &localSchemes)
 {
     if (!isParsableUrl(target))
         return failure(QStringLiteral("Invalid URL: ") + target);
@@ -189,7 +239,7 @@ std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &meth
         return failure(QStringLiteral("Invalid HTTP method: ") + method);
     if (localSchemes.contains(url.scheme(), Qt::CaseInsensitive))
         return failure(QStringLiteral("Not an HTTP response"));
-    return OutgoingRequest{QNetworkRequest(url), std::move(verb), body.toUtf8()};
+    return OutgoingRequest{ QNetworkRequest(url), std::move(verb), body.toUtf8() };
 }
 
 QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers)
@@ -200,18 +250,45 @@ QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers
         QByteArray name = header.key().toUtf8();
         QByteArray value = header.value().toUtf8();
         if (isForwardable(name, value))
-            forwardable.append({std::move(name), std::move(value)});
+            forwardable.append({ std::move(name), std::move(value) });
     }
     return forwardable;
 }
 
 ForwardResult failure(QString description)
 {
-    return ForwardResult{-1, std::move(description), {}};
+    return ForwardResult{ -1, std::move(description), {} };
 }
 
-QCoro::Task<ForwardResult> exchange(QNetworkAccessManager &manager, OutgoingRequest outgoing,
-                                    std::chrono::milliseconds limit, HostOnRedirect host)
+Response Response::failure(QNetworkReply::NetworkError error, QString errorString)
+{
+    Response response;
+    response.error = error;
+    response.errorString = std::move(errorString);
+    return response;
+}
+
+ForwardResult forwardResult(const Response &response)
+{
+    if (!response.statusCode)
+        return failure(response.errorString);
+
+    // Any status is a result; Qt reports 4xx/5xx as errors but keeps the body.
+    ForwardResult result;
+    result.statusCode = *response.statusCode;
+    result.responseBody = decodeStrictUtf8(response.body, ByteOrderMark::keep).value_or(QString());
+    // A later name differing only in case is what "later wins" decides here.
+    for (const auto &[name, value] : response.headers) {
+        const auto textName = decodeStrictUtf8(name, ByteOrderMark::keep);
+        const auto textValue = decodeStrictUtf8(value, ByteOrderMark::keep);
+        if (textName && textValue)
+            result.responseHeaders.insert(*textName, *textValue);
+    }
+    return result;
+}
+
+QCoro::Task<Response> exchange(
+    QNetworkAccessManager &manager, OutgoingRequest outgoing, std::chrono::milliseconds limit, HostOnRedirect host)
 {
     const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
     // Redirects are followed here, not by Qt: Qt 6.4 re-sends the original
@@ -220,17 +297,22 @@ QCoro::Task<ForwardResult> exchange(QNetworkAccessManager &manager, OutgoingRequ
     outgoing.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (int redirects = 0;; ++redirects) {
         const std::unique_ptr<QNetworkReply, LaterDeleter> reply(send(manager, outgoing));
-        if (!co_await finishesBefore(*reply, deadline))
-            co_return failure(QStringLiteral("The request timed out."));
+        BodyReader body(*reply);
+        if (!co_await finishesBefore(*reply, deadline)) {
+            qCDebug(lcNet) << outgoing.verb << reply->url() << "timed out";
+            co_return Response::failure(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+        }
         // Aborted by the manager's owner going away: neither a result nor a
         // redirect to follow on a manager about to be deleted.
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            co_return failure(reply->errorString());
+        if (reply->error() == QNetworkReply::OperationCanceledError && !body.isOversized())
+            co_return Response::failure(reply->error(), reply->errorString());
         const std::optional<QUrl> next = redirectTarget(*reply);
         if (!next)
-            co_return resultOf(*reply);
+            co_return responseOf(*reply, body);
         if (redirects == kMaxRedirects)
-            co_return failure(QStringLiteral("Too many HTTP redirects."));
+            co_return Response::failure(
+                QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many HTTP redirects."));
+        qCDebug(lcNet) << outgoing.verb << reply->url() << "redirected to" << *next;
         followRedirect(outgoing, *reply, *next, host);
     }
 }

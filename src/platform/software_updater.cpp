@@ -164,8 +164,8 @@ QCoro::Task<UpdateCheckResult> SoftwareUpdater::fetch()
     request.request.setRawHeader("Accept", "application/json");
     // The manager outlives the exchange: destroying the updater aborts the
     // reply first, which ends the exchange.
-    const ForwardResult answer
-        = co_await net::exchange(*m_network, std::move(request), m_options.timeout, net::HostOnRedirect::hopHost);
+    const ForwardResult answer = net::forwardResult(
+        co_await net::exchange(*m_network, std::move(request), m_options.timeout, net::HostOnRedirect::hopHost));
     if (answer.statusCode < 0)
         co_return failed(current, answer.responseBody);
     if (answer.statusCode != 200)

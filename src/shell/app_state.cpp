@@ -3,6 +3,7 @@
 
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
+#include "capture/relay_account.h"
 #include "core/console_line.h"
 #include "shell/application_activation.h"
 #include "shell/cloud_sync.h"
@@ -21,6 +22,11 @@ AppState::AppState(std::unique_ptr<AppDatabase> database, Options options, QObje
     m_cloudSync = std::make_unique<CloudSync>(
         m_services->database(), m_services->relayAccount(), m_services->webSocketManager());
     connect(m_cloudSync.get(), &CloudSync::isRegisteringCloudChanged, this, &AppState::isRegisteringCloudChanged);
+    connect(&relayAccount(), &RelayAccount::provisioningFinished, this, [this] {
+        const QList<QList<WebhookApp>> held = std::exchange(m_heldAppsUpdates, {});
+        for (const QList<WebhookApp> &apps : held)
+            applyAppsUpdate(apps);
+    });
     startObservingApps();
     m_services->localListener().start();
 }
@@ -44,12 +50,23 @@ void AppState::startObservingApps()
             // Applied in a later GUI-thread task, also the first value; a task
             // still queued when the state goes away is dropped with it.
             QMetaObject::invokeMethod(
-                this, [this, apps] { applyAppsUpdate(apps); }, Qt::QueuedConnection);
+                this, [this, apps] { applyWhenProvisioned(apps); }, Qt::QueuedConnection);
         },
         [](const DatabaseError &error) {
             writeConsoleLine(QStringLiteral("App observation error: ") + error.description());
         });
     Q_EMIT appObservationChanged();
+}
+
+void AppState::applyWhenProvisioned(const QList<WebhookApp> &apps)
+{
+    // The first registrations and relay sync need the credentials, which the
+    // secret store may still be reading: lists wait for it, in order.
+    if (relayAccount().isProvisioning()) {
+        m_heldAppsUpdates.append(apps);
+        return;
+    }
+    applyAppsUpdate(apps);
 }
 
 // --- Properties ---------------------------------------------------------------

@@ -125,6 +125,7 @@ private:
     void startObservingApps();
     void setApps(const QList<WebhookApp> &apps);
     void setLastRoute(const std::optional<AppRoute> &route);
+    void applyWhenProvisioned(const QList<WebhookApp> &apps);
 
     // Declaration order is destruction order in reverse: the services outlive
     // the sync and the observation that use them.
@@ -139,6 +140,8 @@ private:
     std::unique_ptr<CloudSync> m_cloudSync;
     std::unique_ptr<ObservationHandle> m_appObservation;
     QPointer<QObject> m_notificationCoordinator;
+    // Delivered while the relay account was still provisioning.
+    QList<QList<WebhookApp>> m_heldAppsUpdates;
     ApplicationActivation *m_activation;
 };
 

@@ -6,6 +6,7 @@
 #include "capture/service_endpoints.h"
 #include "capture/web_socket_manager.h"
 #include "core/console_line.h"
+#include "shell/shell_log.h"
 #include "storage/app_database.h"
 
 #include <QPointer>
@@ -97,8 +98,9 @@ void CloudSync::markRegistrationFailed(qint64 appId)
 {
     try {
         m_database.setCloudStatus(WebhookApp::CloudStatus::failed, appId);
-    } catch (const DatabaseError &) {
+    } catch (const DatabaseError &error) {
         // The row keeps its earlier status; nothing else to do.
+        qCDebug(lcShell).noquote() << "app" << appId << "not marked failed:" << error.description();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/same_text.h"
 #include "core/text_encoding.h"
 #include "platform/application_bundle.h"
+#include "shell/shell_log.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
@@ -23,7 +24,6 @@ namespace velquist {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAgentConfig, "velquist.shell.agentconfig")
 
 const QString kCodexId = QStringLiteral("codex");
 const QLatin1String kCommandKey("command");
@@ -211,13 +211,13 @@ std::optional<QString> writeFile(const QString &path, const QByteArray &bytes, W
 
 void fail(AgentTool &tool, const QString &message)
 {
-    qCWarning(lcAgentConfig).noquote() << tool.id << "configuration failed:" << message;
+    qCWarning(lcShell).noquote() << tool.id << "configuration failed:" << message;
     tool.result = AgentTool::ConfigResult::failed(message);
 }
 
 void succeed(AgentTool &tool, AgentTool::ConfigResult result)
 {
-    qCInfo(lcAgentConfig).noquote() << tool.id
+    qCInfo(lcShell).noquote() << tool.id
                                     << (result.kind == AgentTool::ConfigResult::Kind::success ? "configured in"
                                                                                               : "already configured in")
                                     << tool.configPath;

@@ -205,6 +205,39 @@ private Q_SLOTS:
         QVERIFY(QByteArray(std::get<TransportError>(outcome).what()).startsWith("TransportError(code: ConnectionRefusedError"));
     }
 
+    // A redirect is followed, but the token goes only to the base URL's
+    // origin: Qt's own following re-sent it to wherever a 307 pointed.
+    void tokenStaysWithTheAPIOrigin_data()
+    {
+        QTest::addColumn<bool>("toOtherOrigin");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("same origin keeps it") << false << QByteArray("Bearer secret-token");
+        QTest::newRow("another origin never gets it") << true << QByteArray();
+    }
+
+    void tokenStaysWithTheAPIOrigin()
+    {
+        QFETCH(bool, toOtherOrigin);
+        QFETCH(QByteArray, authorization);
+        FakeServiceAPI elsewhere;
+        FakeServiceAPI api;
+        const QUrl next = toOtherOrigin ? elsewhere.baseURL("/v2/register-app") : api.baseURL("/v2/register-app");
+        api.setHandler([next](const RegistrationRequest &request) -> CannedResponse {
+            if (request.target == "/v2/register-app")
+                return FakeServiceAPI::success("moved-id", "moved-url");
+            return CannedResponse::reply(307).withHeader("Location", next.toEncoded());
+        });
+
+        const Outcome outcome = registerWith(api.baseURL("/v1"));
+        QVERIFY(std::holds_alternative<AppRegistrationResponse>(outcome));
+        QCOMPARE(api.registrations().first().authorization, QByteArray("Bearer secret-token"));
+        const RegistrationRequest moved = (toOtherOrigin ? elsewhere : api).registrations().last();
+        QCOMPARE(moved.target, QByteArray("/v2/register-app"));
+        QCOMPARE(moved.appSlug(), QStringLiteral("shop")); // a 307 keeps the body
+        QCOMPARE(moved.authorization, authorization);
+        QCOMPARE(api.registrationCount() + elsewhere.registrationCount(), 2);
+    }
+
     void slowAnswerTimesOut()
     {
         FakeServiceAPI api;

@@ -28,42 +28,12 @@ ForwardResult forwardNow(HTTPForwarder &forwarder, const Payload &payload, const
     return QCoro::waitFor(forwarder.forward(payload, target));
 }
 
-// `data` as one gzip member of stored (uncompressed) deflate blocks: what a
-// compressing service sends, built without a compression library.
-QByteArray gzipped(const QByteArray &data)
-{
-    const auto appendLittleEndian = [](QByteArray &out, quint32 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((value >> (8 * i)) & 0xff));
-    };
-    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10); // magic, deflate, no flags
-    qsizetype offset = 0;
-    do {
-        const quint32 size = quint32(qMin<qsizetype>(data.size() - offset, 0xffff));
-        out.append(char(offset + size == data.size() ? 1 : 0)); // last block?, stored
-        appendLittleEndian(out, size, 2);
-        appendLittleEndian(out, ~size & 0xffff, 2);
-        out.append(data.mid(offset, size));
-        offset += size;
-    } while (offset < data.size());
-    quint32 crc = 0xffffffff;
-    for (const char c : data) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    appendLittleEndian(out, ~crc, 4);
-    appendLittleEndian(out, quint32(data.size()), 4);
-    return out;
-}
-
 // The header names Qt adds to every request on its own (besides "Host").
-const QList<QByteArray> kQtAddedHeaders = {"Content-Length", "Connection", "Accept-Encoding", "Accept-Language"};
+const QList<QByteArray> kQtAddedHeaders = { "Content-Length", "Connection", "Accept-Encoding", "Accept-Language" };
 
 } // namespace
 
-class TestHTTPForwarder : public QObject
-{
+class TestHTTPForwarder : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -71,11 +41,8 @@ private Q_SLOTS:
     {
         LocalHttpService service;
         HTTPForwarder forwarder;
-        const HeaderMap captured{{"hOsT", "hooks.example.com"},
-                                 {"X-Forwarded-By", "someone-else"},
-                                 {"Content-Type", "application/json"},
-                                 {"User-Agent", "Stripe/1.0"},
-                                 {"x-signature", "t=1,v1=abc"}};
+        const HeaderMap captured{ { "hOsT", "hooks.example.com" }, { "X-Forwarded-By", "someone-else" },
+            { "Content-Type", "application/json" }, { "User-Agent", "Stripe/1.0" }, { "x-signature", "t=1,v1=abc" } };
         // A target on "localhost" with a port: the Host field carries the name alone.
         const QString target = QStringLiteral("http://localhost:%1/hook?x=1").arg(service.port());
 
@@ -87,9 +54,9 @@ private Q_SLOTS:
         QCOMPARE(request.method, "post");
         QCOMPARE(request.target, "/hook?x=1");
         QCOMPARE(request.version, "HTTP/1.1");
-        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{"localhost"});
-        QCOMPARE(request.headerValues("X-Forwarded-Host"), QList<QByteArray>{"hooks.example.com"});
-        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{"Velquist"});
+        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{ "localhost" });
+        QCOMPARE(request.headerValues("X-Forwarded-Host"), QList<QByteArray>{ "hooks.example.com" });
+        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{ "Velquist" });
         QCOMPARE(request.header("Content-Type"), "application/json");
         QCOMPARE(request.header("User-Agent"), "Stripe/1.0");
         QCOMPARE(request.header("x-signature"), "t=1,v1=abc");
@@ -112,7 +79,7 @@ private Q_SLOTS:
         const RecordedRequest request = service.requests().first();
         QList<QByteArray> names = request.headerNames();
         std::sort(names.begin(), names.end());
-        QList<QByteArray> expected = kQtAddedHeaders + QList<QByteArray>{"Host", "User-Agent", "X-Forwarded-By"};
+        QList<QByteArray> expected = kQtAddedHeaders + QList<QByteArray>{ "Host", "User-Agent", "X-Forwarded-By" };
         std::sort(expected.begin(), expected.end());
         QCOMPARE(names, expected);
         QCOMPARE(request.header("Host"), "127.0.0.1");
@@ -128,14 +95,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QByteArray>("expectedBody");
 
-        QTest::newRow("lower-case post") << "post" << "a=1" << QByteArray("a=1");
-        QTest::newRow("GET with a body") << "GET" << "{\"q\":true}" << QByteArray("{\"q\":true}");
-        QTest::newRow("empty body") << "PUT" << "" << QByteArray();
-        QTest::newRow("unusual token") << "M-SEARCH" << "x" << QByteArray("x");
-        QTest::newRow("WebDAV verb") << "PROPFIND" << "<d/>" << QByteArray("<d/>");
-        QTest::newRow("multi-byte body") << "PATCH" << "grüße ✓" << QString("grüße ✓").toUtf8();
+        QTest::newRow("lower-case post") << "post"
+                                         << "a=1" << QByteArray("a=1");
+        QTest::newRow("GET with a body") << "GET"
+                                         << "{\"q\":true}" << QByteArray("{\"q\":true}");
+        QTest::newRow("empty body") << "PUT"
+                                    << "" << QByteArray();
+        QTest::newRow("unusual token") << "M-SEARCH"
+                                       << "x" << QByteArray("x");
+        QTest::newRow("WebDAV verb") << "PROPFIND"
+                                     << "<d/>" << QByteArray("<d/>");
+        QTest::newRow("multi-byte body") << "PATCH"
+                                         << "grüße ✓" << QString("grüße ✓").toUtf8();
         // A HEAD answer has no body, so Qt must be told it is one.
-        QTest::newRow("HEAD") << "HEAD" << "" << QByteArray();
+        QTest::newRow("HEAD") << "HEAD"
+                              << "" << QByteArray();
     }
 
     void sendsMethodVerbatimWithBody()
@@ -168,24 +142,24 @@ private Q_SLOTS:
         QTest::newRow("500 with JSON")
             << CannedResponse::reply(500, "{\"error\":\"boom\"}").withHeader("Content-Type", "application/json")
             << qint64(500) << "{\"error\":\"boom\"}"
-            << HeaderMap{{"Content-Type", "application/json"}, {"Content-Length", "16"}};
+            << HeaderMap{ { "Content-Type", "application/json" }, { "Content-Length", "16" } };
         QTest::newRow("404") << CannedResponse::reply(404, "nope") << qint64(404) << "nope"
-                             << HeaderMap{{"Content-Length", "4"}};
+                             << HeaderMap{ { "Content-Length", "4" } };
         QTest::newRow("401 challenge is not answered")
-            << CannedResponse::reply(401, "who?").withHeader("WWW-Authenticate", "Basic realm=\"hooks\"")
-            << qint64(401) << "who?" << HeaderMap{{"WWW-Authenticate", "Basic realm=\"hooks\""}, {"Content-Length", "4"}};
+            << CannedResponse::reply(401, "who?").withHeader("WWW-Authenticate", "Basic realm=\"hooks\"") << qint64(401)
+            << "who?" << HeaderMap{ { "WWW-Authenticate", "Basic realm=\"hooks\"" }, { "Content-Length", "4" } };
         QTest::newRow("body not UTF-8")
             << CannedResponse::reply(201, QByteArray("ok \xff\xfe", 5)).withHeader("X-Id", "7") << qint64(201) << ""
-            << HeaderMap{{"X-Id", "7"}, {"Content-Length", "5"}};
+            << HeaderMap{ { "X-Id", "7" }, { "Content-Length", "5" } };
         QTest::newRow("header value not UTF-8 left out")
             << CannedResponse::reply(200, "ok").withHeader("X-Raw", "\xff\xfe").withHeader("X-Id", "7") << qint64(200)
-            << "ok" << HeaderMap{{"X-Id", "7"}, {"Content-Length", "2"}};
+            << "ok" << HeaderMap{ { "X-Id", "7" }, { "Content-Length", "2" } };
         QTest::newRow("multi-byte UTF-8") << CannedResponse::reply(200, QString("héllo ✓").toUtf8()) << qint64(200)
-                                          << "héllo ✓" << HeaderMap{{"Content-Length", "10"}};
-        QTest::newRow("no header fields") << CannedResponse::verbatim("HTTP/1.1 204 No Content\r\n\r\n")
-                                          << qint64(204) << "" << HeaderMap{};
+                                          << "héllo ✓" << HeaderMap{ { "Content-Length", "10" } };
+        QTest::newRow("no header fields")
+            << CannedResponse::verbatim("HTTP/1.1 204 No Content\r\n\r\n") << qint64(204) << "" << HeaderMap{};
         QTest::newRow("unusual status") << CannedResponse::reply(299, "odd") << qint64(299) << "odd"
-                                        << HeaderMap{{"Content-Length", "3"}};
+                                        << HeaderMap{ { "Content-Length", "3" } };
     }
 
     void reportsEveryHttpAnswerAsAResult()
@@ -202,100 +176,32 @@ private Q_SLOTS:
         QTEST(result.responseHeaders, "headers");
     }
 
-    void followsRedirects_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QByteArray>("nextMethod");
-        QTest::addColumn<QByteArray>("nextBody");
-
-        QTest::newRow("307 keeps method and body") << 307 << "POST" << QByteArray("POST") << QByteArray("payload");
-        QTest::newRow("308 keeps method and body") << 308 << "put" << QByteArray("put") << QByteArray("payload");
-        QTest::newRow("302 after POST is a GET") << 302 << "POST" << QByteArray("GET") << QByteArray();
-        QTest::newRow("301 keeps PUT") << 301 << "PUT" << QByteArray("PUT") << QByteArray("payload");
-        QTest::newRow("303 is a GET") << 303 << "PATCH" << QByteArray("GET") << QByteArray();
-    }
-
-    // Each hop goes out once, however fast the service answers.
-    void followsRedirects()
-    {
-        QFETCH(int, status);
-        QFETCH(QString, method);
-        QFETCH(QByteArray, nextMethod);
-        QFETCH(QByteArray, nextBody);
-        LocalHttpService service;
-        service.setHandler([status](const RecordedRequest &request) {
-            if (request.target == "/old")
-                return CannedResponse::reply(status).withHeader("Location", "/new");
-            return CannedResponse::reply(200, "moved here");
-        });
-        HTTPForwarder forwarder(5s);
-        const HeaderMap captured{{"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}};
-
-        constexpr int kForwards = 20;
-        for (int i = 0; i < kForwards; ++i) {
-            const ForwardResult result =
-                forwardNow(forwarder, payloadWith(method, captured, "payload"), service.url("/old").toString());
-            QCOMPARE(result.statusCode, 200);
-            QCOMPARE(result.responseBody, "moved here");
-        }
-
-        const QList<RecordedRequest> requests = service.requests();
-        QCOMPARE(requests.size(), 2 * kForwards);
-        const RecordedRequest &next = requests.at(1);
-        QCOMPARE(next.target, "/new");
-        QCOMPARE(next.method, nextMethod);
-        QCOMPARE(next.body, nextBody);
-        QCOMPARE(next.hasHeader("Content-Type"), !nextBody.isEmpty());
-        QCOMPARE(next.header("Authorization"), "Bearer t"); // same origin
-        QCOMPARE(next.header("X-Forwarded-By"), "Velquist");
-    }
-
-    void dropsCredentialsOnRedirectsElsewhere()
+    // The shared exchange rules (tests/net) follow the redirect; every hop
+    // carries the forwarder's own fields: its marker, and the hop's host.
+    void redirectHopsCarryTheForwardersFields()
     {
         LocalHttpService service;
         const QString elsewhere = QStringLiteral("http://localhost:%1/new").arg(service.port());
         service.setHandler([elsewhere](const RecordedRequest &request) {
             if (request.target == "/old")
                 return CannedResponse::reply(307).withHeader("Location", elsewhere.toUtf8());
-            return CannedResponse::reply(200);
+            return CannedResponse::reply(200, "moved here");
         });
         HTTPForwarder forwarder(5s);
-        const HeaderMap captured{{"Authorization", "Bearer t"}, {"Cookie", "s=1"}, {"X-Kept", "1"}};
+        const HeaderMap captured{ { "Authorization", "Bearer t" }, { "X-Forwarded-By", "someone" }, { "X-Kept", "1" } };
 
-        QCOMPARE(forwardNow(forwarder, payloadWith("POST", captured, "x"), service.url("/old").toString()).statusCode,
-                 200);
+        const ForwardResult result
+            = forwardNow(forwarder, payloadWith("POST", captured, "x"), service.url("/old").toString());
+        QCOMPARE(result.statusCode, 200);
+        QCOMPARE(result.responseBody, "moved here");
 
         const RecordedRequest next = service.requests().at(1);
+        QCOMPARE(next.target, "/new");
         QCOMPARE(next.header("Host"), "localhost");
+        QCOMPARE(next.header("X-Forwarded-By"), "Velquist");
         QVERIFY(!next.hasHeader("Authorization"));
-        QVERIFY(!next.hasHeader("Cookie"));
         QCOMPARE(next.header("X-Kept"), "1");
-    }
-
-    void stopsEndlessRedirects()
-    {
-        LocalHttpService service;
-        service.setResponse(CannedResponse::reply(302).withHeader("Location", "/again"));
-        HTTPForwarder forwarder(5s);
-
-        const ForwardResult result = forwardNow(forwarder, payloadWith("GET", {}, ""), service.url().toString());
-
-        QCOMPARE(result.statusCode, -1);
-        QCOMPARE(result.responseBody, "Too many HTTP redirects.");
-        QCOMPARE(service.requestCount(), 17);
-    }
-
-    void returnsARedirectWithoutAPlaceToGo()
-    {
-        LocalHttpService service;
-        service.setResponse(CannedResponse::reply(302, "no location"));
-        HTTPForwarder forwarder(5s);
-
-        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", {}, "x"), service.url().toString());
-
-        QCOMPARE(result.statusCode, 302);
-        QCOMPARE(result.responseBody, "no location");
+        QCOMPARE(next.body, "x");
     }
 
     void rejectsTargetsThatDoNotParse_data()
@@ -342,8 +248,8 @@ private Q_SLOTS:
         service.setResponse(response);
         HTTPForwarder forwarder(500ms);
 
-        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", {}, "x"),
-                                                target == "service" ? service.url().toString() : target);
+        const ForwardResult result = forwardNow(
+            forwarder, payloadWith("POST", {}, "x"), target == "service" ? service.url().toString() : target);
 
         QCOMPARE(result.statusCode, -1);
         QTEST(result.responseBody, "description");
@@ -360,15 +266,16 @@ private Q_SLOTS:
         }
         HTTPForwarder forwarder;
 
-        const ForwardResult result =
-            forwardNow(forwarder, payloadWith("POST", {}, "x"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+        const ForwardResult result
+            = forwardNow(forwarder, payloadWith("POST", {}, "x"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
 
         QCOMPARE(result.statusCode, -1);
         QCOMPARE(result.responseBody, "Connection refused");
     }
 
-    // Outside text must not be able to add lines to the request.
-    void neverLetsCapturedTextReshapeTheRequest()
+    // Outside text must not be able to add lines to the request (stored
+    // headers: the shared rules in tests/net).
+    void neverLetsACapturedMethodReshapeTheRequest()
     {
         LocalHttpService service;
         HTTPForwarder forwarder(2s);
@@ -378,44 +285,6 @@ private Q_SLOTS:
         QCOMPARE(smuggled.statusCode, -1);
         QCOMPARE(smuggled.responseBody, "Invalid HTTP method: GET /admin HTTP/1.1\r\nX-A: 1\r\n\r\nPOST");
         QCOMPARE(service.requestCount(), 0);
-
-        // Framing fields of the captured message no longer describe the body
-        // sent here; the service would wait for chunks or bytes that never come.
-        const HeaderMap captured{{"X-Note", "ok\r\nX-Injected: 1"},
-                                 {"Bad Name", "1"},
-                                 {"Transfer-Encoding", "chunked"},
-                                 {"Content-Length", "999"},
-                                 {"X-Kept", "yes"}};
-        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", captured, "body"), service.url().toString());
-        QCOMPARE(result.statusCode, 200);
-        const RecordedRequest request = service.requests().first();
-        QVERIFY(!request.hasHeader("X-Note"));
-        QVERIFY(!request.hasHeader("X-Injected"));
-        QVERIFY(!request.hasHeader("Bad Name"));
-        QVERIFY(!request.hasHeader("Transfer-Encoding"));
-        QCOMPARE(request.headerValues("Content-Length"), QList<QByteArray>{"4"});
-        QCOMPARE(request.header("X-Kept"), "yes");
-        QCOMPARE(request.body, "body");
-    }
-
-    // A captured "Accept-Encoding" stays behind: with it Qt hands back a
-    // compressed answer undecoded, which would be stored as an empty body.
-    void compressedAnswersAreDecoded()
-    {
-        const QString text = QStringLiteral("{\"ok\":true,\"note\":\"grüße\"}");
-        LocalHttpService service;
-        service.setHandler([text](const RecordedRequest &request) {
-            if (!request.header("Accept-Encoding").contains("gzip"))
-                return CannedResponse::reply(406, "gzip only");
-            return CannedResponse::reply(200, gzipped(text.toUtf8())).withHeader("Content-Encoding", "gzip");
-        });
-        HTTPForwarder forwarder(5s);
-        const HeaderMap captured{{"accept-encoding", "gzip"}, {"Content-Type", "application/json"}};
-
-        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", captured, "{}"), service.url().toString());
-
-        QCOMPARE(result.statusCode, 200);
-        QCOMPARE(result.responseBody, text);
     }
 
     void keepsNoCookiesBetweenForwards()
@@ -453,10 +322,10 @@ private Q_SLOTS:
         for (int i = 0; i < kCount; ++i) {
             QMetaObject::invokeMethod(&context, [&, i] {
                 [](HTTPForwarder &forwarder, QString target, int i, std::atomic_int &finished,
-                   std::atomic_int &resumedElsewhere, std::atomic_int &failed) -> QCoro::Task<> {
+                    std::atomic_int &resumedElsewhere, std::atomic_int &failed) -> QCoro::Task<> {
                     QThread *const thread = QThread::currentThread();
-                    const ForwardResult result =
-                        co_await forwarder.forward(payloadWith("POST", {}, QString::number(i)), target);
+                    const ForwardResult result
+                        = co_await forwarder.forward(payloadWith("POST", {}, QString::number(i)), target);
                     if (QThread::currentThread() != thread)
                         ++resumedElsewhere;
                     if (result.statusCode != 200 || result.responseBody != "ok")
@@ -477,7 +346,7 @@ private Q_SLOTS:
         LocalHttpService service;
         QCOMPARE(&HTTPForwarder::shared(), &HTTPForwarder::shared());
         QCOMPARE(forwardNow(HTTPForwarder::shared(), payloadWith("POST", {}, "x"), service.url().toString()).statusCode,
-                 200);
+            200);
     }
 
     // A forwarder destroyed with exchanges in flight answers each of them.
@@ -497,7 +366,8 @@ private Q_SLOTS:
         service.setResponse(response);
         auto forwarder = std::make_unique<HTTPForwarder>();
         std::optional<ForwardResult> result;
-        auto task = [](HTTPForwarder &forwarder, QString target, std::optional<ForwardResult> &result) -> QCoro::Task<> {
+        auto task
+            = [](HTTPForwarder &forwarder, QString target, std::optional<ForwardResult> &result) -> QCoro::Task<> {
             result = co_await forwarder.forward(payloadWith("POST", {}, "x"), target);
         }(*forwarder, service.url().toString(), result);
         QVERIFY(service.waitForRequests(1));

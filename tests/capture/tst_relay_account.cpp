@@ -137,6 +137,8 @@ private Q_SLOTS:
         provisioning.bundleId = kService;
         provisioning.secretStoreWait = 60s; // must end long before this
         const auto account = RelayAccount::provisioned(provisioning);
+        QCoro::waitFor(account->untilProvisioned());
+        QVERIFY(!account->isProvisioning());
         QVERIFY(!account->isReadingSecretStore());
         QVERIFY(!account->authToken());
         QVERIFY(!account->baseRelayId());
@@ -188,12 +190,15 @@ private Q_SLOTS:
         provisioning.bundleId = kService;
         provisioning.secretStoreWait = 30s;
         const auto account = RelayAccount::provisioned(provisioning);
+        QVERIFY(account->isProvisioning());
+        QCoro::waitFor(account->untilProvisioned());
         QVERIFY(!account->isReadingSecretStore());
         QCOMPARE(account->authToken(), std::optional<QString>("from-the-store"));
 
         // Without a wait, the token comes a little later, announced.
         provisioning.secretStoreWait = 0ms;
         const auto later = RelayAccount::provisioned(provisioning);
+        QVERIFY(!later->isProvisioning());
         QVERIFY(!later->authToken());
         QSignalSpy changed(later.get(), &RelayAccount::authTokenChanged);
         QVERIFY(changed.wait(30000));
@@ -202,7 +207,9 @@ private Q_SLOTS:
         // Another service name finds no entry.
         provisioning.bundleId = QStringLiteral("org.velquist.Other");
         provisioning.secretStoreWait = 30s;
-        QVERIFY(!RelayAccount::provisioned(provisioning)->authToken());
+        const auto other = RelayAccount::provisioned(provisioning);
+        QCoro::waitFor(other->untilProvisioned());
+        QVERIFY(!other->authToken());
     }
 };
 

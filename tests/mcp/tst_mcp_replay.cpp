@@ -23,14 +23,13 @@ const QString kStoredHeaders = QStringLiteral(
 const QString kStoredBody = QStringLiteral(R"({"type":"order.created","id":7})");
 
 // One incoming app whose local URL is `localUrl`, with one captured payload.
-struct ReplayFixture
-{
+struct ReplayFixture {
     McpEnvironment environment;
     qint64 appId = 0;
     qint64 payloadId = 0;
 
     explicit ReplayFixture(std::optional<QString> localUrl, WebhookApp::AppType type = WebhookApp::AppType::incoming,
-                           QString headers = kStoredHeaders, QString method = QStringLiteral("POST"))
+        QString headers = kStoredHeaders, QString method = QStringLiteral("POST"))
     {
         WebhookApp app = AppBuilder("hooks")
                              .name("HOOKS")
@@ -59,8 +58,7 @@ struct ReplayFixture
 
 } // namespace
 
-class TestMcpReplay : public QObject
-{
+class TestMcpReplay : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -69,14 +67,15 @@ private Q_SLOTS:
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(201, "done").withHeader("X-Reply", "yes"));
         ReplayFixture fixture(service.url("/hook?x=1").toString(), WebhookApp::AppType::incoming, kStoredHeaders,
-                              QStringLiteral("patch"));
+            QStringLiteral("patch"));
         McpSession session(fixture.environment);
 
-        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
+        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
         QVERIFY2(!result.contains("isError"), qPrintable(resultText(result)));
         const QJsonObject outcome = resultValue(result).toObject();
         const qint64 replayId = outcome["replayPayloadId"].toInteger();
-        QCOMPARE(outcome, (QJsonObject{{"replayPayloadId", replayId}, {"forwardStatus", 201}, {"responseBody", "done"}}));
+        QCOMPARE(outcome,
+            (QJsonObject{ { "replayPayloadId", replayId }, { "forwardStatus", 201 }, { "responseBody", "done" } }));
 
         QCOMPARE(service.requestCount(), 1);
         const RecordedRequest request = service.requests().first();
@@ -84,8 +83,8 @@ private Q_SLOTS:
         QCOMPARE(request.target, QByteArray("/hook?x=1"));
         QCOMPARE(request.body, kStoredBody.toUtf8());
         // Stored headers go out unchanged, "Host" included; ours replaces a stored X-Forwarded-By.
-        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{"shop.example.com"});
-        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{"Velquist-MCP"});
+        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{ "shop.example.com" });
+        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{ "Velquist-MCP" });
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(request.header("X-Shop-Hmac"), QByteArray("abc=="));
 
@@ -131,16 +130,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<std::optional<QString>>("eventType");
 
-        QTest::newRow("absent: the stored body") << QJsonValue(QJsonValue::Undefined) << kStoredBody.toUtf8()
-                                                 << std::optional<QString>("order.created");
+        QTest::newRow("absent: the stored body")
+            << QJsonValue(QJsonValue::Undefined) << kStoredBody.toUtf8() << std::optional<QString>("order.created");
         QTest::newRow("a number: the stored body")
             << QJsonValue(5) << kStoredBody.toUtf8() << std::optional<QString>("order.created");
         QTest::newRow("empty text: an empty body") << QJsonValue("") << QByteArray() << std::optional<QString>();
         QTest::newRow("new body: its event type")
             << QJsonValue(R"({"type":"order.refunded"})") << QByteArray(R"({"type":"order.refunded"})")
             << std::optional<QString>("order.refunded");
-        QTest::newRow("new body without a type") << QJsonValue("plain text") << QByteArray("plain text")
-                                                 << std::optional<QString>();
+        QTest::newRow("new body without a type")
+            << QJsonValue("plain text") << QByteArray("plain text") << std::optional<QString>();
     }
 
     void bodyOverride()
@@ -153,7 +152,7 @@ private Q_SLOTS:
         service.setResponse(CannedResponse::reply(200, "ok"));
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
-        QJsonObject arguments{{"payload_id", fixture.payloadId}};
+        QJsonObject arguments{ { "payload_id", fixture.payloadId } };
         if (!body.isUndefined())
             arguments.insert("body", body);
 
@@ -198,8 +197,8 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
 
-        const QJsonObject outcome =
-            resultValue(session.callTool("replay_payload", {{"payload_id", fixture.payloadId}})).toObject();
+        const QJsonObject outcome
+            = resultValue(session.callTool("replay_payload", { { "payload_id", fixture.payloadId } })).toObject();
         QCOMPARE(outcome["forwardStatus"].toInteger(), status);
         QCOMPARE(outcome.contains("responseBody"), returnedBody.has_value());
         if (returnedBody)
@@ -217,8 +216,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("localUrl");
         QTest::addColumn<QString>("body");
 
-        QTest::newRow("URL that does not parse") << "http://exa mple/" << "Invalid URL: http://exa mple/";
-        QTest::newRow("file URL is never read") << "file:///etc/hostname" << "Not an HTTP response";
+        QTest::newRow("URL that does not parse") << "http://exa mple/"
+                                                 << "Invalid URL: http://exa mple/";
+        QTest::newRow("file URL is never read") << "file:///etc/hostname"
+                                                << "Not an HTTP response";
         QTest::newRow("unknown scheme") << "gopher://127.0.0.1:1/" << QString();
         QTest::newRow("nothing listening") << QString() << QString();
     }
@@ -235,7 +236,7 @@ private Q_SLOTS:
         ReplayFixture fixture(localUrl);
         McpSession session(fixture.environment);
 
-        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
+        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
         QVERIFY(!result.contains("isError"));
         const QJsonObject outcome = resultValue(result).toObject();
         QCOMPARE(outcome["forwardStatus"].toInteger(), -1);
@@ -259,10 +260,10 @@ private Q_SLOTS:
 
         const auto url = std::optional<QString>(QStringLiteral("http://127.0.0.1:9/hook"));
         const auto incoming = WebhookApp::AppType::incoming;
-        QTest::newRow("no payload_id") << incoming << url << QJsonObject{{"body", "x"}} << "payload_id is required";
-        QTest::newRow("payload_id as text") << incoming << url << QJsonObject{{"payload_id", "1"}}
-                                            << "payload_id is required";
-        QTest::newRow("unknown payload") << incoming << url << QJsonObject{{"payload_id", 4242}}
+        QTest::newRow("no payload_id") << incoming << url << QJsonObject{ { "body", "x" } } << "payload_id is required";
+        QTest::newRow("payload_id as text")
+            << incoming << url << QJsonObject{ { "payload_id", "1" } } << "payload_id is required";
+        QTest::newRow("unknown payload") << incoming << url << QJsonObject{ { "payload_id", 4242 } }
                                          << "Payload not found: 4242";
         QTest::newRow("outgoing app")
             << WebhookApp::AppType::outgoing << url << QJsonObject{}
@@ -298,18 +299,19 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
 
-        const qint64 first =
-            resultValue(session.callTool("replay_payload", {{"payload_id", fixture.payloadId}}))["replayPayloadId"]
-                .toInteger();
-        const qint64 second =
-            resultValue(session.callTool("replay_payload", {{"payload_id", first}}))["replayPayloadId"].toInteger();
+        const qint64 first = resultValue(
+            session.callTool("replay_payload", { { "payload_id", fixture.payloadId } }))["replayPayloadId"]
+                                 .toInteger();
+        const qint64 second
+            = resultValue(session.callTool("replay_payload", { { "payload_id", first } }))["replayPayloadId"]
+                  .toInteger();
         QCOMPARE(fixture.row(second).parentId, first);
 
-        const QJsonArray chain = resultValue(session.callTool("get_replays", {{"payload_id", second}})).toArray();
+        const QJsonArray chain = resultValue(session.callTool("get_replays", { { "payload_id", second } })).toArray();
         QList<qint64> ids;
         for (const QJsonValue &entry : chain)
             ids << entry["id"].toInteger();
-        QCOMPARE(ids, (QList<qint64>{fixture.payloadId, first, second}));
+        QCOMPARE(ids, (QList<qint64>{ fixture.payloadId, first, second }));
     }
 
     // Stored framing headers and header lines with line breaks can't corrupt the request on the wire.
@@ -322,33 +324,18 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString(), WebhookApp::AppType::incoming, headers);
         McpSession session(fixture.environment);
 
-        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
+        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
         QCOMPARE(resultValue(result)["forwardStatus"].toInteger(), 200);
         QCOMPARE(service.requestCount(), 1);
         const RecordedRequest request = service.requests().first();
         QCOMPARE(request.body, kStoredBody.toUtf8());
-        QCOMPARE(request.headerValues("Content-Length"), QList<QByteArray>{QByteArray::number(kStoredBody.size())});
+        QCOMPARE(request.headerValues("Content-Length"), QList<QByteArray>{ QByteArray::number(kStoredBody.size()) });
         QVERIFY(!request.hasHeader("Transfer-Encoding"));
         QVERIFY(!request.hasHeader("X-Injected"));
         QVERIFY(!request.hasHeader("X-Split"));
         QCOMPARE(request.header("X-Kept"), QByteArray("yes"));
         // The replay row keeps the header text as stored.
         QCOMPARE(fixture.row(resultValue(result)["replayPayloadId"].toInteger()).headers, headers);
-    }
-
-    // A sender's "Accept-Encoding: gzip" stays behind, so a compressed answer still reads as text.
-    void compressedAnswersAreDecoded()
-    {
-        LocalHttpService service;
-        const QByteArray gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c"
-                                 "\x50\x28\xcf\x2f\xca\x49\x01\x00\x6b\x7d\xe8\xb7\x10\x00\x00\x00",
-                                 36);
-        service.setResponse(CannedResponse::reply(200, gzipped).withHeader("Content-Encoding", "gzip"));
-        const ForwardResult result = QCoro::waitFor(ReplayForwarder(5s).forward(
-            "POST", HeaderMap{{"Accept-Encoding", "gzip"}}, "{}", service.url("/hook").toString()));
-        QCOMPARE(result.statusCode, 200);
-        QCOMPARE(result.responseBody, QStringLiteral("hello gzip world"));
-        QVERIFY(service.requests().first().header("Accept-Encoding").contains("gzip"));
     }
 
     void busyDatabaseStopsTheReplayBeforeSending()
@@ -361,7 +348,7 @@ private Q_SLOTS:
         other.execute("BEGIN IMMEDIATE");
         auto rollback = qScopeGuard([&] { other.execute("ROLLBACK"); });
 
-        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
+        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
         QVERIFY(isErrorResult(result));
         QVERIFY2(resultText(result).contains("database is locked"), qPrintable(resultText(result)));
         QCOMPARE(service.requestCount(), 0);
@@ -380,7 +367,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const ForwardResult result = QCoro::waitFor(
-            forwarder.forward("POST", HeaderMap{{"Host", "h"}}, "body", service.url("/slow").toString()));
+            forwarder.forward("POST", HeaderMap{ { "Host", "h" } }, "body", service.url("/slow").toString()));
         QCOMPARE(result.statusCode, -1);
         QCOMPARE(result.responseBody, QStringLiteral("The request timed out."));
         QVERIFY(result.responseHeaders.isEmpty());
@@ -388,97 +375,37 @@ private Q_SLOTS:
         QVERIFY(service.waitForRequests(1));
     }
 
-    // Redirects are followed once each, as browsers follow them.
-    void redirects_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QByteArray>("nextMethod");
-        QTest::addColumn<QByteArray>("nextBody");
-
-        QTest::newRow("307 keeps method and body") << 307 << QByteArray("POST") << QByteArray("POST") << QByteArray("body");
-        QTest::newRow("308 keeps method and body") << 308 << QByteArray("PUT") << QByteArray("PUT") << QByteArray("body");
-        QTest::newRow("303 turns into GET") << 303 << QByteArray("PUT") << QByteArray("GET") << QByteArray();
-        QTest::newRow("302 after POST turns into GET") << 302 << QByteArray("POST") << QByteArray("GET") << QByteArray();
-        QTest::newRow("301 after PATCH keeps it") << 301 << QByteArray("PATCH") << QByteArray("PATCH") << QByteArray("body");
-    }
-
-    void redirects()
-    {
-        QFETCH(int, status);
-        QFETCH(QByteArray, method);
-        QFETCH(QByteArray, nextMethod);
-        QFETCH(QByteArray, nextBody);
-
-        LocalHttpService service;
-        service.setHandler([status](const RecordedRequest &request) {
-            if (request.target == "/old")
-                return CannedResponse::reply(status).withHeader("Location", "/new");
-            return CannedResponse::reply(200, "at " + request.target);
-        });
-        const ReplayForwarder forwarder(5s);
-        const HeaderMap headers{{"Host", "shop.example.com"}, {"Content-Type", "text/plain"}, {"Authorization", "t"}};
-        const ForwardResult result = QCoro::waitFor(
-            forwarder.forward(QString::fromLatin1(method), headers, "body", service.url("/old").toString()));
-        QCOMPARE(result.statusCode, 200);
-        QCOMPARE(result.responseBody, QStringLiteral("at /new"));
-
-        const QList<RecordedRequest> requests = service.requests();
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests[0].target, QByteArray("/old"));
-        QCOMPARE(requests[1].target, QByteArray("/new"));
-        QCOMPARE(requests[1].method, nextMethod);
-        QCOMPARE(requests[1].body, nextBody);
-        QCOMPARE(requests[1].hasHeader("Content-Type"), !nextBody.isEmpty());
-        // Same origin: the stored Host and credentials go along.
-        QCOMPARE(requests[1].header("Host"), QByteArray("shop.example.com"));
-        QCOMPARE(requests[1].header("Authorization"), QByteArray("t"));
-        QCOMPARE(requests[1].header("X-Forwarded-By"), QByteArray("Velquist-MCP"));
-    }
-
-    void redirectToAnotherOriginLeavesCredentialsBehind()
+    // The shared exchange rules (tests/net) follow redirects; the stored
+    // "Host" goes along while the hops stay on the origin, and stays behind
+    // with the credentials when they leave it.
+    void redirectsKeepTheStoredHostWithinTheOrigin()
     {
         LocalHttpService other;
         other.setResponse(CannedResponse::reply(200, "other"));
         LocalHttpService service;
-        service.setResponse(CannedResponse::reply(307).withHeader("Location", other.url("/in").toEncoded()));
+        service.setHandler([&other](const RecordedRequest &request) {
+            if (request.target == "/old")
+                return CannedResponse::reply(308).withHeader("Location", "/moved");
+            return CannedResponse::reply(307).withHeader("Location", other.url("/in").toEncoded());
+        });
         const ReplayForwarder forwarder(5s);
-        const ForwardResult result = QCoro::waitFor(forwarder.forward(
-            "POST", HeaderMap{{"Host", "shop.example.com"}, {"Authorization", "t"}, {"Cookie", "c=1"}}, "body",
-            service.url("/old").toString()));
-        QCOMPARE(result.statusCode, 200);
-        QCOMPARE(other.requestCount(), 1);
-        const RecordedRequest request = other.requests().first();
-        QCOMPARE(request.body, QByteArray("body"));
-        QVERIFY(!request.hasHeader("Authorization"));
-        QVERIFY(!request.hasHeader("Cookie"));
-        QCOMPARE(request.header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(other.port()));
-    }
-
-    void endlessRedirectsEnd()
-    {
-        LocalHttpService service;
-        service.setResponse(CannedResponse::reply(302).withHeader("Location", "/again"));
         const ForwardResult result = QCoro::waitFor(
-            ReplayForwarder(5s).forward("GET", HeaderMap{}, "", service.url("/start").toString()));
-        QCOMPARE(result.statusCode, -1);
-        QCOMPARE(result.responseBody, QStringLiteral("Too many HTTP redirects."));
-        QCOMPARE(service.requestCount(), 17);
-    }
-
-    // Qt waits for a body after any custom verb, which a HEAD answer never has.
-    void headIsAnsweredWithoutWaiting()
-    {
-        LocalHttpService service;
-        service.setResponse(CannedResponse::reply(200, "ignored").withHeader("X-Head", "1"));
-        QElapsedTimer clock;
-        clock.start();
-        const ForwardResult result =
-            QCoro::waitFor(ReplayForwarder(5s).forward("HEAD", HeaderMap{}, "", service.url("/h").toString()));
+            forwarder.forward("POST", HeaderMap{ { "Host", "shop.example.com" }, { "Authorization", "t" } }, "body",
+                service.url("/old").toString()));
         QCOMPARE(result.statusCode, 200);
-        QCOMPARE(result.responseHeaders.value("X-Head"), QStringLiteral("1"));
-        QVERIFY(clock.elapsed() < 4000);
-        QCOMPARE(service.requests().first().method, QByteArray("HEAD"));
+        QCOMPARE(result.responseBody, QStringLiteral("other"));
+
+        const RecordedRequest moved = service.requests().at(1);
+        QCOMPARE(moved.target, QByteArray("/moved"));
+        QCOMPARE(moved.header("Host"), QByteArray("shop.example.com"));
+        QCOMPARE(moved.header("Authorization"), QByteArray("t"));
+        QCOMPARE(moved.header("X-Forwarded-By"), QByteArray("Velquist-MCP"));
+        QCOMPARE(other.requestCount(), 1);
+        const RecordedRequest elsewhere = other.requests().first();
+        QCOMPARE(elsewhere.header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(other.port()));
+        QVERIFY(!elsewhere.hasHeader("Authorization"));
+        QCOMPARE(elsewhere.header("X-Forwarded-By"), QByteArray("Velquist-MCP"));
+        QCOMPARE(elsewhere.body, QByteArray("body"));
     }
 
     void eachReplayHasItsOwnSession()
@@ -488,9 +415,10 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(resultValue(session.callTool("replay_payload", {{"payload_id", fixture.payloadId}}))["forwardStatus"]
+            QCOMPARE(resultValue(
+                         session.callTool("replay_payload", { { "payload_id", fixture.payloadId } }))["forwardStatus"]
                          .toInteger(),
-                     200);
+                200);
         QCOMPARE(service.requestCount(), 3);
         QCOMPARE(service.connectionCount(), 3);
         const McpRun run = session.finish();

@@ -87,7 +87,14 @@ class TestAppState : public QObject
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<FakeServiceAPI> m_api;
+    // Put back when each test ends, also one that stops early.
+    std::vector<std::unique_ptr<ScopedEnvironmentVariable>> m_environment;
     QString m_dbPath;
+
+    void setEnvironment(const char *name, const std::optional<QByteArray> &value)
+    {
+        m_environment.push_back(std::make_unique<ScopedEnvironmentVariable>(name, value));
+    }
 
     std::unique_ptr<AppDatabase> openDatabase() { return std::make_unique<AppDatabase>(m_dbPath); }
 
@@ -110,16 +117,18 @@ private Q_SLOTS:
     {
         m_home = std::make_unique<IsolatedHome>();
         QVERIFY(m_home->isValid());
-        qputenv("VELQUIST_RELAY_ID", "base");
-        qputenv("VELQUIST_RELAY_TOKEN", "secret-token");
+        setEnvironment("VELQUIST_RELAY_ID", "base");
+        setEnvironment("VELQUIST_RELAY_TOKEN", "secret-token");
         m_api = std::make_unique<FakeServiceAPI>();
-        qputenv("VELQUIST_API_BASE_URL", m_api->baseURL(QStringLiteral("/v1/")).toEncoded());
+        setEnvironment("VELQUIST_API_BASE_URL", m_api->baseURL(QStringLiteral("/v1/")).toEncoded());
         m_dbPath = m_home->filePath(QStringLiteral("velquist.sqlite"));
     }
 
     void cleanup()
     {
         m_api.reset();
+        while (!m_environment.empty())
+            m_environment.pop_back(); // last set, first restored
         m_home.reset();
     }
 
@@ -236,9 +245,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, token);
         QFETCH(bool, withId);
         QFETCH(QString, line);
-        qputenv("VELQUIST_RELAY_ID", relayId);
+        setEnvironment("VELQUIST_RELAY_ID", relayId);
         // An empty token counts as none and keeps the secret store out of it.
-        qputenv("VELQUIST_RELAY_TOKEN", token);
+        setEnvironment("VELQUIST_RELAY_TOKEN", token);
         auto state = makeState();
         WebhookApp app = makeApp("shop", WebhookApp::CloudStatus::pending);
         if (withId)
@@ -371,7 +380,7 @@ private Q_SLOTS:
     void syncConnectsWantedAndDisconnectsTheRest()
     {
         FakeRelay relay;
-        qputenv("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
+        setEnvironment("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
         m_api->answerAll(FakeServiceAPI::failure(500, "no"));
         auto db = openDatabase();
         db->insertApp(makeApp("a", WebhookApp::CloudStatus::registered, true, 1));
@@ -393,20 +402,110 @@ private Q_SLOTS:
                      WebSocketManager::ConnectionState::disconnected);
         QCOMPARE(state->webSocketManager().connectionStates().value("a"), WebSocketManager::ConnectionState::connected);
         QCOMPARE(state->webSocketManager().connectionStates().value("out"), WebSocketManager::ConnectionState::connected);
-        qunsetenv("VELQUIST_WS_BASE_URL");
+    }
+
+    // A closed socket keeps its slug in the states as disconnected; a
+    // wanted slug in that state is not active and is connected again.
+    void syncReconnectsAWantedSlugThatIsDisconnected()
+    {
+        FakeRelay relay;
+        setEnvironment("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
+        openDatabase()->insertApp(makeApp("a", WebhookApp::CloudStatus::registered));
+        auto state = makeState();
+        QVERIFY(waitForApps(*state, 1));
+        QVERIFY(relay.waitForOpenConnections(1, "a"));
+
+        state->webSocketManager().disconnect("a");
+        QVERIFY(relay.waitForClosedConnections(1));
+        QCOMPARE(state->webSocketManager().connectionStates().value("a", WebSocketManager::ConnectionState::connected),
+                 WebSocketManager::ConnectionState::disconnected);
+
+        state->syncWebSocketConnections(state->apps());
+        QVERIFY(relay.waitForConnections(2));
+        QTRY_COMPARE(state->webSocketManager().connectionState("a"), WebSocketManager::ConnectionState::connected);
+    }
+
+    // While the relay is offline a sync changes nothing: sockets no longer
+    // wanted stay open, wanted ones are not opened.
+    void offlineSyncLeavesOpenSocketsOpen()
+    {
+        FakeRelay relay;
+        setEnvironment("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
+        openDatabase()->insertApp(makeApp("a", WebhookApp::CloudStatus::registered));
+        auto state = makeState();
+        QVERIFY(waitForApps(*state, 1));
+        QVERIFY(relay.waitForOpenConnections(1, "a"));
+
+        state->relayAccount().setCloudRelayOffline(true);
+        WebhookApp b = makeApp("b", WebhookApp::CloudStatus::registered);
+        b.id = 2;
+        state->syncWebSocketConnections({b}); // a unwanted, b wanted
+        QTest::qWait(200);
+        QCOMPARE(state->webSocketManager().connectionState("a"), WebSocketManager::ConnectionState::connected);
+        QCOMPARE(relay.openConnectionCount("a"), 1);
+        QVERIFY(!state->webSocketManager().connectionStates().contains("b"));
+        QCOMPARE(relay.handshakeCount(), 1);
+    }
+
+    // The call succeeded; storing its answer failed. The answer is dropped,
+    // the row is marked failed (keeping its earlier relay) and the flag ends.
+    void registrationWhoseResultCannotBeStored()
+    {
+        openDatabase()->insertApp(makeApp("shop", WebhookApp::CloudStatus::registered));
+        auto state = makeState();
+        QVERIFY(waitForApps(*state, 1));
+        // The writer refuses to store any relay id; the status alone still goes.
+        state->database().writer().write([](Connection &db) {
+            db.execute("CREATE TEMP TRIGGER refuse_relay BEFORE UPDATE OF relayId ON app "
+                       "BEGIN SELECT RAISE(ABORT, 'relay id refused'); END");
+        });
+
+        StdoutCapture out;
+        QSignalSpy registering(state.get(), &AppState::isRegisteringCloudChanged);
+        QCoro::waitFor(state->registerAppWithCloud(state->apps().first()));
+        QCOMPARE(m_api->registrationCount(), 1);
+        const QStringList lines = out.lines("CloudReg: ");
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("CloudReg: registering shop (id=1)..."));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("CloudReg: failed for shop \u2014 SQLite error ")),
+                 qPrintable(lines.last()));
+        QVERIFY2(lines.last().contains(QStringLiteral("relay id refused")), qPrintable(lines.last()));
+        QCOMPARE(registering.count(), 2);
+        QVERIFY(!state->isRegisteringCloud());
+        QTRY_VERIFY(state->apps().first().cloudStatus == WebhookApp::CloudStatus::failed);
+        QCOMPARE(state->apps().first().relayId, std::optional<QString>("old-shop"));
+        QCOMPARE(state->apps().first().relayUrl, std::optional<QString>("https://old/shop"));
+    }
+
+    // A fetch that fails prints its line; the list keeps its last value.
+    void appObservationErrorIsPrintedAndTheListKept()
+    {
+        openDatabase()->insertApp(makeApp("one", WebhookApp::CloudStatus::registered, false));
+        auto state = makeState();
+        QVERIFY(waitForApps(*state, 1));
+        const QList<WebhookApp> before = state->apps();
+
+        StdoutCapture out;
+        // A date no reader accepts makes the row, and so the re-fetch, unreadable.
+        state->database().writer().write(
+            [](Connection &db) { db.execute("UPDATE app SET createdAt = 'not a date'"); });
+        QTRY_COMPARE(out.lines("App observation error: ").size(), 1);
+        QVERIFY2(out.lines("App observation error: ").first().startsWith("App observation error: SQLite error"),
+                 qPrintable(out.lines("App observation error: ").first()));
+        QTest::qWait(50);
+        QCOMPARE(state->apps(), before);
     }
 
     void offlineSyncDoesNothing()
     {
         FakeRelay relay;
-        qputenv("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
+        setEnvironment("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
         auto state = makeState();
         state->relayAccount().setCloudRelayOffline(true);
         WebhookApp a = makeApp("a", WebhookApp::CloudStatus::registered);
         a.id = 1;
         state->syncWebSocketConnections({a});
         QVERIFY(state->webSocketManager().connectionStates().isEmpty());
-        qunsetenv("VELQUIST_WS_BASE_URL");
     }
 };
 

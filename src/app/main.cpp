@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "app/velquist_app.h"
+#include "platform/single_instance.h"
+#include "platform/termination_signals.h"
+#include "velquist/build_config.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+using namespace velquist;
+
+namespace {
+
+// Only for tests that run the program beside others: the port is 8747.
+quint16 listenerPort()
+{
+    bool ok = false;
+    const uint port = qEnvironmentVariableIntValue("VELQUIST_LISTENER_PORT", &ok);
+    return ok && port > 0 && port <= 65535 ? quint16(port) : quint16(8747);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (const std::optional<QString> problem = VelquistApp::missingGraphicalSession()) {
+        std::fprintf(stderr, "%s\n", qPrintable(*problem));
+        return 1;
+    }
+    QApplication application(argc, argv);
+    VelquistApp::setUpApplicationIdentity();
+
+    SingleInstance instance(QString::fromLatin1(kBuiltInBundleId));
+    if (instance.claim() == SingleInstance::Role::secondary) {
+        if (instance.activateRunningInstance())
+            return 0;
+        std::fprintf(stderr, "Velquist is already running but did not answer.\n");
+        return 1;
+    }
+
+    VelquistApp app({ .listenerPort = listenerPort(), .databasePath = {} });
+    if (!app.isStarted())
+        return 1;
+    QObject::connect(&instance, &SingleInstance::activated, &app, &VelquistApp::activate);
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); });
+
+    app.openMainWindow();
+    const int code = QApplication::exec();
+    app.finishClosingConnections(std::chrono::seconds(2));
+    return code;
+}

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "shell/application_activation.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace velquist {
+
+class AppState;
+class ContentView;
+
+// The desktop program: its start-up (database, state, services), its two
+// kinds of window (main windows, the one settings window), what runs when a
+// main window appears and what runs at quit. Lives on the GUI thread for the
+// whole run.
+class VelquistApp : public QObject, private ApplicationActivation {
+    Q_OBJECT
+
+public:
+    struct Options {
+        quint16 listenerPort = 8747;
+        // Empty: the standard place in the user's data folder.
+        QString databasePath;
+    };
+
+    // Start-up. When the database cannot be opened it shows the critical
+    // alert, returns once the user pressed "Quit", and nothing else starts.
+    explicit VelquistApp(Options options, QObject *parent = nullptr);
+    explicit VelquistApp(QObject *parent = nullptr);
+    ~VelquistApp() override;
+
+    // The application name, icon and desktop entry that windows and the
+    // desktop shell see; call once after the QApplication exists.
+    static void setUpApplicationIdentity();
+    // Why no window can be shown here, with what to do instead; none when a
+    // display (or a chosen Qt platform) is there.
+    static std::optional<QString> missingGraphicalSession();
+
+    bool isStarted() const { return m_appState != nullptr; }
+    AppState *appState() const { return m_appState.get(); }
+    // Open main windows, oldest first.
+    QList<ContentView *> mainWindows() const;
+    QWidget *settingsWindow() const { return m_settingsWindow; }
+
+    // A new main window, shown ("New Window", and the first one at launch).
+    ContentView *openMainWindow();
+    void showSettingsWindow();
+    // A later launch or the desktop asked for the program: a main window
+    // comes forward, a new one when none is open.
+    void activate(const QVariantMap &platformData = {});
+
+    // Each showing of a main window's content.
+    void mainWindowAppeared();
+    // Quit, run by every main window open at that moment.
+    void applicationWillTerminate();
+    // After the event loop ended: gives relay sockets closed at quit up to
+    // `bound` to finish their close handshake.
+    void finishClosingConnections(std::chrono::milliseconds bound);
+
+private:
+    void start(const Options &options);
+    void showStartFailure(const QString &error);
+    void installMenus(ContentView *window);
+
+    void activateIgnoringOtherApps() override;
+    bool frontFirstKeyableWindow() override;
+
+    std::unique_ptr<AppState> m_appState;
+    QList<QPointer<ContentView>> m_mainWindows;
+    QPointer<QWidget> m_settingsWindow;
+};
+
+} // namespace velquist

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "net/network_session.h"
+
+#include "net/net_log.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPromise>
+
+#include <memory>
+#include <mutex>
+
+namespace velquist {
+
+namespace {
+
+net::Response cancelled()
+{
+    return net::Response::failure(QNetworkReply::OperationCanceledError, QStringLiteral("The request was cancelled."));
+}
+
+// Hands one exchange's response to the awaiting thread exactly once, even
+// when the exchange is dropped unanswered (the session stopping).
+class Completion {
+public:
+    Completion() { m_promise.start(); }
+    ~Completion() { deliver(cancelled()); }
+    Completion(const Completion &) = delete;
+
+    QFuture<net::Response> future() { return m_promise.future(); }
+
+    void deliver(net::Response response)
+    {
+        if (m_delivered.exchange(true))
+            return;
+        m_promise.addResult(std::move(response));
+        m_promise.finish();
+    }
+
+private:
+    QPromise<net::Response> m_promise;
+    std::atomic_bool m_delivered = false;
+};
+
+QCoro::Task<> runExchange(QNetworkAccessManager &manager, net::OutgoingRequest outgoing,
+    std::chrono::milliseconds limit, net::HostOnRedirect host, std::shared_ptr<Completion> completion)
+{
+    completion->deliver(co_await net::exchange(manager, std::move(outgoing), limit, host));
+}
+
+std::unique_ptr<NetworkSession> &sharedSessionSlot()
+{
+    static std::unique_ptr<NetworkSession> session;
+    return session;
+}
+
+void dropSharedSession()
+{
+    sharedSessionSlot().reset();
+}
+
+} // namespace
+
+NetworkSession &NetworkSession::shared()
+{
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    auto &slot = sharedSessionSlot();
+    if (!slot) {
+        slot = std::make_unique<NetworkSession>();
+        // Stop the thread while Qt is still whole.
+        qAddPostRoutine(dropSharedSession);
+    }
+    return *slot;
+}
+
+NetworkSession::NetworkSession(const QString &threadName)
+{
+    m_thread.setObjectName(threadName);
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this] {
+            m_manager = new QNetworkAccessManager;
+            m_manager->setAutoDeleteReplies(false);
+            m_localSchemes = net::locallyAnsweredSchemes(*m_manager);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+NetworkSession::~NetworkSession()
+{
+    stop();
+}
+
+QCoro::Task<net::Response> NetworkSession::send(
+    net::OutgoingRequest outgoing, std::chrono::milliseconds limit, net::HostOnRedirect host)
+{
+    if (isStopped())
+        co_return cancelled();
+    auto completion = std::make_shared<Completion>();
+    QFuture<net::Response> future = completion->future();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this, limit, host, completion, outgoing = std::move(outgoing)]() mutable {
+            if (!m_manager)
+                return completion->deliver(cancelled());
+            runExchange(*m_manager, std::move(outgoing), limit, host, std::move(completion));
+        },
+        Qt::QueuedConnection);
+    // A job the stopped thread never ran drops its completion, which answers.
+    completion.reset();
+    co_return co_await future;
+}
+
+void NetworkSession::stop()
+{
+    if (m_stopped.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this] {
+            // abort() finishes each reply at once, so each exchange answers.
+            for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
+                reply->abort();
+            delete m_manager;
+            m_manager = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    qCDebug(lcNet) << "network session" << m_thread.objectName() << "stopped";
+}
+
+} // namespace velquist

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace velquist {
+
+// "velquist.storage", this library's diagnostics beyond the lines it prints on
+// standard output; debug lines are off by default.
+Q_DECLARE_LOGGING_CATEGORY(lcStorage)
+
+} // namespace velquist

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+#include "views/main_window/content_view.h"
+
+#include "views/main_window/empty_column_view.h"
+
+#include "views/apps/app_creation_view.h"
+#include "views/apps/sidebar.h"
+#include "views/common/palette.h"
+#include "views/common/symbols.h"
+#include "views/common/text_style.h"
+
+#include "shell/app_state.h"
+#include "shell/mcp_process_manager.h"
+#include "storage/app_database.h"
+#include "storage/value_observation.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace velquist {
+
+namespace {
+
+enum Column { sidebarColumnIndex, middleColumnIndex, detailColumnIndex };
+
+void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> width)
+{
+    column->setMinimumWidth(width ? width->minimum : 0);
+    column->setMaximumWidth(width ? width->maximum : QWIDGETSIZE_MAX);
+}
+
+} // namespace
+
+ContentView::ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent)
+    : QMainWindow(parent), m_appState(appState), m_openSettings(std::move(openSettings))
+{
+    setWindowTitle(tr("Velquist"));
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setUnifiedTitleAndToolBarOnMac(true);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(sidebarColumn());
+
+    m_middle = new QStackedWidget(m_splitter);
+    m_middlePlaceholder = new EmptyColumnView(
+        QStringLiteral("square.stack.3d.up"), tr("Select an app to inspect its webhooks"), m_middle);
+    m_middle->addWidget(m_middlePlaceholder);
+    m_splitter->addWidget(m_middle);
+
+    m_detail = new QStackedWidget(m_splitter);
+    m_detailPlaceholder = new EmptyColumnView(
+        QStringLiteral("doc.text.magnifyingglass"), tr("Select a webhook to see its details"), m_detail);
+    m_detail->addWidget(m_detailPlaceholder);
+    m_splitter->addWidget(m_detail);
+
+    // Only the sidebar folds away; the window's extra width goes to the detail.
+    m_splitter->setCollapsible(sidebarColumnIndex, true);
+    m_splitter->setStretchFactor(sidebarColumnIndex, 0);
+    m_splitter->setStretchFactor(middleColumnIndex, 0);
+    m_splitter->setStretchFactor(detailColumnIndex, 1);
+    setCentralWidget(m_splitter);
+    connect(m_splitter, &QSplitter::splitterMoved, this, &ContentView::updateSidebarCollapsed);
+
+    buildToolbar();
+
+    connect(&m_appState, &AppState::selectedAppChanged, this, [this] {
+        updateContentColumn();
+        updateDetailColumn();
+    });
+    connect(&m_appState, &AppState::selectedPayloadIdChanged, this, &ContentView::updateDetailColumn);
+    connect(&m_appState, &AppState::isShowingCreationChanged, this, &ContentView::updateCreationSheet);
+    connect(&m_appState.mcpManager(), &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
+    // A write to the selected row (deleted, forwarded, replayed) shows at once.
+    m_payloadCommits = observeValue<bool>(
+        m_appState.database().writer(), { QStringLiteral("payload") }, this, [](Connection &) { return true; },
+        [this](bool) { updateDetailColumn(); }, [](const DatabaseError &) {});
+
+    updateContentColumn();
+    updateDetailColumn();
+    updateMcpToolbarItem();
+    resize(1200, 760);
+}
+
+ContentView::~ContentView()
+{
+    m_payloadCommits.reset();
+}
+
+QWidget *ContentView::sidebarColumn()
+{
+    auto *sidebar = new Sidebar(m_appState, m_splitter);
+    // The sidebar asks for more than the column's minimum; keep the larger.
+    sidebar->setMinimumWidth(qMax(sidebar->minimumWidth(), kSidebarWidth.minimum));
+    sidebar->setMaximumWidth(kSidebarWidth.maximum);
+    return sidebar;
+}
+
+void ContentView::buildToolbar()
+{
+    QToolBar *toolbar = addToolBar(tr("Toolbar"));
+    toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    // The MCP item sits at the trailing edge.
+    auto *spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    m_mcpAction = toolbar->addAction(QString());
+    m_mcpAction->setObjectName(QStringLiteral("mcpToolbarItem"));
+    connect(m_mcpAction, &QAction::triggered, this, [this] {
+        if (m_openSettings)
+            m_openSettings();
+    });
+}
+
+void ContentView::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // The item's colours follow the light or dark appearance.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        updateMcpToolbarItem();
+}
+
+QMenu *ContentView::createPopupMenu()
+{
+    // The toolbar stays: no menu to hide it.
+    return nullptr;
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!m_laidOut) {
+        m_laidOut = true;
+        const int rest = width() - kSidebarWidth.ideal - kPayloadListWidth.ideal;
+        m_splitter->setSizes({ kSidebarWidth.ideal, kPayloadListWidth.ideal, qMax(rest, 0) });
+    }
+    updateCreationSheet();
+    Q_EMIT appeared();
+}
+
+QWidget *ContentView::contentColumn() const
+{
+    return m_middle->currentWidget();
+}
+
+QWidget *ContentView::detailColumn() const
+{
+    return m_detail->currentWidget();
+}
+
+void ContentView::replaceColumnWidget(QStackedWidget *column, QWidget *widget)
+{
+    for (int index = column->count() - 1; index >= 1; --index) {
+        QWidget *old = column->widget(index);
+        column->removeWidget(old);
+        old->deleteLater();
+    }
+    if (widget) {
+        column->addWidget(widget);
+        column->setCurrentWidget(widget);
+    } else {
+        column->setCurrentIndex(0);
+    }
+}
+
+void ContentView::updateContentColumn()
+{
+    const std::optional<WebhookApp> app = m_appState.selectedApp();
+    if (!app) {
+        replaceColumnWidget(m_middle, nullptr);
+        constrainWidth(m_middle, std::nullopt);
+        return;
+    }
+    auto *list = new QLabel(app->name, m_middle);
+    list->setAlignment(Qt::AlignCenter);
+    replaceColumnWidget(m_middle, list);
+    constrainWidth(m_middle, kPayloadListWidth);
+}
+
+std::optional<Payload> ContentView::selectedPayload() const
+{
+    const std::optional<qint64> id = m_appState.selectedPayloadId();
+    if (!id)
+        return std::nullopt;
+    try {
+        return m_appState.database().payload(*id);
+    } catch (const std::exception &) {
+        // A failed read shows as no selection.
+        return std::nullopt;
+    }
+}
+
+void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
+{
+    m_appState.selectPayload(payload);
+}
+
+void ContentView::updateDetailColumn()
+{
+    const std::optional<Payload> payload = selectedPayload();
+    const std::optional<WebhookApp> app = payload ? m_appState.selectedApp() : std::nullopt;
+    if (!payload || !app) {
+        m_shownPayload.reset();
+        m_shownApp.reset();
+        if (m_detail->currentIndex() != 0)
+            replaceColumnWidget(m_detail, nullptr);
+        return;
+    }
+    if (payload == m_shownPayload && app == m_shownApp)
+        return;
+    m_shownPayload = payload;
+    m_shownApp = app;
+    auto *pane = new QLabel(payload->method + u' ' + QString::number(*payload->id), m_detail);
+    pane->setAlignment(Qt::AlignCenter);
+    replaceColumnWidget(m_detail, pane);
+}
+
+void ContentView::updateMcpToolbarItem()
+{
+    const bool enabled = m_appState.mcpManager().status() == MCPProcessManager::Status::enabled;
+    m_mcpAction->setIcon(
+        Symbols::icon(QStringLiteral("server.rack"), enabled ? Palette::green() : ForegroundStyle::secondary()));
+    m_mcpAction->setToolTip(enabled ? tr("MCP Server enabled") : tr("MCP Server disabled"));
+    m_mcpAction->setText(m_mcpAction->toolTip());
+}
+
+void ContentView::updateCreationSheet()
+{
+    if (!m_appState.isShowingCreation()) {
+        if (m_creationSheet)
+            m_creationSheet->reject();
+        return;
+    }
+    if (m_creationSheet || !isVisible())
+        return;
+    // A fresh sheet for every showing.
+    auto *sheet = new AppCreationView(m_appState, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this] { m_appState.setIsShowingCreation(false); });
+    m_creationSheet = sheet;
+    sheet->open();
+}
+
+void ContentView::updateSidebarCollapsed()
+{
+    const bool collapsed = m_splitter->sizes().value(sidebarColumnIndex) == 0;
+    if (collapsed == m_sidebarCollapsed)
+        return;
+    m_sidebarCollapsed = collapsed;
+    Q_EMIT sidebarCollapsedChanged(collapsed);
+}
+
+} // namespace velquist

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "core/records.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QSplitter;
+class QStackedWidget;
+
+namespace velquist {
+
+class AppState;
+class EmptyColumnView;
+class ObservationHandle;
+
+// The root of every main window: the apps sidebar, the selected app's
+// payload list and the selected payload's detail in a three-column split,
+// with the MCP toolbar item, and the app-creation sheet while the state asks
+// for it. Each window has its own column layout; all share one AppState.
+class ContentView : public QMainWindow {
+    Q_OBJECT
+    Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed NOTIFY sidebarCollapsedChanged)
+
+public:
+    struct ColumnWidth {
+        int minimum;
+        int ideal;
+        int maximum;
+    };
+    static constexpr ColumnWidth kSidebarWidth{ 200, 240, 350 };
+    static constexpr ColumnWidth kPayloadListWidth{ 280, 350, 500 };
+    static constexpr int kMinimumWidth = 900;
+    static constexpr int kMinimumHeight = 500;
+
+    // openSettings brings up the settings window; the MCP item calls it.
+    ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    AppState &appState() const { return m_appState; }
+
+    // True unless all three columns show (the user collapsed the sidebar).
+    bool sidebarCollapsed() const { return m_sidebarCollapsed; }
+    // The payload list's selection: the selected payload read anew by key,
+    // none when nothing is selected, its row is gone or the read fails.
+    std::optional<Payload> selectedPayload() const;
+    void setSelectedPayload(const std::optional<Payload> &payload);
+
+    QSplitter *splitter() const { return m_splitter; }
+    QAction *mcpToolbarItem() const { return m_mcpAction; }
+    // What the middle and detail columns show now.
+    QWidget *contentColumn() const;
+    QWidget *detailColumn() const;
+    // The app-creation sheet while it is open.
+    QDialog *creationSheet() const { return m_creationSheet; }
+
+Q_SIGNALS:
+    // The window's content was shown (first showing, or again after a hide).
+    void appeared();
+    void sidebarCollapsedChanged(bool collapsed);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    QMenu *createPopupMenu() override;
+
+private:
+    QWidget *sidebarColumn();
+    void buildToolbar();
+    void updateContentColumn();
+    void updateDetailColumn();
+    void updateMcpToolbarItem();
+    void updateCreationSheet();
+    void updateSidebarCollapsed();
+    void replaceColumnWidget(QStackedWidget *column, QWidget *widget);
+
+    AppState &m_appState;
+    std::function<void()> m_openSettings;
+    QSplitter *m_splitter = nullptr;
+    QStackedWidget *m_middle = nullptr;
+    QStackedWidget *m_detail = nullptr;
+    EmptyColumnView *m_middlePlaceholder = nullptr;
+    EmptyColumnView *m_detailPlaceholder = nullptr;
+    QAction *m_mcpAction = nullptr;
+    QPointer<QDialog> m_creationSheet;
+    // What the detail column shows, to tell a changed row from the same.
+    std::optional<Payload> m_shownPayload;
+    std::optional<WebhookApp> m_shownApp;
+    std::unique_ptr<ObservationHandle> m_payloadCommits;
+    bool m_sidebarCollapsed = false;
+    bool m_laidOut = false;
+};
+
+} // namespace velquist

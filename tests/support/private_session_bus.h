@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "isolated_home.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace velquist::testing {
+
+// A session bus of the test's own: a dbus-daemon that activates no services,
+// with DBUS_SESSION_BUS_ADDRESS pointing at it while this object lives. Make
+// it before anything touches QDBusConnection::sessionBus(), which connects
+// once per process.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+
+    PrivateSessionBus(const PrivateSessionBus &) = delete;
+    PrivateSessionBus &operator=(const PrivateSessionBus &) = delete;
+
+    bool isValid() const { return !m_address.isEmpty(); }
+    // Why the bus did not start.
+    QString errorString() const { return m_error; }
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QString m_error;
+    std::unique_ptr<ScopedEnvironmentVariable> m_variable;
+};
+
+} // namespace velquist::testing
