@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # velquist_add_library(<name> [PATH <path>] SOURCES ... [PUBLIC ...] [PRIVATE ...])
 #
 # Builds the calling folder as the static library velquist_<name>. Its headers

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # velquist_add_tests(TESTS tst_a tst_b ... LIBRARIES lib... [SESSION_BUS] [X11]):
 # one Qt Test executable and one CTest test for each tst_<name>.cpp named.
 # SESSION_BUS runs each in a private D-Bus session bus of its own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders every view in light and dark appearance to build/screenshots/*.png.
 #   screenshots.sh            all scenes
 #   screenshots.sh sidebar    only the scenes named

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every Debian package that building, running and testing Velquist
 # needs. Does nothing when they are all present already.
 #   setup.sh          everything, tests and benchmarks included
@@ -23,7 +24,7 @@ else
   # benchmark's comparison, DejaVu fonts so GUI tests and screenshots look
   # the same everywhere, an X server (Xvfb) with xdotool for the tray test and
   # the real program, and desktop-file-validate for its desktop entry.
-  packages+=(sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
+  packages+=(clang-format sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
              fonts-dejavu-core xvfb xauth x11-utils xdotool desktop-file-utils)
 fi
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Velquist in release mode, installs it into build/install (its
 # application folder: bin/velquist, bin/velquist-mcp, the desktop entry and
 # icon) and starts it from there.

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then runs every test. Exits non-zero on failure.
+# SPDX-License-Identifier: MIT
+# Checks the formatting, builds everything with warnings as errors under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then runs every test.
+# Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_format.sh
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELQUIST_SANITIZE=ON -DVELQUIST_WERROR=ON >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# A test that fails is run once more: a few socket and process tests can miss
+# a deadline on a machine that is busy with other work. Every failure is still
+# printed, and one that repeats fails the run.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:2

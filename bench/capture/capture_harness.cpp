@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real capture path headless: LocalListener + PayloadIngester +
 // AppDatabase on one port, with the database under a given XDG data folder,
 // until SIGTERM or SIGINT. Then it stops accepting, waits until every started
@@ -94,7 +95,8 @@ qint64 appIdFor(AppDatabase &database, const QString &slug)
     return database.insertApp(app);
 }
 
-struct StoredRows {
+struct StoredRows
+{
     qint64 count = 0;
     double perSecond = 0; // between the first and the last receive time
 };
@@ -135,27 +137,30 @@ int main(int argc, char **argv)
     options.setApplicationDescription(QStringLiteral("Runs the local capture listener headless until SIGTERM."));
     options.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0: any free one)."),
-        QStringLiteral("port"), QStringLiteral("8747"));
+                                        QStringLiteral("port"), QStringLiteral("8747"));
     const QCommandLineOption dataOption(QStringLiteral("data"),
-        QStringLiteral("XDG data folder that holds the database (required)."), QStringLiteral("folder"));
+                                        QStringLiteral("XDG data folder that holds the database (required)."),
+                                        QStringLiteral("folder"));
     const QCommandLineOption slugOption(QStringLiteral("slug"), QStringLiteral("Slug of the app to create if missing."),
-        QStringLiteral("slug"), QStringLiteral("bench"));
-    const QCommandLineOption workersOption(
-        QStringLiteral("workers"), QStringLiteral("Connection worker threads."), QStringLiteral("count"));
-    const QCommandLineOption ingestOption(
-        QStringLiteral("ingest-threads"), QStringLiteral("Ingest threads."), QStringLiteral("count"));
-    const QCommandLineOption pendingOption(
-        QStringLiteral("max-pending"), QStringLiteral("Bound on unstored ingests."), QStringLiteral("count"));
-    const QCommandLineOption connectionsOption(
-        QStringLiteral("max-connections"), QStringLiteral("Cap on open connections."), QStringLiteral("count"));
-    const QCommandLineOption idleOption(
-        QStringLiteral("idle-timeout-ms"), QStringLiteral("Idle time-out of a connection."), QStringLiteral("ms"));
+                                        QStringLiteral("slug"), QStringLiteral("bench"));
+    const QCommandLineOption workersOption(QStringLiteral("workers"), QStringLiteral("Connection worker threads."),
+                                           QStringLiteral("count"));
+    const QCommandLineOption ingestOption(QStringLiteral("ingest-threads"), QStringLiteral("Ingest threads."),
+                                          QStringLiteral("count"));
+    const QCommandLineOption pendingOption(QStringLiteral("max-pending"), QStringLiteral("Bound on unstored ingests."),
+                                           QStringLiteral("count"));
+    const QCommandLineOption connectionsOption(QStringLiteral("max-connections"),
+                                               QStringLiteral("Cap on open connections."), QStringLiteral("count"));
+    const QCommandLineOption idleOption(QStringLiteral("idle-timeout-ms"),
+                                        QStringLiteral("Idle time-out of a connection."), QStringLiteral("ms"));
     const QCommandLineOption budgetOption(QStringLiteral("budget-mib"),
-        QStringLiteral("Byte budget for request bytes in memory."), QStringLiteral("MiB"));
+                                          QStringLiteral("Byte budget for request bytes in memory."),
+                                          QStringLiteral("MiB"));
     const QCommandLineOption forwardOption(QStringLiteral("forward-to"),
-        QStringLiteral("Forward every capture of the app to this URL."), QStringLiteral("url"));
-    options.addOptions({ portOption, dataOption, slugOption, workersOption, ingestOption, pendingOption,
-        connectionsOption, idleOption, budgetOption, forwardOption });
+                                           QStringLiteral("Forward every capture of the app to this URL."),
+                                           QStringLiteral("url"));
+    options.addOptions({portOption, dataOption, slugOption, workersOption, ingestOption, pendingOption,
+                        connectionsOption, idleOption, budgetOption, forwardOption});
     options.process(application);
     if (!options.isSet(dataOption)) {
         std::fprintf(stderr, "capture_harness: --data is required\n");
@@ -202,8 +207,9 @@ int main(int argc, char **argv)
     if (!listener.isRunning())
         return 1;
     std::printf("ready port=%u workers=%d ingest-threads=%d max-pending=%d max-connections=%d database=%s\n",
-        listener.boundPort(), listener.workerCount(), listener.ingestThreadCount(), listener.maxPendingIngests(),
-        listener.statistics().maxConnections, qPrintable(database->writer().path()));
+                listener.boundPort(), listener.workerCount(), listener.ingestThreadCount(),
+                listener.maxPendingIngests(), listener.statistics().maxConnections,
+                qPrintable(database->writer().path()));
     std::fflush(stdout);
 
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
@@ -218,26 +224,26 @@ int main(int argc, char **argv)
         const LocalListener::Statistics statistics = listener.statistics();
         const StoredRows stored = storedRows(*database, appId);
         QJsonObject summary{
-            { "connections", qint64(statistics.connections) },
-            { "replies200", qint64(statistics.received) },
-            { "replies404", qint64(statistics.notFound) },
-            { "replies400", qint64(statistics.badRequests) },
-            { "replies413", qint64(statistics.tooLarge) },
-            { "rowsStored", stored.count - rowsBefore },
-            { "storedRowsPerSecond", rowsBefore == 0 ? stored.perSecond : 0.0 },
-            { "peakPendingIngests", statistics.peakPendingIngests },
-            { "peakUnstoredIngests", statistics.peakUnstoredIngests },
-            { "peakAwaitingForward", statistics.peakAwaitingForward },
-            { "acceptPauses", qint64(statistics.acceptPauses) },
-            { "peakOpenConnections", statistics.peakOpenConnections },
-            { "idleClosed", qint64(statistics.idleClosed) },
-            { "evicted", qint64(statistics.evicted) },
-            { "budgetWaits", qint64(statistics.budgetWaits) },
-            { "peakBudgetMiB", double(statistics.peakBudgetBytes) / (1024.0 * 1024.0) },
-            { "drainSeconds", drainSeconds },
-            { "peakRssKiB", qint64(peakResidentKiB()) },
-            { "ingestThreadCpuSeconds", threadCpuSeconds("capture ingest") },
-            { "processCpuSeconds", processCpuSeconds() },
+            {"connections", qint64(statistics.connections)},
+            {"replies200", qint64(statistics.received)},
+            {"replies404", qint64(statistics.notFound)},
+            {"replies400", qint64(statistics.badRequests)},
+            {"replies413", qint64(statistics.tooLarge)},
+            {"rowsStored", stored.count - rowsBefore},
+            {"storedRowsPerSecond", rowsBefore == 0 ? stored.perSecond : 0.0},
+            {"peakPendingIngests", statistics.peakPendingIngests},
+            {"peakUnstoredIngests", statistics.peakUnstoredIngests},
+            {"peakAwaitingForward", statistics.peakAwaitingForward},
+            {"acceptPauses", qint64(statistics.acceptPauses)},
+            {"peakOpenConnections", statistics.peakOpenConnections},
+            {"idleClosed", qint64(statistics.idleClosed)},
+            {"evicted", qint64(statistics.evicted)},
+            {"budgetWaits", qint64(statistics.budgetWaits)},
+            {"peakBudgetMiB", double(statistics.peakBudgetBytes) / (1024.0 * 1024.0)},
+            {"drainSeconds", drainSeconds},
+            {"peakRssKiB", qint64(peakResidentKiB())},
+            {"ingestThreadCpuSeconds", threadCpuSeconds("capture ingest")},
+            {"processCpuSeconds", processCpuSeconds()},
         };
         std::printf("%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);

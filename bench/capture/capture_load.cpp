@@ -92,7 +92,7 @@ int readStatus(int fd, int timeoutMs)
             ? -1
             : int(std::max<long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-        pollfd p{ fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, left) <= 0)
             break;
         const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
@@ -145,7 +145,8 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
-struct Options {
+struct Options
+{
     int port = 0;
     int idle = 1100;
     int requests = 50;
@@ -183,7 +184,7 @@ int runIdle(const Options &options)
     // How many idle connections the listener closed meanwhile.
     int closed = 0;
     for (int fd : held) {
-        pollfd p{ fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         char byte;
         if (poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
             ++closed;
@@ -191,8 +192,8 @@ int runIdle(const Options &options)
     }
     std::printf("{\"idleOpened\":%zu,\"openSeconds\":%.2f,\"requests\":%d,\"answered\":%d,\"p50ms\":%.2f,"
                 "\"p99ms\":%.2f,\"idleClosedByListener\":%d}\n",
-        held.size(), msSince(opening) / 1000.0, options.requests, answered, percentile(latencies, 0.5),
-        percentile(latencies, 0.99), closed);
+                held.size(), msSince(opening) / 1000.0, options.requests, answered, percentile(latencies, 0.5),
+                percentile(latencies, 0.99), closed);
     return 0;
 }
 
@@ -227,8 +228,8 @@ int runUploads(const Options &options)
         ++byStatus[status];
     std::printf("{\"uploads\":%d,\"requestBytes\":%zu,\"seconds\":%.2f,\"replies200\":%d,\"noReply\":%d,"
                 "\"p50ms\":%.0f,\"maxms\":%.0f}\n",
-        options.concurrent, options.size, msSince(start) / 1000.0, byStatus[200], byStatus[0],
-        percentile(latencies, 0.5), percentile(latencies, 1.0));
+                options.concurrent, options.size, msSince(start) / 1000.0, byStatus[200], byStatus[0],
+                percentile(latencies, 0.5), percentile(latencies, 1.0));
     return 0;
 }
 
@@ -249,7 +250,7 @@ int startPlainReader(std::atomic<bool> &stop, std::thread &thread)
         static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\n"
                                     "Connection: close\r\n\r\n{\"status\":\"received\"}";
         while (!stop.load()) {
-            pollfd p{ listener, POLLIN, 0 };
+            pollfd p{listener, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;
             const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -282,7 +283,7 @@ int startPlainReader(std::atomic<bool> &stop, std::thread &thread)
 
 int runLarge(const Options &options)
 {
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop{false};
     std::thread reader;
     const int plainPort = startPlainReader(stop, reader);
     const std::string body = jsonBody(options.size - postHead(options.slug, options.size).size());
@@ -303,8 +304,8 @@ int runLarge(const Options &options)
     const double theirs = percentile(plain, 0.5);
     std::printf("{\"posts\":%d,\"requestBytes\":%zu,\"listenerMedianMs\":%.1f,\"listenerMaxMs\":%.1f,"
                 "\"plainReaderMedianMs\":%.1f,\"ratio\":%.2f,\"failures\":%d}\n",
-        options.count, options.size, ours, percentile(listener, 1.0), theirs, theirs > 0 ? ours / theirs : 0.0,
-        failures);
+                options.count, options.size, ours, percentile(listener, 1.0), theirs, theirs > 0 ? ours / theirs : 0.0,
+                failures);
     return 0;
 }
 
@@ -319,7 +320,7 @@ int runBurst(const Options &options)
     const auto start = Clock::now();
     for (int wave = 0; wave < options.waves; ++wave) {
         std::vector<std::thread> threads;
-        std::atomic<bool> go{ false };
+        std::atomic<bool> go{false};
         for (int i = 0; i < options.requests; ++i) {
             const size_t at = size_t(wave) * size_t(options.requests) + size_t(i);
             threads.emplace_back([&, at] {
@@ -339,8 +340,8 @@ int runBurst(const Options &options)
     }
     std::printf("{\"requests\":%zu,\"waves\":%d,\"replies200\":%d,\"under1s\":%d,\"p50ms\":%.0f,\"maxms\":%.0f,"
                 "\"seconds\":%.2f}\n",
-        total, options.waves, answered, under1s, percentile(latencies, 0.5), percentile(latencies, 1.0),
-        msSince(start) / 1000.0);
+                total, options.waves, answered, under1s, percentile(latencies, 0.5), percentile(latencies, 1.0),
+                msSince(start) / 1000.0);
     return 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The storage ceiling for local capture: what the ingest's one write per
 // request (the app lookup by slug and the payload insert, in one immediate
 // transaction) reaches on the bare SQLite C API, on one thread, with nothing
@@ -30,9 +31,9 @@ namespace {
 
 // What the ingester stores for the benchmark's request: the header JSON and
 // body of the ~300-byte POST the wrk script sends.
-constexpr char kHeaders[]
-    = R"({"Connection":"close","Content-Length":"300","Content-Type":"application\/json","Host":"127.0.0.1",)"
-      R"("X-GitHub-Event":"push"})";
+constexpr char kHeaders[] =
+    R"({"Connection":"close","Content-Length":"300","Content-Type":"application\/json","Host":"127.0.0.1",)"
+    R"("X-GitHub-Event":"push"})";
 
 QByteArray sampleBody()
 {
@@ -53,13 +54,13 @@ int main(int argc, char **argv)
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("Bare SQLite rate of the capture's lookup + insert."));
     options.addHelpOption();
-    const QCommandLineOption dataOption(
-        QStringLiteral("data"), QStringLiteral("XDG data folder for the database."), QStringLiteral("folder"));
-    const QCommandLineOption slugOption(
-        QStringLiteral("slug"), QStringLiteral("App slug."), QStringLiteral("slug"), QStringLiteral("bench"));
+    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("XDG data folder for the database."),
+                                        QStringLiteral("folder"));
+    const QCommandLineOption slugOption(QStringLiteral("slug"), QStringLiteral("App slug."), QStringLiteral("slug"),
+                                        QStringLiteral("bench"));
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("How long to insert."),
-        QStringLiteral("seconds"), QStringLiteral("10"));
-    options.addOptions({ dataOption, slugOption, secondsOption });
+                                           QStringLiteral("seconds"), QStringLiteral("10"));
+    options.addOptions({dataOption, slugOption, secondsOption});
     options.process(application);
     if (!options.isSet(dataOption)) {
         std::fprintf(stderr, "capture_sqlite_ceiling: --data is required\n");
@@ -105,8 +106,10 @@ int main(int argc, char **argv)
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double cpu = threadCpu() - cpuStart;
-        const QJsonObject result{ { "rows", rows }, { "seconds", elapsed }, { "rowsPerSecond", double(rows) / elapsed },
-            { "cpuMicrosecondsPerRow", cpu * 1e6 / double(rows) } };
+        const QJsonObject result{{"rows", rows},
+                                 {"seconds", elapsed},
+                                 {"rowsPerSecond", double(rows) / elapsed},
+                                 {"cpuMicrosecondsPerRow", cpu * 1e6 / double(rows)}};
         std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     } catch (const DatabaseError &error) {
         std::fprintf(stderr, "capture_sqlite_ceiling: %s\n", qPrintable(error.description()));

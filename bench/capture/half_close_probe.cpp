@@ -52,7 +52,7 @@ int main(int argc, char **argv)
         ::send(fd, request, sizeof request - 1, 0);
         ::shutdown(fd, SHUT_WR);
         char chunk[512];
-        pollfd p{ fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         while (::poll(&p, 1, 2000) > 0) {
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0)

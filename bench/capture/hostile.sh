@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Capture under hostile and heavy load: the cases wrk can't make, each against
 # a fresh capture_harness (bench/README.md):
 #   idle      N idle connections held open at a descriptor limit of L while a

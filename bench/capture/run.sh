@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Local capture benchmark. Drives, with wrk and "Connection: close", a
 # ~300-byte JSON POST with an X-GitHub-Event header at 64 and 256
 # connections against:

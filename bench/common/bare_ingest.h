@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The ingest's one write per request (app lookup by slug + payload insert in
@@ -22,8 +23,8 @@ class BareIngest
 public:
     explicit BareIngest(const QString &path)
     {
-        check(sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr));
+        check(sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr));
         check(sqlite3_exec(m_db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
                            nullptr, nullptr, nullptr));
         m_begin = prepare("BEGIN IMMEDIATE");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-row ingest transactions (app lookup by slug + payload insert, one
 // write each) through AppDatabase's pool against the same statements on the
 // bare SQLite C API, in the same run, on files with the same schema and
@@ -205,12 +206,13 @@ int main(int argc, char **argv)
         const double total = double(rows) * rounds;
         const double layerRate = total / layerTotal.wall;
         const double bareRate = total / bareTotal.wall;
-        std::printf("single-row ingest transactions (slug lookup + payload insert, %lld-byte body), %d rounds x %d rows\n",
-                    static_cast<long long>(sampleBody().size()), rounds, rows);
-        std::printf("  AppDatabase pool : %9.0f tx/s  (%.2f us/tx wall, %.2f us/tx CPU)\n", layerRate,
-                    1e6 / layerRate, 1e6 * layerTotal.cpu / total);
-        std::printf("  bare C API       : %9.0f tx/s  (%.2f us/tx wall, %.2f us/tx CPU)\n", bareRate,
-                    1e6 / bareRate, 1e6 * bareTotal.cpu / total);
+        std::printf(
+            "single-row ingest transactions (slug lookup + payload insert, %lld-byte body), %d rounds x %d rows\n",
+            static_cast<long long>(sampleBody().size()), rounds, rows);
+        std::printf("  AppDatabase pool : %9.0f tx/s  (%.2f us/tx wall, %.2f us/tx CPU)\n", layerRate, 1e6 / layerRate,
+                    1e6 * layerTotal.cpu / total);
+        std::printf("  bare C API       : %9.0f tx/s  (%.2f us/tx wall, %.2f us/tx CPU)\n", bareRate, 1e6 / bareRate,
+                    1e6 * bareTotal.cpu / total);
         // Medians of the rounds' ratios shrug off bursts of other load.
         std::printf("  ratio layer/bare : %.3f (median of rounds, wall clock; %.3f overall; %.3f by CPU time)"
                     "  target >= 0.90\n",

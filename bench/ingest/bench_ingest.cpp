@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ingests per second into a temporary database, many in flight at once:
 // forwarding off (store and announce only) and forwarding on to a local
 // service that answers at once. Each capture road is measured the way the
@@ -41,13 +42,14 @@ public:
     }
 };
 
-const HeaderMap kHeaders{{"Host", "abc123.relay.example"},
-                         {"User-Agent", "Stripe/1.0 (+https://stripe.com/docs/webhooks)"},
-                         {"Content-Type", "application/json; charset=utf-8"},
-                         {"Accept", "*/*; q=0.5, application/xml"},
-                         {"Cache-Control", "no-cache"},
-                         {"Stripe-Signature", "t=1700000000,v1=5257a869e7ecebeda32affa62cdca3fa51cad7e77a0e56ff536d0ce8e108d8bd"},
-                         {"Content-Length", "331"}};
+const HeaderMap kHeaders{
+    {"Host", "abc123.relay.example"},
+    {"User-Agent", "Stripe/1.0 (+https://stripe.com/docs/webhooks)"},
+    {"Content-Type", "application/json; charset=utf-8"},
+    {"Accept", "*/*; q=0.5, application/xml"},
+    {"Cache-Control", "no-cache"},
+    {"Stripe-Signature", "t=1700000000,v1=5257a869e7ecebeda32affa62cdca3fa51cad7e77a0e56ff536d0ce8e108d8bd"},
+    {"Content-Length", "331"}};
 
 const QString kBody = QString::fromUtf8(
     R"j({"id":"evt_1NkZ2aLkdIwHu7ix","object":"event","type":"invoice.paid","created":1700000000,)j"
@@ -149,8 +151,7 @@ void run(const Scenario &scenario, testing::LocalHttpService &service)
     });
     std::printf("%-44s %7d ingests  %8.0f /s  rows %lld forwarded %lld notified %d  rss %ld MiB (peak %ld MiB)\n",
                 scenario.name, scenario.count, scenario.count / seconds, static_cast<long long>(rows),
-                static_cast<long long>(forwarded), notifier->calls.load(), currentRssKiB() / 1024,
-                peakRssKiB() / 1024);
+                static_cast<long long>(forwarded), notifier->calls.load(), currentRssKiB() / 1024, peakRssKiB() / 1024);
     std::fflush(stdout);
 }
 
@@ -163,8 +164,8 @@ int main(int argc, char **argv)
     const int forwardCount = argc > 2 ? std::atoi(argv[2]) : 5000;
     const int window = argc > 3 ? std::atoi(argv[3]) : 64;
     testing::LocalHttpService service;
-    service.setResponse(testing::CannedResponse::reply(200, R"({"received":true})")
-                            .withHeader("Content-Type", "application/json"));
+    service.setResponse(
+        testing::CannedResponse::reply(200, R"({"received":true})").withHeader("Content-Type", "application/json"));
 
     std::printf("in flight: %d per starting thread; Qt opens at most 6 connections to one host\n", window);
     const Scenario scenarios[] = {

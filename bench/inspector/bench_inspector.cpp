@@ -74,7 +74,8 @@ QString kilobyteBody(int i)
 
 // Sends `rate` POSTs per second to 127.0.0.1:port/slug for `seconds` over
 // one keep-alive connection, waiting for each reply. Counts the 200s.
-class Sender {
+class Sender
+{
 public:
     Sender(quint16 port, std::string slug, int rate, double seconds)
         : m_thread([=, this] { run(port, slug, rate, seconds); })
@@ -138,12 +139,13 @@ private:
         close(fd);
     }
 
-    std::atomic_int m_ok{ 0 };
+    std::atomic_int m_ok{0};
     std::thread m_thread;
 };
 
 // Lateness of a 5 ms timer on the GUI thread.
-class LatencyProbe : public QObject {
+class LatencyProbe : public QObject
+{
 public:
     LatencyProbe()
     {
@@ -170,7 +172,7 @@ public:
             return m_samples.empty() ? 0.0 : std::max(0.0, m_samples[size_t(q * (m_samples.size() - 1))]);
         };
         std::printf("%-44s event-loop latency p50 %6.1f ms  p99 %6.1f ms  max %7.1f ms  (%zu samples)\n", what, at(0.5),
-            at(0.99), m_samples.empty() ? 0.0 : m_samples.back(), m_samples.size());
+                    at(0.99), m_samples.empty() ? 0.0 : m_samples.back(), m_samples.size());
     }
 
 private:
@@ -180,7 +182,8 @@ private:
 };
 
 // Runs the event loop (sleeping while idle) until `done` holds or the time is up.
-template<typename Done> void runUntil(Done done, double seconds)
+template<typename Done>
+void runUntil(Done done, double seconds)
 {
     QEventLoop loop;
     QTimer poll;
@@ -202,7 +205,7 @@ void runFor(double seconds)
 void diffFigures()
 {
     std::printf("\nline diff (all lines different, so the whole table is filled):\n");
-    for (int lines : { 500, 1000, 2000, 4000, 8000 }) {
+    for (int lines : {500, 1000, 2000, 4000, 8000}) {
         QStringList a;
         QStringList b;
         for (int i = 0; i < lines; ++i) {
@@ -213,7 +216,7 @@ void diffFigures()
         timer.start();
         const LineDiff diff = computeDiff(a, b);
         std::printf("  %5d x %5d lines: %7.1f ms%s\n", lines, lines, double(timer.nsecsElapsed()) / 1e6,
-            diff.isCoarse ? " (beyond the bound: coarse)" : "");
+                    diff.isCoarse ? " (beyond the bound: coarse)" : "");
     }
 }
 
@@ -256,16 +259,16 @@ int main(int argc, char **argv)
             p.receivedAt = base.addMSecs(qint64(i) * 500);
             queries::insertPayload(c, p);
         }
-        QString big
-            = QStringLiteral(R"({"blob":")") + QString(5 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("\"}");
+        QString big =
+            QStringLiteral(R"({"blob":")") + QString(5 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("\"}");
         for (int i = 0; i < large; ++i) {
             p.body = big;
             p.receivedAt = base.addMSecs(qint64(i) * 1700 + 3);
             queries::insertPayload(c, p);
         }
     });
-    std::printf(
-        "seeded %d payloads of ~1 KB and %d of 5 MiB in %.1f s\n", payloads, large, double(seeding.elapsed()) / 1000);
+    std::printf("seeded %d payloads of ~1 KB and %d of 5 MiB in %.1f s\n", payloads, large,
+                double(seeding.elapsed()) / 1000);
 
     AppState::Options options;
     options.listenerPort = 0;
@@ -287,7 +290,7 @@ int main(int argc, char **argv)
     runUntil([&] { return view.listView()->model()->rowCount() >= payloads + large; }, 120);
     const double shownMs = double(shownTimer.nsecsElapsed()) / 1e6;
     std::printf("list shown after selecting the app: %.0f ms (%d rows); resident %.0f MiB\n", shownMs,
-        view.listView()->model()->rowCount(), residentMiB());
+                view.listView()->model()->rowCount(), residentMiB());
 
     LatencyProbe probe;
     {
@@ -303,7 +306,7 @@ int main(int argc, char **argv)
     settle.start();
     runUntil([&] { return view.listView()->model()->rowCount() >= expected; }, 10);
     std::printf("  list ends with %d rows of %d stored (%.0f ms after the last capture)\n",
-        view.listView()->model()->rowCount(), expected, double(settle.elapsed()));
+                view.listView()->model()->rowCount(), expected, double(settle.elapsed()));
 
     {
         probe.start();

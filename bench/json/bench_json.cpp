@@ -121,11 +121,11 @@ void viaOurs(const QByteArray &message)
 
 void measure(const char *name, const QByteArray &message, int rounds)
 {
-    const struct {
+    const struct
+    {
         const char *reader;
         std::function<void(const QByteArray &)> run;
-    } readers[]
-        = { { "QJsonDocument", viaQt }, { "nlohmann::json", viaNlohmann }, { "velquist::json (rapidjson)", viaOurs } };
+    } readers[] = {{"QJsonDocument", viaQt}, {"nlohmann::json", viaNlohmann}, {"velquist::json (rapidjson)", viaOurs}};
     std::printf("%s (%lld bytes, %d rounds)\n", name, qlonglong(message.size()), rounds);
     for (const auto &reader : readers) {
         double best = 1e300;

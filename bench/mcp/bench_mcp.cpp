@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velquist-mcp against the sqlite3 command-line shell on one database file of
 // 1,000,000 payloads (about 1 KB of body each) across 20 apps. Both programs
 // run for the whole benchmark, fed through pipes: each call is one request
@@ -11,8 +12,8 @@
 // The database is built once in DIR (default: $TMPDIR/velquist-bench-mcp)
 // and reused while its payload count matches.
 
-#include "storage/app_database.h"
 #include "core/stored_date.h"
+#include "storage/app_database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,17 +63,16 @@ std::optional<qint64> parentOf(qint64 i)
     return std::nullopt;
 }
 
-const char *const kEventTypes[] = {"invoice.paid", "invoice.created", "customer.created", "charge.refunded",
-                                   "push", "pull_request", "orders/create", "orders/paid", "checkout.completed",
-                                   "subscription.updated"};
-const char *const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                              "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
+const char *const kEventTypes[] = {
+    "invoice.paid", "invoice.created", "customer.created", "charge.refunded",    "push",
+    "pull_request", "orders/create",   "orders/paid",      "checkout.completed", "subscription.updated"};
+const char *const kWords[] = {"alpha", "bravo",  "charlie", "delta", "echo", "foxtrot",  "golf",  "hotel",
+                              "india", "juliet", "kilo",    "lima",  "mike", "november", "oscar", "papa"};
 
 QByteArray bodyOf(qint64 i)
 {
     QByteArray body = "{\"type\":\"" + QByteArray(kEventTypes[(i / 7) % 10]) + "\",\"id\":\"evt_"
-                      + QByteArray::number(i) + "\",\"customer\":\"cus_" + QByteArray::number(i % 9973)
-                      + "\",\"note\":\"";
+        + QByteArray::number(i) + "\",\"customer\":\"cus_" + QByteArray::number(i % 9973) + "\",\"note\":\"";
     if (i % 50000 == 25000)
         body += "needle ";
     quint64 state = quint64(i) * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -88,10 +88,14 @@ QByteArray bodyOf(qint64 i)
 std::optional<qint64> statusOf(qint64 i)
 {
     switch ((i / kApps) % 20) {
-    case 3: return 500;
-    case 7: return 404;
-    case 11: return std::nullopt;
-    default: return 200;
+    case 3:
+        return 500;
+    case 7:
+        return 404;
+    case 11:
+        return std::nullopt;
+    default:
+        return 200;
     }
 }
 
@@ -117,9 +121,9 @@ void buildDatabase(const QString &path, qint64 payloads)
 
     Connection db = Connection::open(path, Connection::OpenMode::readWrite);
     db.execute("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN");
-    Statement insert = db.prepare(
-        "INSERT INTO payload (id, appId, method, headers, body, eventType, receivedAt, forwardStatus, "
-        "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement insert =
+        db.prepare("INSERT INTO payload (id, appId, method, headers, body, eventType, receivedAt, forwardStatus, "
+                   "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const QByteArray headers = R"({"content-type":"application\/json","user-agent":"Bench\/1.0"})";
     const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
     QElapsedTimer clock;
@@ -128,10 +132,9 @@ void buildDatabase(const QString &path, qint64 payloads)
         const std::optional<qint64> status = statusOf(i);
         const QByteArray body = bodyOf(i);
         insert.reset();
-        insert.bindAll(i + 1, qint64(appOfPayload(i) + 1), "POST", headers, body,
-                       QByteArray(kEventTypes[(i / 7) % 10]), start.addMSecs(i * 1500),
-                       status, status ? std::optional<QByteArray>(status == 200 ? "ok" : "upstream failed")
-                                      : std::nullopt,
+        insert.bindAll(i + 1, qint64(appOfPayload(i) + 1), "POST", headers, body, QByteArray(kEventTypes[(i / 7) % 10]),
+                       start.addMSecs(i * 1500), status,
+                       status ? std::optional<QByteArray>(status == 200 ? "ok" : "upstream failed") : std::nullopt,
                        status ? std::optional<QByteArray>("{}") : std::nullopt, parentOf(i));
         insert.execute();
         if ((i + 1) % 200000 == 0)
@@ -266,15 +269,15 @@ QByteArray payloads(const QString &slug, int limit)
 {
     return "SELECT p.id, p.appId, p.method, p.eventType, p.receivedAt, p.forwardStatus, p.parentId\n"
            "FROM payload p\nJOIN app a ON p.appId = a.id\nWHERE a.slug = "
-           + quoted(slug) + "\nAND p.parentId IS NULL ORDER BY p.receivedAt DESC LIMIT " + QByteArray::number(limit)
-           + ";\n";
+        + quoted(slug) + "\nAND p.parentId IS NULL ORDER BY p.receivedAt DESC LIMIT " + QByteArray::number(limit)
+        + ";\n";
 }
 
 QByteArray payloadDetail(qint64 id)
 {
     return "SELECT p.*, a.name as appName, a.slug as appSlug\nFROM payload p\nJOIN app a ON p.appId = a.id\n"
            "WHERE p.id = "
-           + QByteArray::number(id) + ";\n";
+        + QByteArray::number(id) + ";\n";
 }
 
 QByteArray parentOf(qint64 id)
@@ -285,8 +288,8 @@ QByteArray parentOf(qint64 id)
 QByteArray chain(qint64 root)
 {
     return "WITH RECURSIVE chain(id) AS (\n    SELECT " + QByteArray::number(root)
-           + "\n    UNION ALL\n    SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n)\n"
-             "SELECT payload.* FROM payload\nJOIN chain ON payload.id = chain.id\nORDER BY payload.receivedAt ASC;\n";
+        + "\n    UNION ALL\n    SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n)\n"
+          "SELECT payload.* FROM payload\nJOIN chain ON payload.id = chain.id\nORDER BY payload.receivedAt ASC;\n";
 }
 
 QByteArray errors(const std::optional<QString> &slug, int limit)
@@ -294,8 +297,8 @@ QByteArray errors(const std::optional<QString> &slug, int limit)
     return "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
            "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.forwardResponseBody\n"
            "FROM payload p\nJOIN app a ON p.appId = a.id\nWHERE p.forwardStatus >= 400"
-           + (slug ? " AND a.slug = " + quoted(*slug) : QByteArray()) + " ORDER BY p.receivedAt DESC LIMIT "
-           + QByteArray::number(limit) + ";\n";
+        + (slug ? " AND a.slug = " + quoted(*slug) : QByteArray()) + " ORDER BY p.receivedAt DESC LIMIT "
+        + QByteArray::number(limit) + ";\n";
 }
 
 QByteArray search(const QString &query, const std::optional<QString> &slug, int limit)
@@ -303,8 +306,8 @@ QByteArray search(const QString &query, const std::optional<QString> &slug, int 
     return "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
            "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.body\n"
            "FROM payload p\nJOIN app a ON p.appId = a.id\nWHERE p.body LIKE '%' || "
-           + quoted(query) + " || '%'" + (slug ? " AND a.slug = " + quoted(*slug) : QByteArray())
-           + " ORDER BY p.receivedAt DESC LIMIT " + QByteArray::number(limit) + ";\n";
+        + quoted(query) + " || '%'" + (slug ? " AND a.slug = " + quoted(*slug) : QByteArray())
+        + " ORDER BY p.receivedAt DESC LIMIT " + QByteArray::number(limit) + ";\n";
 }
 
 } // namespace sql
@@ -312,7 +315,7 @@ QByteArray search(const QString &query, const std::optional<QString> &slug, int 
 struct Call
 {
     QByteArray request; // one JSON-RPC line
-    QByteArray sql;     // the same statements for the shell
+    QByteArray sql; // the same statements for the shell
 };
 
 struct Case
@@ -330,7 +333,7 @@ QByteArray toolCall(const QString &tool, const QJsonObject &arguments)
                                      {"method", "tools/call"},
                                      {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}})
                .toJson(QJsonDocument::Compact)
-           + '\n';
+        + '\n';
 }
 
 // The ids the ancestor walk of get_replays visits, read from the file.
@@ -388,8 +391,7 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         buildDatabase(path, payloads);
-        std::fprintf(stderr, "Built in %.1f s (%.0f MB)\n", clock.elapsed() / 1000.0,
-                     QFileInfo(path).size() / 1e6);
+        std::fprintf(stderr, "Built in %.1f s (%.0f MB)\n", clock.elapsed() / 1000.0, QFileInfo(path).size() / 1e6);
     }
 
     // velquist-mcp finds the file as <XDG_DATA_HOME>/<empty bundle id>/velquist.sqlite.
@@ -411,7 +413,8 @@ int main(int argc, char *argv[])
         {"get_payloads", 200,
          [&](int round) {
              const QString slug = slugOf(round % kFirstOutgoingApp);
-             return Call{toolCall("get_payloads", {{"app_slug", slug}}), sql::appBySlug(slug) + sql::payloads(slug, 50)};
+             return Call{toolCall("get_payloads", {{"app_slug", slug}}),
+                         sql::appBySlug(slug) + sql::payloads(slug, 50)};
          }},
         {"get_payloads limit 200", 100,
          [&](int round) {
@@ -438,7 +441,9 @@ int main(int argc, char *argv[])
              return Call{toolCall("get_errors", {{"app_slug", slug}}), sql::errors(slug, 50)};
          }},
         {"get_errors", 5,
-         [&](int) { return Call{toolCall("get_errors", {}), sql::errors(std::nullopt, 50)}; }},
+         [&](int) {
+             return Call{toolCall("get_errors", {}), sql::errors(std::nullopt, 50)};
+         }},
         {"search_payloads", 5,
          [&](int) {
              return Call{toolCall("search_payloads", {{"query", "needle"}}),
@@ -470,8 +475,7 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         shell.send(call.sql + ".print " + marker + "\n");
-        while (shell.readLine() != marker) {
-        }
+        while (shell.readLine() != marker) {}
         return clock.nsecsElapsed() / 1000.0;
     };
 

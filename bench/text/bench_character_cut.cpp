@@ -21,7 +21,8 @@ QString repeated(const QString &unit, qsizetype length)
     return text;
 }
 
-template<typename Cut> void measure(const char *name, Cut cut, int rounds)
+template<typename Cut>
+void measure(const char *name, Cut cut, int rounds)
 {
     qsizetype sink = 0;
     double best = 1e300;
@@ -43,7 +44,7 @@ void run(const char *label, const QString &text)
         "first 32768 characters", [&] { return firstCharacters(text, 32768); }, 20);
     measure(
         "first 120 characters", [&] { return firstCharacters(text, 120); }, 500);
-    for (const double at : { 0.001, 0.5, 0.999 }) {
+    for (const double at : {0.001, 0.5, 0.999}) {
         const qsizetype position = qsizetype(double(text.size()) * at);
         char name[64];
         std::snprintf(name, sizeof name, "60 around a match at %.1f%% of the text", at * 100);

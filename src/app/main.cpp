@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    VelquistApp app({ .listenerPort = listenerPort(), .databasePath = {} });
+    VelquistApp app({.listenerPort = listenerPort(), .databasePath = {}});
     if (!app.isStarted())
         return 1;
     QObject::connect(&instance, &SingleInstance::activated, &app, &VelquistApp::activate);

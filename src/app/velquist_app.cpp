@@ -31,7 +31,7 @@ VelquistApp::VelquistApp(Options options, QObject *parent) : QObject(parent)
     start(options);
 }
 
-VelquistApp::VelquistApp(QObject *parent) : VelquistApp(Options{}, parent) { }
+VelquistApp::VelquistApp(QObject *parent) : VelquistApp(Options{}, parent) {}
 
 VelquistApp::~VelquistApp()
 {
@@ -149,7 +149,7 @@ void VelquistApp::installMenus(ContentView *window)
     newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     file->addSeparator();
     QAction *settings = file->addAction(tr("Settings..."), this, [this] { showSettingsWindow(); });
-    settings->setShortcuts({ QKeySequence(Qt::CTRL | Qt::Key_Comma) });
+    settings->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Comma)});
     settings->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
     QAction *close = file->addAction(tr("Close Window"), window, &QWidget::close);
@@ -163,8 +163,8 @@ void VelquistApp::installMenus(ContentView *window)
     QMenu *help = menuBar->addMenu(tr("&Help"));
     QAction *about = help->addAction(tr("About Velquist"), window, [window] {
         QMessageBox::about(window, tr("About Velquist"),
-            tr("Velquist %1\nCaptures, inspects, forwards and replays webhooks.")
-                .arg(QApplication::applicationVersion()));
+                           tr("Velquist %1\nCaptures, inspects, forwards and replays webhooks.")
+                               .arg(QApplication::applicationVersion()));
     });
     about->setMenuRole(QAction::AboutRole);
 }
@@ -209,7 +209,7 @@ bool VelquistApp::frontFirstKeyableWindow()
 
 // --- Appearance and shutdown --------------------------------------------------
 
-void VelquistApp::mainWindowAppeared() { }
+void VelquistApp::mainWindowAppeared() {}
 
 void VelquistApp::applicationWillTerminate()
 {
@@ -226,8 +226,9 @@ void VelquistApp::finishClosingConnections(std::chrono::milliseconds bound)
     const WebSocketManager &manager = m_appState->webSocketManager();
     const auto closing = [&manager] {
         const QList<QWebSocket *> sockets = manager.findChildren<QWebSocket *>();
-        return std::any_of(sockets.cbegin(), sockets.cend(),
-            [](const QWebSocket *socket) { return socket->state() != QAbstractSocket::UnconnectedState; });
+        return std::any_of(sockets.cbegin(), sockets.cend(), [](const QWebSocket *socket) {
+            return socket->state() != QAbstractSocket::UnconnectedState;
+        });
     };
     const QDeadlineTimer deadline(bound);
     QEventLoop loop;

@@ -23,11 +23,13 @@ class ContentView;
 // kinds of window (main windows, the one settings window), what runs when a
 // main window appears and what runs at quit. Lives on the GUI thread for the
 // whole run.
-class VelquistApp : public QObject, private ApplicationActivation {
+class VelquistApp : public QObject, private ApplicationActivation
+{
     Q_OBJECT
 
 public:
-    struct Options {
+    struct Options
+    {
         quint16 listenerPort = 8747;
         // Empty: the standard place in the user's data folder.
         QString databasePath;

@@ -94,25 +94,27 @@ AppRegistrationResponse decodeRegistration(const QByteArray &body)
 
 // A coroutine of its own, holding copies, so the client may die mid-call.
 QCoro::Task<AppRegistrationResponse> performRegistration(NetworkSession *session, QUrl url,
-    std::chrono::milliseconds timeout, QString baseRelayId, QString slug, QString appType, QString authToken)
+                                                         std::chrono::milliseconds timeout, QString baseRelayId,
+                                                         QString slug, QString appType, QString authToken)
 {
-    for (const QString *value : { &baseRelayId, &slug, &appType }) {
+    for (const QString *value : {&baseRelayId, &slug, &appType}) {
         if (!isEncodable(*value))
             throw JSONCodingError(JSONCodingError::Kind::encoding,
-                QStringLiteral("Text with an unpaired surrogate cannot be written as JSON"));
+                                  QStringLiteral("Text with an unpaired surrogate cannot be written as JSON"));
     }
-    const QJsonObject object{ { QStringLiteral("base_relay_id"), baseRelayId }, { QStringLiteral("app_slug"), slug },
-        { QStringLiteral("app_type"), appType } };
+    const QJsonObject object{{QStringLiteral("base_relay_id"), baseRelayId},
+                             {QStringLiteral("app_slug"), slug},
+                             {QStringLiteral("app_type"), appType}};
     const QByteArray body = escapeSlashes(QJsonDocument(object).toJson(QJsonDocument::Compact));
 
-    net::OutgoingRequest outgoing{ QNetworkRequest(url), "POST", body };
+    net::OutgoingRequest outgoing{QNetworkRequest(url), "POST", body};
     outgoing.request.setRawHeader("Content-Type", "application/json");
     outgoing.request.setRawHeader("Authorization", "Bearer " + authToken.toUtf8());
 
     // The exchange follows redirects itself and drops the token on a hop to
     // another origin (Qt's own following would send it along).
-    const net::Response response
-        = co_await session->send(std::move(outgoing), timeout, net::HostOnRedirect::keptWithinOrigin);
+    const net::Response response =
+        co_await session->send(std::move(outgoing), timeout, net::HostOnRedirect::keptWithinOrigin);
 
     if (!response.statusCode || isTransportFailure(response.error)) {
         if (response.error != QNetworkReply::NoError)
@@ -122,8 +124,8 @@ QCoro::Task<AppRegistrationResponse> performRegistration(NetworkSession *session
     const int status = *response.statusCode;
     if (status == 200 || status == 201)
         co_return decodeRegistration(response.body);
-    throw APIError(
-        status, decodeStrictUtf8(response.body, ByteOrderMark::drop).value_or(QStringLiteral("Unknown error")));
+    throw APIError(status,
+                   decodeStrictUtf8(response.body, ByteOrderMark::drop).value_or(QStringLiteral("Unknown error")));
 }
 
 } // namespace
@@ -172,11 +174,11 @@ QUrl APIClient::registrationURL(const QUrl &baseURL)
     return url;
 }
 
-QCoro::Task<AppRegistrationResponse> APIClient::registerApp(
-    QString baseRelayId, QString slug, QString appType, QString authToken) const
+QCoro::Task<AppRegistrationResponse> APIClient::registerApp(QString baseRelayId, QString slug, QString appType,
+                                                            QString authToken) const
 {
     return performRegistration(m_session, registrationURL(m_baseURL), m_timeout, std::move(baseRelayId),
-        std::move(slug), std::move(appType), std::move(authToken));
+                               std::move(slug), std::move(appType), std::move(authToken));
 }
 
 } // namespace velquist

@@ -16,7 +16,8 @@
 namespace velquist {
 
 // The service's answer to a registration.
-struct AppRegistrationResponse {
+struct AppRegistrationResponse
+{
     QString relayId; // "relay_id"
     QString relayUrl; // "relay_url"
 };
@@ -24,7 +25,8 @@ struct AppRegistrationResponse {
 // Errors of a registration call. what() is the text form for log lines.
 
 // No HTTP answer: the session's error as it came (refused, time-out, TLS ...).
-class TransportError : public std::exception {
+class TransportError : public std::exception
+{
 public:
     TransportError(QNetworkReply::NetworkError code, QString message);
     QNetworkReply::NetworkError code() const noexcept { return m_code; }
@@ -40,7 +42,8 @@ private:
 
 // A refused registration: any status but 200 and 201, or a non-HTTP answer
 // (status 0).
-class APIError : public std::exception {
+class APIError : public std::exception
+{
 public:
     APIError(int statusCode, QString message);
     int statusCode() const noexcept { return m_statusCode; }
@@ -59,7 +62,8 @@ private:
 
 // The request body could not be written, or a 200/201 body could not be read
 // as a registration answer.
-class JSONCodingError : public std::exception {
+class JSONCodingError : public std::exception
+{
 public:
     enum class Kind { encoding, decoding };
     JSONCodingError(Kind kind, QString message);
@@ -76,7 +80,8 @@ private:
 
 // The service API client. Made for one registration call and dropped after
 // it; its fields never change, so several clients may be in flight at once.
-class APIClient {
+class APIClient
+{
 public:
     static constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(60);
 
@@ -90,8 +95,8 @@ public:
     // only to the base URL's origin. Returns the answer of a 200 or 201; throws
     // TransportError, APIError or JSONCodingError. Logs nothing, retries
     // nothing. The client may be dropped while the call is in flight.
-    QCoro::Task<AppRegistrationResponse> registerApp(
-        QString baseRelayId, QString slug, QString appType, QString authToken) const;
+    QCoro::Task<AppRegistrationResponse> registerApp(QString baseRelayId, QString slug, QString appType,
+                                                     QString authToken) const;
 
     // <baseURL> with "register-app" appended to its path after exactly one "/".
     static QUrl registrationURL(const QUrl &baseURL);

@@ -53,8 +53,8 @@ QCoro::Task<ForwardResult> HTTPForwarder::forward(Payload payload, QString targe
         request.setRawHeader("User-Agent", "Velquist");
     request.setRawHeader("X-Forwarded-By", "Velquist");
 
-    const net::Response response
-        = co_await m_session->send(std::move(outgoing), m_exchangeLimit, net::HostOnRedirect::hopHost);
+    const net::Response response =
+        co_await m_session->send(std::move(outgoing), m_exchangeLimit, net::HostOnRedirect::hopHost);
     if (!response.statusCode)
         qCDebug(lcCapture) << "forward to" << target << "failed:" << response.errorString;
     co_return net::forwardResult(response);

@@ -16,7 +16,8 @@ class NetworkSession;
 // Sends a stored payload's method, headers and body to a URL. One shared
 // instance owns one network session on a thread of its own. forward() may be
 // awaited from any thread that runs an event loop; it never throws.
-class HTTPForwarder {
+class HTTPForwarder
+{
 public:
     static HTTPForwarder &shared();
 

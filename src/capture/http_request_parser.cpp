@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/http_request_parser.h"
 
 #include "core/text_encoding.h"
@@ -34,7 +35,8 @@ QStringView trimmedBlanks(QStringView text)
 }
 
 // Calls `visit` with each piece of `text` between CR LF pairs, in order.
-template<typename Visit> void forEachLine(QStringView text, Visit visit)
+template<typename Visit>
+void forEachLine(QStringView text, Visit visit)
 {
     qsizetype start = 0;
     for (;;) {
@@ -97,7 +99,7 @@ std::optional<std::pair<QStringView, QStringView>> methodAndTarget(QStringView r
     const QStringView target = nextWord(pos);
     if (method.isEmpty() || target.isEmpty())
         return std::nullopt;
-    return std::pair{ method, target };
+    return std::pair{method, target};
 }
 
 // A large body read into fresh memory costs a page fault every 4 KiB, which
@@ -134,8 +136,8 @@ std::optional<HTTPRequestParser::Request> HTTPRequestParser::parse(QStringView t
         forEachLine(head.sliced(requestLineEnd + lineBreak.size()), [&](QStringView line) {
             const qsizetype colon = line.indexOf(u':');
             if (colon >= 0)
-                request.headers.insert(
-                    trimmedBlanks(line.first(colon)).toString(), trimmedBlanks(line.sliced(colon + 1)).toString());
+                request.headers.insert(trimmedBlanks(line.first(colon)).toString(),
+                                       trimmedBlanks(line.sliced(colon + 1)).toString());
             return true;
         });
     }

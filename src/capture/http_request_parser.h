@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "core/header_json.h"
@@ -13,9 +14,11 @@ namespace velquist {
 
 // Turns the text of one complete HTTP/1.1 request into its parts. Lenient:
 // only a request line without a method and a target is refused.
-class HTTPRequestParser {
+class HTTPRequestParser
+{
 public:
-    struct Request {
+    struct Request
+    {
         QString method; // first word of the request line, as sent
         QString path; // the request target, as sent
         HeaderMap headers; // names as sent; a later duplicate replaces an earlier one
@@ -34,13 +37,14 @@ public:
 
 // Collects the bytes of one request, read by read, and says when it is
 // complete. Works on bytes only, so it can be driven without a socket.
-class HTTPRequestCollector {
+class HTTPRequestCollector
+{
 public:
     // Largest single read from a connection.
     static constexpr qsizetype maxReadSize = 65536;
     // A request of exactly this many bytes passes; one more is refused.
     static constexpr qsizetype maxRequestSize = 10485760;
-    static constexpr QByteArrayView headerTerminator{ "\r\n\r\n" };
+    static constexpr QByteArrayView headerTerminator{"\r\n\r\n"};
 
     enum class Status {
         needMore, // read again

@@ -71,8 +71,9 @@ void LocalListener::start()
 {
     if (m_acceptor)
         return;
-    const auto failed
-        = [](const QString &error) { writeConsoleLine(QStringLiteral("LocalListener failed to start: ") + error); };
+    const auto failed = [](const QString &error) {
+        writeConsoleLine(QStringLiteral("LocalListener failed to start: ") + error);
+    };
     ListeningSocket socket = ListeningSocket::open(m_port);
     if (!socket.fd) {
         failed(socket.error);
@@ -81,12 +82,13 @@ void LocalListener::start()
     if (!m_engine) {
         const int descriptors = raiseDescriptorLimit();
         const int available = descriptors - std::max(minimumReservedDescriptors, descriptors / 16);
-        const int maxConnections
-            = std::max(1, m_limits.maxConnections > 0 ? std::min(m_limits.maxConnections, available) : available);
-        auto engine = std::make_unique<CaptureEngine>(m_ingester,
-            CaptureEngine::Limits{ m_workerCount, m_ingestThreadCount, m_limits.maxUnstoredIngests,
-                m_limits.maxAwaitingForward, m_limits.maxAwaitingForwardBytes, maxConnections, m_limits.idleTimeout,
-                m_limits.requestByteBudget });
+        const int maxConnections =
+            std::max(1, m_limits.maxConnections > 0 ? std::min(m_limits.maxConnections, available) : available);
+        auto engine = std::make_unique<CaptureEngine>(
+            m_ingester,
+            CaptureEngine::Limits{m_workerCount, m_ingestThreadCount, m_limits.maxUnstoredIngests,
+                                  m_limits.maxAwaitingForward, m_limits.maxAwaitingForwardBytes, maxConnections,
+                                  m_limits.idleTimeout, m_limits.requestByteBudget});
         if (!engine->error().isEmpty()) {
             failed(engine->error());
             return;

@@ -37,7 +37,8 @@ class Acceptor;
 // forward. While one of the last two is reached, no new connection is
 // accepted; new ones wait in the kernel's backlog. Every accepted request
 // that arrives whole is still answered.
-class LocalListener : public QObject {
+class LocalListener : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
 
@@ -58,7 +59,8 @@ public:
     // Descriptors kept free for everything else (database, forwards, relay).
     static constexpr int minimumReservedDescriptors = 128;
 
-    struct Limits {
+    struct Limits
+    {
         // Open connections; 0: the descriptor limit less a reserve. Never
         // more than that.
         int maxConnections = 0;
@@ -77,7 +79,8 @@ public:
         qint64 maxAwaitingForwardBytes = 256 * 1024 * 1024;
     };
 
-    struct Statistics {
+    struct Statistics
+    {
         quint64 connections = 0; // accepted
         quint64 received = 0; // 200 replies
         quint64 notFound = 0; // 404 replies

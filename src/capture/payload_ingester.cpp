@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/payload_ingester.h"
 
 #include "capture/capture_log.h"
@@ -15,7 +16,8 @@ namespace velquist {
 namespace {
 
 // What the insert learned, for the steps after it.
-struct Stored {
+struct Stored
+{
     qint64 payloadId = 0;
     qint64 appId = 0;
     QString appName;
@@ -90,7 +92,7 @@ QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> n
 
 } // namespace
 
-PayloadIngester::PayloadIngester(AppDatabase &database) : m_database(database) { }
+PayloadIngester::PayloadIngester(AppDatabase &database) : m_database(database) {}
 
 PayloadIngester::PayloadIngester(AppDatabase &database, HTTPForwarder &forwarder)
     : m_database(database), m_forwarder(&forwarder)
@@ -103,13 +105,13 @@ void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> n
     m_notifier = std::move(notifier);
 }
 
-QCoro::Task<> PayloadIngester::ingest(
-    QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt, InsertDone insertDone)
+QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap headers, QString body,
+                                      QDateTime receivedAt, InsertDone insertDone)
 {
     // Made outside the co_await expression: GCC 12 destroys temporaries
     // built inside one twice.
     QCoro::Task<> ingestPrepared = ingest(prepare(std::move(slug), std::move(method), headers, std::move(body)),
-        std::move(receivedAt), std::move(insertDone));
+                                          std::move(receivedAt), std::move(insertDone));
     co_await ingestPrepared;
 }
 
@@ -179,8 +181,8 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
         // The forward sends what was stored (headers decoded from their JSON),
         // and nothing once the row is gone.
         const qint64 payloadId = stored->payloadId;
-        const std::optional<Payload> readBack
-            = co_await onPool(pool, false, [&](Connection &db) { return queries::payloadById(db, payloadId); });
+        const std::optional<Payload> readBack =
+            co_await onPool(pool, false, [&](Connection &db) { return queries::payloadById(db, payloadId); });
         if (!readBack)
             co_return;
 

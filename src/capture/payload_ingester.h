@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "capture/http_forwarder.h"
@@ -13,12 +14,12 @@ namespace velquist {
 
 // Announces a stored payload. notify() runs on the GUI thread and the
 // ingester waits for it to finish before it forwards.
-class PayloadNotificationHandling {
+class PayloadNotificationHandling
+{
 public:
     virtual ~PayloadNotificationHandling() = default;
-    virtual QCoro::Task<> notify(
-        qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType, QString method)
-        = 0;
+    virtual QCoro::Task<> notify(qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType,
+                                 QString method) = 0;
 };
 
 // Turns one captured request into a stored payload: finds the app by slug and
@@ -27,7 +28,8 @@ public:
 //
 // ingest() may be started from any thread that runs an event loop, many at a
 // time; it never blocks the GUI thread and never throws.
-class PayloadIngester {
+class PayloadIngester
+{
 public:
     // Forwards through HTTPForwarder::shared().
     explicit PayloadIngester(AppDatabase &database);
@@ -42,11 +44,12 @@ public:
     using InsertDone = std::function<void(bool forwardFollows)>;
 
     QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt,
-        InsertDone insertDone = {});
+                         InsertDone insertDone = {});
 
     // The steps that need no database (header JSON, event type), done
     // ahead on any thread, so the thread that writes does only the write.
-    struct Prepared {
+    struct Prepared
+    {
         QString slug;
         QString method;
         QString headers; // the stored header JSON

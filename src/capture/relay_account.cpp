@@ -22,7 +22,7 @@ std::optional<QString> nonEmpty(QString value)
 
 } // namespace
 
-RelayAccount::RelayAccount(QObject *parent) : QObject(parent) { }
+RelayAccount::RelayAccount(QObject *parent) : QObject(parent) {}
 
 RelayAccount::RelayAccount(std::optional<QString> baseRelayId, std::optional<QString> authToken, QObject *parent)
     : QObject(parent), m_baseRelayId(std::move(baseRelayId)), m_authToken(std::move(authToken))

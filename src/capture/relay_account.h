@@ -21,7 +21,8 @@ namespace velquist {
 //
 // The token is a secret: nothing here writes it to a log, an error text or a
 // file.
-class RelayAccount : public QObject {
+class RelayAccount : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(std::optional<QString> baseRelayId READ baseRelayId WRITE setBaseRelayId NOTIFY baseRelayIdChanged)
     Q_PROPERTY(std::optional<QString> authToken READ authToken WRITE setAuthToken NOTIFY authTokenChanged)
@@ -29,7 +30,8 @@ class RelayAccount : public QObject {
 
 public:
     // Where the program's credentials come from.
-    struct Provisioning {
+    struct Provisioning
+    {
         // Names the secret-store entry (service = bundle id, key "relay-token").
         QString bundleId = QString::fromLatin1(kBuiltInBundleId);
         // The user settings, read for "baseRelayId"; none skips them.

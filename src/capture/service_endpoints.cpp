@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/service_endpoints.h"
 
 #include <QtGlobal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/web_socket_manager.h"
 
 #include "capture/payload_ingester.h"
@@ -32,8 +33,7 @@ WebSocketManager::WebSocketManager(AppDatabase &database, RelayAccount &relayAcc
 
 WebSocketManager::WebSocketManager(AppDatabase &database, RelayAccount &relayAccount, PayloadIngester &ingester,
                                    Options options, QObject *parent)
-    : QObject(parent), m_database(database), m_relayAccount(relayAccount), m_ingester(ingester),
-      m_options(options)
+    : QObject(parent), m_database(database), m_relayAccount(relayAccount), m_ingester(ingester), m_options(options)
 {
 }
 
@@ -129,7 +129,9 @@ void WebSocketManager::watch(QWebSocket *socket, const QString &slug, quint64 ge
 {
     // Every result is handled from the event loop, never inside the socket's
     // own call (open() itself can fail at once), and in the order it came.
-    const auto later = [this](auto handle) { QMetaObject::invokeMethod(this, std::move(handle), Qt::QueuedConnection); };
+    const auto later = [this](auto handle) {
+        QMetaObject::invokeMethod(this, std::move(handle), Qt::QueuedConnection);
+    };
 
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [=, this](const QString &message) {
         later([=, this] { handleTextMessage(slug, generation, message); });

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "core/header_json.h"
@@ -41,12 +42,12 @@ private:
     Q_PROPERTY(velquist::WebSocketManager::ConnectionStates connectionStates READ connectionStates NOTIFY
                    connectionStatesChanged)
     Q_PROPERTY(velquist::WebSocketManager::Tasks tasks READ tasks NOTIFY tasksChanged)
-    Q_PROPERTY(velquist::WebSocketManager::ReconnectDelays reconnectDelays READ reconnectDelays NOTIFY
-                   reconnectDelaysChanged)
+    Q_PROPERTY(
+        velquist::WebSocketManager::ReconnectDelays reconnectDelays READ reconnectDelays NOTIFY reconnectDelaysChanged)
     Q_PROPERTY(velquist::WebSocketManager::AttemptTimes nextAllowedAttempt READ nextAllowedAttempt NOTIFY
                    nextAllowedAttemptChanged)
-    Q_PROPERTY(QSet<QString> intentionallyDisconnected READ intentionallyDisconnected NOTIFY
-                   intentionallyDisconnectedChanged)
+    Q_PROPERTY(
+        QSet<QString> intentionallyDisconnected READ intentionallyDisconnected NOTIFY intentionallyDisconnectedChanged)
 
 public:
     static constexpr double kMaxReconnectDelay = 30.0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/webhook_envelope.h"
 
 #include "core/json_reader.h"
@@ -23,8 +24,8 @@ std::optional<WebhookEnvelope> WebhookEnvelope::decode(const QByteArray &utf8Jso
         into = value->toString();
         return true;
     };
-    if (!text("app_slug"_L1, envelope.appSlug) || !text("method"_L1, envelope.method)
-        || !text("body"_L1, envelope.body) || !text("received_at"_L1, envelope.receivedAt))
+    if (!text("app_slug"_L1, envelope.appSlug) || !text("method"_L1, envelope.method) || !text("body"_L1, envelope.body)
+        || !text("received_at"_L1, envelope.receivedAt))
         return std::nullopt;
 
     const json::Value *headers = document->find("headers"_L1);
@@ -40,8 +41,10 @@ QByteArray WebhookEnvelope::encode() const
     QJsonObject headerObject;
     for (auto it = headers.begin(); it != headers.end(); ++it)
         headerObject.insert(it.key(), it.value());
-    const QJsonObject object{{QStringLiteral("app_slug"), appSlug},     {QStringLiteral("method"), method},
-                             {QStringLiteral("headers"), headerObject}, {QStringLiteral("body"), body},
+    const QJsonObject object{{QStringLiteral("app_slug"), appSlug},
+                             {QStringLiteral("method"), method},
+                             {QStringLiteral("headers"), headerObject},
+                             {QStringLiteral("body"), body},
                              {QStringLiteral("received_at"), receivedAt}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

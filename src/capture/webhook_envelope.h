@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "core/header_json.h"
@@ -14,10 +15,10 @@ namespace velquist {
 // On the wire a JSON object; every key is required, others are ignored.
 struct WebhookEnvelope
 {
-    QString appSlug;    // "app_slug"
-    QString method;     // "method"
-    HeaderMap headers;  // "headers": an object whose values are all strings
-    QString body;       // "body"
+    QString appSlug; // "app_slug"
+    QString method; // "method"
+    HeaderMap headers; // "headers": an object whose values are all strings
+    QString body; // "body"
     QString receivedAt; // "received_at": ISO 8601 text as the relay sent it
 
     // Strict: a missing key, a null or a value of another JSON type (also

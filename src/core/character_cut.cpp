@@ -19,7 +19,8 @@ namespace {
 // ICU finds a boundary near any position from the text around it (it backs up
 // to a safe point with its reverse rules), so each cut costs what the
 // characters it counts cost, wherever it falls in the text.
-class CharacterBreaks {
+class CharacterBreaks
+{
 public:
     explicit CharacterBreaks(const QString &text) : m_iterator(threadIterator())
     {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/header_json.h"
 
 #include "core/json_reader.h"

@@ -59,8 +59,9 @@ void write(QByteArray &out, const json::Value &value, Layout layout, int depth)
             members.push_back(&member);
         if (layout == Layout::pretty) {
             // Keys sort as text (UTF-16 order), like the rest of the program's texts.
-            std::stable_sort(members.begin(), members.end(),
-                [](const json::Member *a, const json::Member *b) { return a->keyString() < b->keyString(); });
+            std::stable_sort(members.begin(), members.end(), [](const json::Member *a, const json::Member *b) {
+                return a->keyString() < b->keyString();
+            });
         }
         out += '{';
         for (size_t i = 0; i < members.size(); ++i) {

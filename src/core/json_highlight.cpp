@@ -84,7 +84,7 @@ QList<JsonRoleRange> highlightJSON(const QString &text)
         while (end < text.size() && roles[size_t(end)] == role)
             ++end;
         if (role != JsonRole::plain)
-            ranges.append({ i, end - i, role });
+            ranges.append({i, end - i, role});
         i = end;
     }
     return ranges;

@@ -9,7 +9,8 @@ namespace velquist {
 // What a highlighted character is; plain for everything no pass matched.
 enum class JsonRole : quint8 { plain, key, string, number, boolean, null };
 
-struct JsonRoleRange {
+struct JsonRoleRange
+{
     qsizetype start = 0; // UTF-16 position
     qsizetype length = 0;
     JsonRole role = JsonRole::plain;

@@ -110,7 +110,8 @@ QString Member::keyString() const
 }
 
 // Builds the tree from rapidjson's events. Numbers arrive as their text.
-class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder>
+{
 public:
     bool Null() { return add(Value()); }
 
@@ -156,7 +157,8 @@ public:
     Value takeRoot() { return std::move(m_root); }
 
 private:
-    struct Frame {
+    struct Frame
+    {
         Value value;
         QByteArray pendingKey;
     };
@@ -203,7 +205,7 @@ private:
         if (top.value.m_type == Value::Type::array)
             top.value.m_elements.push_back(std::move(value));
         else
-            top.value.m_members.push_back(Member{ std::move(top.pendingKey), std::move(value) });
+            top.value.m_members.push_back(Member{std::move(top.pendingKey), std::move(value)});
         return true;
     }
 
@@ -216,8 +218,8 @@ std::optional<Value> parse(QByteArrayView utf8)
     if (utf8.startsWith("\xEF\xBB\xBF"))
         utf8 = utf8.sliced(3);
     // Iterative, so deep nesting can't exhaust the stack; numbers as text.
-    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag
-        | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned kFlags =
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::MemoryStream stream(utf8.data(), size_t(utf8.size()));
     // A reader keeps its buffers between parses; one per thread saves their
     // allocation on every small message.

@@ -27,7 +27,8 @@ class Value;
 
 struct Member;
 
-class Value {
+class Value
+{
 public:
     enum class Type : quint8 { null, boolean, number, string, array, object };
 
@@ -88,7 +89,8 @@ private:
     std::vector<Member> m_members;
 };
 
-struct Member {
+struct Member
+{
     QByteArray key; // UTF-8, escapes resolved
     Value value;
 

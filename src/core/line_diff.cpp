@@ -42,7 +42,8 @@ QString comparisonForm(const QString &line)
 
 // Both sides as small integers, equal exactly when the lines are equivalent,
 // so the table compares integers instead of texts.
-struct LineIds {
+struct LineIds
+{
     std::vector<int> oldIds;
     std::vector<int> newIds;
 };
@@ -73,7 +74,7 @@ LineIds lineIds(const QStringList &oldLines, const QStringList &newLines)
 // + n), appending to `reversed` from the end backwards.
 template<typename Cell>
 void tableDiff(const LineIds &ids, qsizetype oldBegin, qsizetype m, qsizetype newBegin, qsizetype n,
-    const QStringList &oldLines, const QStringList &newLines, QList<DiffLine> &reversed)
+               const QStringList &oldLines, const QStringList &newLines, QList<DiffLine> &reversed)
 {
     const qsizetype width = n + 1;
     std::vector<Cell> table(size_t((m + 1) * width), 0);
@@ -89,14 +90,14 @@ void tableDiff(const LineIds &ids, qsizetype oldBegin, qsizetype m, qsizetype ne
     qsizetype j = n;
     while (i > 0 || j > 0) {
         if (i > 0 && j > 0 && same(i - 1, j - 1)) {
-            reversed.append({ DiffLine::Kind::unchanged, oldLines[oldBegin + i - 1] });
+            reversed.append({DiffLine::Kind::unchanged, oldLines[oldBegin + i - 1]});
             --i;
             --j;
         } else if (j > 0 && (i == 0 || cell(i, j - 1) >= cell(i - 1, j))) {
-            reversed.append({ DiffLine::Kind::added, newLines[newBegin + j - 1] });
+            reversed.append({DiffLine::Kind::added, newLines[newBegin + j - 1]});
             --j;
         } else {
-            reversed.append({ DiffLine::Kind::removed, oldLines[oldBegin + i - 1] });
+            reversed.append({DiffLine::Kind::removed, oldLines[oldBegin + i - 1]});
             --i;
         }
     }
@@ -108,7 +109,7 @@ bool fitsTable(qsizetype m, qsizetype n, qint64 maxTableCells)
 }
 
 void tableDiff(const LineIds &ids, qsizetype oldBegin, qsizetype m, qsizetype newBegin, qsizetype n,
-    const QStringList &oldLines, const QStringList &newLines, QList<DiffLine> &reversed)
+               const QStringList &oldLines, const QStringList &newLines, QList<DiffLine> &reversed)
 {
     // A cell never exceeds the shorter side's line count.
     if (std::min(m, n) < std::numeric_limits<std::uint16_t>::max())
@@ -130,7 +131,7 @@ LineDiff computeDiff(const QStringList &oldLines, const QStringList &newLines, q
     // The walk back takes equal last lines before it looks at the table, so
     // matching the common end first gives the same result with a smaller table.
     while (m > 0 && n > 0 && ids.oldIds[size_t(m - 1)] == ids.newIds[size_t(n - 1)]) {
-        reversed.append({ DiffLine::Kind::unchanged, oldLines[m - 1] });
+        reversed.append({DiffLine::Kind::unchanged, oldLines[m - 1]});
         --m;
         --n;
     }
@@ -150,12 +151,12 @@ LineDiff computeDiff(const QStringList &oldLines, const QStringList &newLines, q
         } else {
             result.isCoarse = true;
             for (qsizetype j = n; j > common; --j)
-                reversed.append({ DiffLine::Kind::added, newLines[j - 1] });
+                reversed.append({DiffLine::Kind::added, newLines[j - 1]});
             for (qsizetype i = m; i > common; --i)
-                reversed.append({ DiffLine::Kind::removed, oldLines[i - 1] });
+                reversed.append({DiffLine::Kind::removed, oldLines[i - 1]});
         }
         for (qsizetype k = common; k > 0; --k)
-            reversed.append({ DiffLine::Kind::unchanged, oldLines[k - 1] });
+            reversed.append({DiffLine::Kind::unchanged, oldLines[k - 1]});
     }
 
     result.lines.reserve(reversed.size());

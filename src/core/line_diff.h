@@ -8,7 +8,8 @@
 namespace velquist {
 
 // One line of a body diff, in display order.
-struct DiffLine {
+struct DiffLine
+{
     enum class Kind { unchanged, added, removed };
 
     Kind kind = Kind::unchanged;
@@ -23,7 +24,8 @@ struct DiffLine {
 // About 50 ms and 32 MiB at most for the table (see bench/inspector).
 inline constexpr qint64 defaultMaxDiffTableCells = 16'000'000;
 
-struct LineDiff {
+struct LineDiff
+{
     QList<DiffLine> lines;
     // True when the inputs were too large for the full comparison table: the
     // common lines at both ends are still matched exactly, but a changed
@@ -43,7 +45,7 @@ QStringList diffInputLines(const QString &text);
 // The table has one cell per pair of lines; beyond `maxTableCells` it is not
 // built (see LineDiff::isCoarse). Inputs within the bound get the exact
 // result of the full table.
-LineDiff computeDiff(
-    const QStringList &oldLines, const QStringList &newLines, qint64 maxTableCells = defaultMaxDiffTableCells);
+LineDiff computeDiff(const QStringList &oldLines, const QStringList &newLines,
+                     qint64 maxTableCells = defaultMaxDiffTableCells);
 
 } // namespace velquist

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/records.h"
 
 #include "core/json_reader.h"
@@ -44,10 +45,10 @@ size_t hashDate(const QDateTime &date, size_t seed)
 bool operator==(const WebhookApp &a, const WebhookApp &b)
 {
     return a.id == b.id && sameText(a.name, b.name) && sameText(a.slug, b.slug) && a.appType == b.appType
-        && sameText(a.relayId, b.relayId) && sameText(a.relayUrl, b.relayUrl)
-        && sameText(a.baseRelayId, b.baseRelayId) && sameText(a.localUrl, b.localUrl)
-        && a.isListening == b.isListening && a.isForwardingEnabled == b.isForwardingEnabled
-        && a.cloudStatus == b.cloudStatus && a.createdAt == b.createdAt;
+        && sameText(a.relayId, b.relayId) && sameText(a.relayUrl, b.relayUrl) && sameText(a.baseRelayId, b.baseRelayId)
+        && sameText(a.localUrl, b.localUrl) && a.isListening == b.isListening
+        && a.isForwardingEnabled == b.isForwardingEnabled && a.cloudStatus == b.cloudStatus
+        && a.createdAt == b.createdAt;
 }
 
 bool operator==(const Payload &a, const Payload &b)
@@ -137,8 +138,8 @@ namespace {
 
 std::optional<QString> eventTypeFromHeaders(const HeaderMap &headers)
 {
-    static constexpr std::array<QStringView, 5> eventHeaders{
-        u"x-github-event", u"x-shopify-topic", u"x-event-type", u"x-webhook-event", u"ce-type"};
+    static constexpr std::array<QStringView, 5> eventHeaders{u"x-github-event", u"x-shopify-topic", u"x-event-type",
+                                                             u"x-webhook-event", u"ce-type"};
     if (headers.isEmpty())
         return std::nullopt;
     QHash<QString, QString> folded;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/stored_date.h"
 
 #include <cmath>
@@ -141,8 +142,8 @@ std::optional<QDateTime> readStoredDate(QStringView text, DateTextRules rules)
     if (rules.requireSecondsAndZone && in.atEnd())
         return std::nullopt;
     if (!in.atEnd()) {
-        const bool separator = in.take(u'T') || (rules.allowLowerCase && in.take(u't'))
-            || (!rules.requireSecondsAndZone && in.take(u' '));
+        const bool separator =
+            in.take(u'T') || (rules.allowLowerCase && in.take(u't')) || (!rules.requireSecondsAndZone && in.take(u' '));
         if (!separator)
             return std::nullopt;
         const auto h = in.digits(2);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/text_encoding.h"
 
 #include <QStringDecoder>
@@ -22,8 +23,8 @@ QString textFromUtf8(QByteArrayView bytes)
 {
     if (!bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes);
-    QStringDecoder decoder(
-        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
 }
 

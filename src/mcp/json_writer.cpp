@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/json_writer.h"
 
 #include "core/json_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velquist-mcp: the MCP server that coding agents start over stdio.
 
 #include "mcp/mcp_database.h"

@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/mcp_database.h"
 
-#include "mcp/json_writer.h"
 #include "core/character_cut.h"
+#include "core/stored_date.h"
+#include "core/text_encoding.h"
+#include "mcp/json_writer.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
-#include "core/stored_date.h"
-#include "core/text_encoding.h"
 #include "velquist/build_config.h"
 
 #include <QHash>
@@ -166,10 +167,16 @@ void writeSummary(JsonWriter &out, const Statement &row, bool withForwardStatus)
 struct PayloadColumns
 {
     explicit PayloadColumns(const Statement &row)
-        : id(row.columnIndex("id")), appId(row.columnIndex("appId")), method(row.columnIndex("method")),
-          headers(row.columnIndex("headers")), body(row.columnIndex("body")), eventType(row.columnIndex("eventType")),
-          receivedAt(row.columnIndex("receivedAt")), forwardStatus(row.columnIndex("forwardStatus")),
-          forwardResponseBody(row.columnIndex("forwardResponseBody")), parentId(row.columnIndex("parentId")),
+        : id(row.columnIndex("id")),
+          appId(row.columnIndex("appId")),
+          method(row.columnIndex("method")),
+          headers(row.columnIndex("headers")),
+          body(row.columnIndex("body")),
+          eventType(row.columnIndex("eventType")),
+          receivedAt(row.columnIndex("receivedAt")),
+          forwardStatus(row.columnIndex("forwardStatus")),
+          forwardResponseBody(row.columnIndex("forwardResponseBody")),
+          parentId(row.columnIndex("parentId")),
           forwardResponseHeaders(row.columnIndex("forwardResponseHeaders"))
     {
         for (const int index : {id, appId, method, headers, body, eventType, receivedAt, forwardStatus,

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/mcp_protocol.h"
 
+#include "core/json_reader.h"
 #include "mcp/json_writer.h"
 #include "mcp/mcp_tools.h"
-#include "core/json_reader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/mcp_tools.h"
 
 #include "mcp/json_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/query_tools.h"
 
 #include "mcp/json_writer.h"
@@ -124,7 +125,8 @@ ToolResult handleGetPayload(const json::Value &arguments, MCPDatabase &db)
     always("id"_L1, detail->id);
     always("method"_L1, detail->method);
     if (outgoing)
-        out.key("note"_L1).value("This is an outgoing app. It captures traffic only. There's no forwarding or replay."_L1);
+        out.key("note"_L1).value(
+            "This is an outgoing app. It captures traffic only. There's no forwarding or replay."_L1);
     present("parentId"_L1, detail->parentId);
     always("receivedAt"_L1, detail->receivedAt);
     out.endObject();
@@ -171,8 +173,8 @@ ToolResult handleConfigureApp(const json::Value &arguments, MCPDatabase &db)
     if (localUrl && !net::isParsableUrl(*localUrl))
         return errorResult(QStringLiteral("Invalid URL: ") + *localUrl);
     if (!localUrl && !isForwardingEnabled && !isListening) {
-        return errorResult(QStringLiteral(
-            "Provide at least one field to update: local_url, is_forwarding_enabled, is_listening"));
+        return errorResult(
+            QStringLiteral("Provide at least one field to update: local_url, is_forwarding_enabled, is_listening"));
     }
 
     const std::optional<WebhookApp> app = db.updateApp(*slug, localUrl, isForwardingEnabled, isListening);

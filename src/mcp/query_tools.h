@@ -1,7 +1,7 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "mcp/mcp_tools.h"
-
 
 namespace velquist {
 

@@ -10,10 +10,10 @@
 
 namespace velquist {
 
-ReplayForwarder::ReplayForwarder(std::chrono::milliseconds exchangeLimit) : m_exchangeLimit(exchangeLimit) { }
+ReplayForwarder::ReplayForwarder(std::chrono::milliseconds exchangeLimit) : m_exchangeLimit(exchangeLimit) {}
 
-QCoro::Task<ForwardResult> ReplayForwarder::forward(
-    QString method, HeaderMap headers, QString body, QString target) const
+QCoro::Task<ForwardResult> ReplayForwarder::forward(QString method, HeaderMap headers, QString body,
+                                                    QString target) const
 {
     // The session may still be inside a reply's signal when this resumes.
     std::unique_ptr<QNetworkAccessManager, net::LaterDeleter> session(new QNetworkAccessManager);

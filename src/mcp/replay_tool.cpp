@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/replay_tool.h"
 
+#include "core/character_cut.h"
 #include "mcp/mcp_database.h"
 #include "mcp/mcp_tools.h"
 #include "mcp/replay_forwarder.h"
-#include "core/character_cut.h"
 
 namespace velquist::mcp {
 

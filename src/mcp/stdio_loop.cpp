@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "mcp/stdio_loop.h"
 
-#include "mcp/mcp_protocol.h"
 #include "core/text_encoding.h"
+#include "mcp/mcp_protocol.h"
 
 #include <QString>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ private:
 
     int m_fd;
     QByteArray m_buffer;
-    qsizetype m_start = 0;   // first byte not yet handed out
+    qsizetype m_start = 0; // first byte not yet handed out
     qsizetype m_scanned = 0; // bytes from m_start known to hold no LF
     bool m_ended = false;
 };

@@ -11,7 +11,7 @@ AppListModel::AppListModel(AppState &state, QObject *parent) : QAbstractListMode
     m_rows = m_state.apps();
     connect(&m_state, &AppState::appsChanged, this, &AppListModel::refresh);
     connect(&m_state.webSocketManager(), &WebSocketManager::connectionStatesChanged, this,
-        &AppListModel::connectionStatesChanged);
+            &AppListModel::connectionStatesChanged);
 }
 
 void AppListModel::setSearchText(const QString &text)
@@ -151,7 +151,7 @@ void AppListModel::connectionStatesChanged()
 {
     if (m_rows.isEmpty())
         return;
-    Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), { RelayDotRole, RelayDotHelpRole });
+    Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {RelayDotRole, RelayDotHelpRole});
 }
 
 } // namespace velquist

@@ -16,7 +16,8 @@ class AppState;
 // search text, each with the state of its relay connection. Follows the apps
 // list and the relay client's connection states; a change that keeps the rows
 // (same ids in the same order) updates them in place, so the selection stays.
-class AppListModel : public QAbstractListModel {
+class AppListModel : public QAbstractListModel
+{
     Q_OBJECT
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
 

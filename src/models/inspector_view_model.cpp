@@ -16,7 +16,8 @@ namespace {
 
 // A payload fetch skips the full read while the probe shows that nothing the
 // list can show has changed (commits for other apps, for instance).
-struct ProbeMemory {
+struct ProbeMemory
+{
     std::mutex mutex;
     std::optional<PayloadListProbe> last;
     QList<qint64> pendingIds;
@@ -27,11 +28,12 @@ struct ProbeMemory {
 
 // A payload fetch skips the full read while the probe shows that nothing the
 // list can show has changed, and reuses the rows it already decoded.
-struct InspectorViewModel::FetchMemory : ProbeMemory {
+struct InspectorViewModel::FetchMemory : ProbeMemory
+{
     QHash<qint64, PayloadSummary> known; // the last fetch's rows
 };
 
-InspectorViewModel::InspectorViewModel(QObject *parent) : QObject(parent) { }
+InspectorViewModel::InspectorViewModel(QObject *parent) : QObject(parent) {}
 
 InspectorViewModel::~InspectorViewModel() = default;
 
@@ -106,7 +108,7 @@ void InspectorViewModel::refreshPayloads(AppDatabase &database)
 
 void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &database)
 {
-    const PayloadFilter filter{ m_searchText, m_filterEventType };
+    const PayloadFilter filter{m_searchText, m_filterEventType};
     const quint64 generation = ++m_payloadGeneration;
     // The previous observation is cancelled, so no fetch uses the memory now.
     if (!m_fetchMemory || m_appId != appId)
@@ -148,8 +150,8 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
     };
     // The payload list of a large app takes long to read: its first value
     // arrives like every later one, from a worker.
-    m_payloadObservation = observeValue<Result>(database.writer(), { QStringLiteral("payload") }, this,
-        std::move(fetch), std::move(onValue), std::move(onError), FirstFetch::onWorkers);
+    m_payloadObservation = observeValue<Result>(database.writer(), {QStringLiteral("payload")}, this, std::move(fetch),
+                                                std::move(onValue), std::move(onError), FirstFetch::onWorkers);
     Q_EMIT payloadObservationChanged();
 }
 
@@ -182,8 +184,8 @@ void InspectorViewModel::startEventTypeObservation(qint64 appId, AppDatabase &da
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Event type observation error: ") + error.description());
     };
-    m_eventTypeObservation = observeValue<Result>(database.writer(), { QStringLiteral("payload") }, this,
-        std::move(fetch), std::move(onValue), std::move(onError));
+    m_eventTypeObservation = observeValue<Result>(database.writer(), {QStringLiteral("payload")}, this,
+                                                  std::move(fetch), std::move(onValue), std::move(onError));
     Q_EMIT eventTypeObservationChanged();
 }
 

@@ -23,7 +23,8 @@ class ObservationHandle;
 //
 // The list rows are summaries (PayloadSummary); whoever needs a whole row
 // reads it by id (AppDatabase::payload).
-class InspectorViewModel : public QObject {
+class InspectorViewModel : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(QStringList availableEventTypes READ availableEventTypes NOTIFY availableEventTypesChanged)

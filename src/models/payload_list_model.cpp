@@ -64,7 +64,7 @@ void PayloadListModel::apply(const QList<PayloadSummary> &rows)
         ++head;
     qsizetype tail = 0;
     while (tail < oldCount - head && tail < newCount - head
-        && m_rows.at(oldCount - 1 - tail).id == rows.at(newCount - 1 - tail).id)
+           && m_rows.at(oldCount - 1 - tail).id == rows.at(newCount - 1 - tail).id)
         ++tail;
 
     if (oldCount - head - tail > 0) {

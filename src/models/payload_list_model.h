@@ -14,7 +14,8 @@ class InspectorViewModel;
 // smallest change that turns the old rows into the new ones (rows removed
 // and inserted in the changed middle, data changes at both ends), so a
 // capture at the top inserts one row instead of resetting a long list.
-class PayloadListModel : public QAbstractListModel {
+class PayloadListModel : public QAbstractListModel
+{
     Q_OBJECT
 
 public:

@@ -15,7 +15,7 @@
 namespace velquist::replay {
 
 namespace {
-std::atomic_int g_inFlight{ 0 };
+std::atomic_int g_inFlight{0};
 } // namespace
 
 int forwardsInFlight()
@@ -36,8 +36,8 @@ Payload replayOf(const Payload &original)
     return replay;
 }
 
-QCoro::Task<> forwardAndStore(
-    AppDatabase &database, Payload payload, QString localUrl, bool announce, HTTPForwarder *forwarder)
+QCoro::Task<> forwardAndStore(AppDatabase &database, Payload payload, QString localUrl, bool announce,
+                              HTTPForwarder *forwarder)
 {
     ++g_inFlight;
     const auto done = qScopeGuard([] { --g_inFlight; });
@@ -45,8 +45,8 @@ QCoro::Task<> forwardAndStore(
         HTTPForwarder &target = forwarder ? *forwarder : HTTPForwarder::shared();
         const ForwardResult result = co_await target.forward(payload, localUrl);
         if (announce)
-            writeConsoleLine(
-                QStringLiteral("Replay: forward result \u2014 status=") + QString::number(result.statusCode));
+            writeConsoleLine(QStringLiteral("Replay: forward result \u2014 status=")
+                             + QString::number(result.statusCode));
         const QString body = firstCharacters(result.responseBody, PayloadIngester::kStoredResponseCharacters);
         const QString json = encodeHeaderJSON(result.responseHeaders);
         const std::optional<QString> headers = json.isEmpty() ? std::nullopt : std::optional(json);
@@ -56,8 +56,8 @@ QCoro::Task<> forwardAndStore(
     }
 }
 
-std::optional<qint64> replayDetached(
-    AppDatabase &database, const Payload &original, const QString &localUrl, bool announce, HTTPForwarder *forwarder)
+std::optional<qint64> replayDetached(AppDatabase &database, const Payload &original, const QString &localUrl,
+                                     bool announce, HTTPForwarder *forwarder)
 {
     Payload replay = replayOf(original);
     try {

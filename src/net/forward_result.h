@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "core/header_json.h"
@@ -8,7 +9,8 @@ namespace velquist {
 
 // The outcome of one forward. statusCode is -1 when no HTTP response came;
 // responseBody then holds the describing text and responseHeaders is empty.
-struct ForwardResult {
+struct ForwardResult
+{
     qint64 statusCode = -1;
     QString responseBody;
     HeaderMap responseHeaders;

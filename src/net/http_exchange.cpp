@@ -48,7 +48,7 @@ bool isForwardable(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         return false;
-    for (const char *transportHeader : { "Content-Length", "Transfer-Encoding", "Accept-Encoding" }) {
+    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding", "Accept-Encoding"}) {
         if (name.compare(transportHeader, Qt::CaseInsensitive) == 0)
             return false;
     }
@@ -75,7 +75,8 @@ QByteArray withoutCutSequence(QByteArray bytes)
 
 // The body of a reply as it arrives, bounded by kMaxResponseBytes: reading
 // stops (the reply is aborted) once the bound is passed.
-class BodyReader {
+class BodyReader
+{
 public:
     explicit BodyReader(QNetworkReply &reply) : m_reply(reply)
     {
@@ -154,7 +155,7 @@ QCoro::Task<bool> finishesBefore(QNetworkReply &reply, QDeadlineTimer deadline)
         reply.abort(); // finishes the reply at once
     });
     limit->start(std::max(std::chrono::milliseconds::zero(),
-        std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
     co_await &reply;
     limit->stop();
     co_return !expired;
@@ -163,7 +164,7 @@ QCoro::Task<bool> finishesBefore(QNetworkReply &reply, QDeadlineTimer deadline)
 // Where a redirect answer points, when it is one to follow.
 std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
 {
-    static constexpr int kRedirects[] = { 301, 302, 303, 307, 308 };
+    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects)
         || !reply.hasRawHeader("Location"))
@@ -177,8 +178,9 @@ std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
-    const auto port
-        = [](const QUrl &url) { return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80); };
+    const auto port = [](const QUrl &url) {
+        return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
@@ -194,11 +196,11 @@ void followRedirect(OutgoingRequest &outgoing, const QNetworkReply &reply, const
     if (toGet) {
         outgoing.verb = "GET";
         outgoing.body.clear();
-        for (const char *name : { "Content-Type", "Content-Encoding", "Content-Language", "Content-Location" })
+        for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
             outgoing.request.setRawHeader(name, QByteArray());
     }
     if (!sameOrigin(outgoing.request.url(), next)) {
-        for (const char *name : { "Authorization", "Cookie", "Proxy-Authorization" })
+        for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization"})
             outgoing.request.setRawHeader(name, QByteArray());
         if (host == HostOnRedirect::keptWithinOrigin)
             outgoing.request.setRawHeader("Host", QByteArray());
@@ -228,8 +230,8 @@ QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager)
     return schemes;
 }
 
-std::variant<OutgoingRequest, ForwardResult> outgoingRequest(
-    const QString &method, const QString &target, const QString &body, const QStringList &localSchemes)
+std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
+                                                             const QString &body, const QStringList &localSchemes)
 {
     if (!isParsableUrl(target))
         return failure(QStringLiteral("Invalid URL: ") + target);
@@ -239,7 +241,7 @@ std::variant<OutgoingRequest, ForwardResult> outgoingRequest(
         return failure(QStringLiteral("Invalid HTTP method: ") + method);
     if (localSchemes.contains(url.scheme(), Qt::CaseInsensitive))
         return failure(QStringLiteral("Not an HTTP response"));
-    return OutgoingRequest{ QNetworkRequest(url), std::move(verb), body.toUtf8() };
+    return OutgoingRequest{QNetworkRequest(url), std::move(verb), body.toUtf8()};
 }
 
 QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers)
@@ -250,14 +252,14 @@ QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers
         QByteArray name = header.key().toUtf8();
         QByteArray value = header.value().toUtf8();
         if (isForwardable(name, value))
-            forwardable.append({ std::move(name), std::move(value) });
+            forwardable.append({std::move(name), std::move(value)});
     }
     return forwardable;
 }
 
 ForwardResult failure(QString description)
 {
-    return ForwardResult{ -1, std::move(description), {} };
+    return ForwardResult{-1, std::move(description), {}};
 }
 
 Response Response::failure(QNetworkReply::NetworkError error, QString errorString)
@@ -287,8 +289,8 @@ ForwardResult forwardResult(const Response &response)
     return result;
 }
 
-QCoro::Task<Response> exchange(
-    QNetworkAccessManager &manager, OutgoingRequest outgoing, std::chrono::milliseconds limit, HostOnRedirect host)
+QCoro::Task<Response> exchange(QNetworkAccessManager &manager, OutgoingRequest outgoing,
+                               std::chrono::milliseconds limit, HostOnRedirect host)
 {
     const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
     // Redirects are followed here, not by Qt: Qt 6.4 re-sends the original
@@ -310,8 +312,8 @@ QCoro::Task<Response> exchange(
         if (!next)
             co_return responseOf(*reply, body);
         if (redirects == kMaxRedirects)
-            co_return Response::failure(
-                QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many HTTP redirects."));
+            co_return Response::failure(QNetworkReply::TooManyRedirectsError,
+                                        QStringLiteral("Too many HTTP redirects."));
         qCDebug(lcNet) << outgoing.verb << reply->url() << "redirected to" << *next;
         followRedirect(outgoing, *reply, *next, host);
     }

@@ -30,7 +30,8 @@ namespace velquist::net {
 constexpr qint64 kMaxResponseBytes = 4 * 1024 * 1024;
 
 // One request as it goes out: where to, with which method and body.
-struct OutgoingRequest {
+struct OutgoingRequest
+{
     QNetworkRequest request;
     QByteArray verb;
     QByteArray body;
@@ -54,8 +55,8 @@ QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager);
 // The request for `target` with `method` and the body as UTF-8, or the
 // failure to report without sending anything: "Invalid URL: ", "Invalid HTTP
 // method: " or "Not an HTTP response" for a scheme in `localSchemes`.
-std::variant<OutgoingRequest, ForwardResult> outgoingRequest(
-    const QString &method, const QString &target, const QString &body, const QStringList &localSchemes);
+std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
+                                                             const QString &body, const QStringList &localSchemes);
 
 // The stored headers that may go out, as bytes, in the map's order.
 QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers);
@@ -64,7 +65,8 @@ QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers
 ForwardResult failure(QString description);
 
 // How one exchange ended, before a sender reads it.
-struct Response {
+struct Response
+{
     // Set when an HTTP answer came, whatever its status.
     std::optional<int> statusCode;
     // At most kMaxResponseBytes, cut after the last whole UTF-8 sequence
@@ -90,7 +92,7 @@ ForwardResult forwardResult(const Response &response);
 // they were set for. Never throws. Runs on the manager's thread and resumes
 // inside a reply's finished signal; a manager deleted while this waits must
 // first abort its replies, which ends this at once.
-QCoro::Task<Response> exchange(
-    QNetworkAccessManager &manager, OutgoingRequest outgoing, std::chrono::milliseconds limit, HostOnRedirect host);
+QCoro::Task<Response> exchange(QNetworkAccessManager &manager, OutgoingRequest outgoing,
+                               std::chrono::milliseconds limit, HostOnRedirect host);
 
 } // namespace velquist::net

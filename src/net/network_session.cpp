@@ -23,7 +23,8 @@ net::Response cancelled()
 
 // Hands one exchange's response to the awaiting thread exactly once, even
 // when the exchange is dropped unanswered (the session stopping).
-class Completion {
+class Completion
+{
 public:
     Completion() { m_promise.start(); }
     ~Completion() { deliver(cancelled()); }
@@ -45,7 +46,8 @@ private:
 };
 
 QCoro::Task<> runExchange(QNetworkAccessManager &manager, net::OutgoingRequest outgoing,
-    std::chrono::milliseconds limit, net::HostOnRedirect host, std::shared_ptr<Completion> completion)
+                          std::chrono::milliseconds limit, net::HostOnRedirect host,
+                          std::shared_ptr<Completion> completion)
 {
     completion->deliver(co_await net::exchange(manager, std::move(outgoing), limit, host));
 }
@@ -96,8 +98,8 @@ NetworkSession::~NetworkSession()
     stop();
 }
 
-QCoro::Task<net::Response> NetworkSession::send(
-    net::OutgoingRequest outgoing, std::chrono::milliseconds limit, net::HostOnRedirect host)
+QCoro::Task<net::Response> NetworkSession::send(net::OutgoingRequest outgoing, std::chrono::milliseconds limit,
+                                                net::HostOnRedirect host)
 {
     if (isStopped())
         co_return cancelled();

@@ -17,7 +17,8 @@ namespace velquist {
 // A QNetworkAccessManager on a thread of its own. Exchanges may be awaited
 // from any thread that runs an event loop; replies are created, timed and
 // read on the network thread and only their responses leave it.
-class NetworkSession {
+class NetworkSession
+{
 public:
     // The process-wide session registration calls use. It ends with the
     // application object; a later application gets a new one.
@@ -34,8 +35,8 @@ public:
 
     // Sends `outgoing` with net::exchange() on the network thread. Never
     // throws; once the session has stopped, the response is a cancellation.
-    QCoro::Task<net::Response> send(
-        net::OutgoingRequest outgoing, std::chrono::milliseconds limit, net::HostOnRedirect host);
+    QCoro::Task<net::Response> send(net::OutgoingRequest outgoing, std::chrono::milliseconds limit,
+                                    net::HostOnRedirect host);
 
     // Aborts every exchange in flight (each is answered) and ends the
     // thread; later sends are answered as cancelled at once.

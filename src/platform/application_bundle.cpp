@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/application_bundle.h"
 
 #include "velquist/build_config.h"
@@ -41,8 +42,8 @@ bool isRunningAsAppBundle(const QString &executablePath, const QString &bundleId
     const QFileInfo bin(executable.absolutePath());
     if (executable.fileName() != QLatin1String("velquist") || bin.fileName() != QLatin1String("bin"))
         return false;
-    const QString desktopFile
-        = bin.absolutePath() + QStringLiteral("/share/applications/") + bundleId + QStringLiteral(".desktop");
+    const QString desktopFile =
+        bin.absolutePath() + QStringLiteral("/share/applications/") + bundleId + QStringLiteral(".desktop");
     return QFileInfo(desktopFile).isFile();
 }
 

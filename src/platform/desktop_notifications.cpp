@@ -15,22 +15,22 @@ namespace {
 QDBusMessage serviceCall(const char *method)
 {
     return QDBusMessage::createMethodCall(QLatin1String(DesktopNotifications::kService),
-        QLatin1String(DesktopNotifications::kPath), QLatin1String(DesktopNotifications::kInterface),
-        QLatin1String(method));
+                                          QLatin1String(DesktopNotifications::kPath),
+                                          QLatin1String(DesktopNotifications::kInterface), QLatin1String(method));
 }
 
 } // namespace
 
-DesktopNotifications::DesktopNotifications(
-    QString applicationName, QDBusConnection bus, std::chrono::milliseconds callBound, QObject *parent)
+DesktopNotifications::DesktopNotifications(QString applicationName, QDBusConnection bus,
+                                           std::chrono::milliseconds callBound, QObject *parent)
     : QObject(parent), m_applicationName(std::move(applicationName)), m_bus(std::move(bus)), m_callBound(callBound)
 {
     // QtDBus follows the service name to whichever connection owns it, so a
     // service started later is heard too.
     m_bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
-        QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+                  QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
-        QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
+                  QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
 }
 
 QCoro::Task<std::optional<quint32>> DesktopNotifications::notify(DesktopNotification notification)

@@ -13,7 +13,8 @@
 namespace velquist {
 
 // One notification as the freedesktop notification service takes it.
-struct DesktopNotification {
+struct DesktopNotification
+{
     QString summary;
     QString body;
     QString iconName;
@@ -28,14 +29,15 @@ struct DesktopNotification {
 // Client of org.freedesktop.Notifications on a bus (the session bus in the
 // program). Every call is bounded: a service that is missing, refuses or
 // does not answer in time gives an empty answer, never a hang.
-class DesktopNotifications : public QObject {
+class DesktopNotifications : public QObject
+{
     Q_OBJECT
 
 public:
     static constexpr char kService[] = "org.freedesktop.Notifications";
     static constexpr char kPath[] = "/org/freedesktop/Notifications";
     static constexpr char kInterface[] = "org.freedesktop.Notifications";
-    static constexpr std::chrono::milliseconds kDefaultCallBound{ 5000 };
+    static constexpr std::chrono::milliseconds kDefaultCallBound{5000};
 
     // Reasons of NotificationClosed.
     enum class CloseReason : quint32 { expired = 1, dismissedByUser = 2, closedByCall = 3, undefined = 4 };
@@ -43,7 +45,7 @@ public:
     // Subscribes to the service's signals at once; `applicationName` goes
     // out as the app_name of every notification.
     DesktopNotifications(QString applicationName, QDBusConnection bus,
-        std::chrono::milliseconds callBound = kDefaultCallBound, QObject *parent = nullptr);
+                         std::chrono::milliseconds callBound = kDefaultCallBound, QObject *parent = nullptr);
 
     // Posts one notification: the id the service gave it, or none.
     QCoro::Task<std::optional<quint32>> notify(DesktopNotification notification);

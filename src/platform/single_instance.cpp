@@ -19,12 +19,13 @@ constexpr char kInterface[] = "org.freedesktop.Application";
 
 // The exported org.freedesktop.Application. Velquist opens no files and has
 // no named actions, so Open and ActivateAction come forward like Activate.
-class ApplicationAdaptor : public QDBusAbstractAdaptor {
+class ApplicationAdaptor : public QDBusAbstractAdaptor
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
-    explicit ApplicationAdaptor(SingleInstance *owner) : QDBusAbstractAdaptor(owner), m_owner(owner) { }
+    explicit ApplicationAdaptor(SingleInstance *owner) : QDBusAbstractAdaptor(owner), m_owner(owner) {}
 
 public Q_SLOTS:
     void Activate(const QVariantMap &platformData) { Q_EMIT m_owner->activated(platformData); }
@@ -94,8 +95,8 @@ SingleInstance::Role SingleInstance::claim()
 
 bool SingleInstance::activateRunningInstance() const
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        m_bundleId, objectPath(m_bundleId), QLatin1String(kInterface), QStringLiteral("Activate"));
+    QDBusMessage call = QDBusMessage::createMethodCall(m_bundleId, objectPath(m_bundleId), QLatin1String(kInterface),
+                                                       QStringLiteral("Activate"));
     call << launchPlatformData();
     const QDBusMessage answer = m_bus.call(call, QDBus::Block, int(kActivationTimeout.count()));
     if (answer.type() == QDBusMessage::ErrorMessage) {

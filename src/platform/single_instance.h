@@ -14,7 +14,8 @@ namespace velquist {
 // launch owns the bundle id as a name on the session bus and exports
 // org.freedesktop.Application at the matching object path; a later launch
 // finds the name taken and asks the owner to activate instead of starting.
-class SingleInstance : public QObject {
+class SingleInstance : public QObject
+{
     Q_OBJECT
 
 public:
@@ -24,7 +25,7 @@ public:
         alone, // no session bus: runs on its own, nothing to coordinate with
     };
 
-    static constexpr std::chrono::milliseconds kActivationTimeout{ 5000 };
+    static constexpr std::chrono::milliseconds kActivationTimeout{5000};
 
     explicit SingleInstance(QString bundleId, QObject *parent = nullptr);
     // On a given connection (tests run two instances in one process).

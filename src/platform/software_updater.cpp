@@ -92,7 +92,7 @@ UpdateCheckResult readUpdateFeed(const QByteArray &feed, const QString &currentV
     return result;
 }
 
-SoftwareUpdater::SoftwareUpdater(QObject *parent) : SoftwareUpdater(Options{}, parent) { }
+SoftwareUpdater::SoftwareUpdater(QObject *parent) : SoftwareUpdater(Options{}, parent) {}
 
 SoftwareUpdater::SoftwareUpdater(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_network(std::make_unique<QNetworkAccessManager>())
@@ -156,8 +156,8 @@ QCoro::Task<> SoftwareUpdater::runCheck(Origin origin)
 QCoro::Task<UpdateCheckResult> SoftwareUpdater::fetch()
 {
     const QString current = m_options.currentVersion;
-    auto outgoing = net::outgoingRequest(
-        QStringLiteral("GET"), m_options.feedUrl.toString(), QString(), net::locallyAnsweredSchemes(*m_network));
+    auto outgoing = net::outgoingRequest(QStringLiteral("GET"), m_options.feedUrl.toString(), QString(),
+                                         net::locallyAnsweredSchemes(*m_network));
     if (auto *refused = std::get_if<ForwardResult>(&outgoing))
         co_return failed(current, refused->responseBody);
     auto &request = std::get<net::OutgoingRequest>(outgoing);

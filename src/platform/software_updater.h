@@ -25,7 +25,8 @@ QString supportAddress();
 QString applicationVersion();
 
 // The outcome of reading the release feed once.
-struct UpdateCheckResult {
+struct UpdateCheckResult
+{
     enum class Kind { upToDate, updateAvailable, failed };
 
     Kind kind = Kind::failed;
@@ -43,7 +44,8 @@ UpdateCheckResult readUpdateFeed(const QByteArray &feed, const QString &currentV
 // Our software-update service: checks a release feed, when the user asks and
 // quietly once a day. It shows nothing itself; the desktop shows windows on
 // its signals.
-class SoftwareUpdater : public QObject {
+class SoftwareUpdater : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
@@ -51,11 +53,12 @@ public:
     // User default holding when the last automatic check ran (UTC).
     static constexpr char kLastCheckKey[] = "lastUpdateCheck";
 
-    struct Options {
+    struct Options
+    {
         QUrl feedUrl = updateFeedURL();
         QString currentVersion = applicationVersion();
         // Whole exchange, redirects included.
-        std::chrono::milliseconds timeout{ 15000 };
+        std::chrono::milliseconds timeout{15000};
         std::chrono::milliseconds automaticInterval = std::chrono::hours(24);
         // How often a running program asks whether the automatic check is due.
         std::chrono::milliseconds duePollInterval = std::chrono::hours(1);

@@ -14,8 +14,8 @@ namespace velquist {
 
 namespace {
 
-constexpr std::array kSignals{ SIGTERM, SIGINT, SIGHUP };
-int g_pipe[2] = { -1, -1 };
+constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
+int g_pipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: the number goes through the pipe.
 void forward(int signalNumber)

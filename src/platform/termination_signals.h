@@ -10,7 +10,8 @@ namespace velquist {
 // SIGTERM, SIGINT and SIGHUP as a Qt signal on the GUI thread, so a desktop
 // session that ends the program (or Ctrl+C in a terminal) quits it the same
 // way the Quit command does. One instance per process.
-class TerminationSignals : public QObject {
+class TerminationSignals : public QObject
+{
     Q_OBJECT
 
 public:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QSettings>
@@ -12,7 +13,8 @@ namespace velquist {
 // "org.velquist.Velquist" gives organisation "org.velquist" and application
 // "Velquist" (on Linux: $XDG_CONFIG_HOME/org.velquist/Velquist.conf).
 // An identifier without a dot names both.
-struct UserDefaultsName {
+struct UserDefaultsName
+{
     QString organization;
     QString application;
 };

@@ -17,9 +17,11 @@ class WebSocketManager;
 // The desktop program's composition root: builds the services of the capture
 // path once, in dependency order, and owns them for the whole run. Lives on
 // the GUI thread. Nothing is started here; the listener waits for start().
-class AppServices {
+class AppServices
+{
 public:
-    struct Options {
+    struct Options
+    {
         // The local capture port; tests use their own.
         quint16 listenerPort = 8747;
     };

@@ -18,9 +18,9 @@ AppState::AppState(std::unique_ptr<AppDatabase> database, Options options, QObje
 {
     m_payloadSearchFocusToken = QUuid::createUuid();
     m_replaySelectionToken = QUuid::createUuid();
-    m_services = std::make_unique<AppServices>(std::move(database), AppServices::Options{ options.listenerPort });
-    m_cloudSync = std::make_unique<CloudSync>(
-        m_services->database(), m_services->relayAccount(), m_services->webSocketManager());
+    m_services = std::make_unique<AppServices>(std::move(database), AppServices::Options{options.listenerPort});
+    m_cloudSync =
+        std::make_unique<CloudSync>(m_services->database(), m_services->relayAccount(), m_services->webSocketManager());
     connect(m_cloudSync.get(), &CloudSync::isRegisteringCloudChanged, this, &AppState::isRegisteringCloudChanged);
     connect(&relayAccount(), &RelayAccount::provisioningFinished, this, [this] {
         const QList<QList<WebhookApp>> held = std::exchange(m_heldAppsUpdates, {});
@@ -45,7 +45,7 @@ AppState::~AppState()
 void AppState::startObservingApps()
 {
     m_appObservation = observeValue<QList<WebhookApp>>(
-        database().writer(), { QStringLiteral("app") }, this, [](Connection &db) { return queries::allApps(db); },
+        database().writer(), {QStringLiteral("app")}, this, [](Connection &db) { return queries::allApps(db); },
         [this](const QList<WebhookApp> &apps) {
             // Applied in a later GUI-thread task, also the first value; a task
             // still queued when the state goes away is dropped with it.
@@ -162,8 +162,8 @@ void AppState::applyAppsUpdate(const QList<WebhookApp> &apps)
     const bool firstLoad = m_apps.isEmpty() && !apps.isEmpty();
     setApps(apps);
     if (m_selectedAppId) {
-        const bool stillThere
-            = std::any_of(apps.cbegin(), apps.cend(), [&](const WebhookApp &app) { return app.id == m_selectedAppId; });
+        const bool stillThere =
+            std::any_of(apps.cbegin(), apps.cend(), [&](const WebhookApp &app) { return app.id == m_selectedAppId; });
         if (!stillThere) {
             setSelectedAppId(apps.isEmpty() ? std::nullopt : apps.first().id);
             setSelectedPayloadId(std::nullopt);

@@ -27,24 +27,26 @@ class PayloadNotificationHandling;
 // of the capture path (AppServices) and the cloud registration and relay sync
 // (CloudSync), and feeds the latter every delivered apps list. Every setter
 // stores an equal value silently and notifies only on change.
-class AppState : public QObject {
+class AppState : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QList<velquist::WebhookApp> apps READ apps NOTIFY appsChanged)
     Q_PROPERTY(
         std::optional<qint64> selectedAppId READ selectedAppId WRITE setSelectedAppId NOTIFY selectedAppIdChanged)
     Q_PROPERTY(std::optional<qint64> selectedPayloadId READ selectedPayloadId WRITE setSelectedPayloadId NOTIFY
-            selectedPayloadIdChanged)
+                   selectedPayloadIdChanged)
     Q_PROPERTY(bool isShowingCreation READ isShowingCreation WRITE setIsShowingCreation NOTIFY isShowingCreationChanged)
     Q_PROPERTY(QUuid payloadSearchFocusToken READ payloadSearchFocusToken WRITE setPayloadSearchFocusToken NOTIFY
-            payloadSearchFocusTokenChanged)
+                   payloadSearchFocusTokenChanged)
     Q_PROPERTY(QUuid replaySelectionToken READ replaySelectionToken WRITE setReplaySelectionToken NOTIFY
-            replaySelectionTokenChanged)
+                   replaySelectionTokenChanged)
     Q_PROPERTY(
         bool isRegisteringCloud READ isRegisteringCloud WRITE setIsRegisteringCloud NOTIFY isRegisteringCloudChanged)
     Q_PROPERTY(bool hasListeningApps READ hasListeningApps NOTIFY appsChanged)
 
 public:
-    struct Options {
+    struct Options
+    {
         // The local capture port; tests use their own.
         quint16 listenerPort = 8747;
         // Navigation's way to the desktop; none does nothing there.

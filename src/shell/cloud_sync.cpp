@@ -26,8 +26,8 @@ QString errorText(const std::exception &error)
 
 } // namespace
 
-CloudSync::CloudSync(
-    AppDatabase &database, RelayAccount &relayAccount, WebSocketManager &webSocketManager, QObject *parent)
+CloudSync::CloudSync(AppDatabase &database, RelayAccount &relayAccount, WebSocketManager &webSocketManager,
+                     QObject *parent)
     : QObject(parent), m_database(database), m_relayAccount(relayAccount), m_webSocketManager(webSocketManager)
 {
 }
@@ -66,8 +66,8 @@ QCoro::Task<> CloudSync::registerAppWithCloud(WebhookApp app)
     // while a call is out.
     QPointer<CloudSync> self(this);
     const APIClient client(NetworkSession::shared(), apiBaseURL());
-    const QString appType
-        = app.appType == WebhookApp::AppType::incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing");
+    const QString appType =
+        app.appType == WebhookApp::AppType::incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing");
     std::optional<AppRegistrationResponse> response;
     QString failure;
     try {

@@ -16,14 +16,15 @@ class WebSocketManager;
 // Registers apps with the service API and keeps one relay socket open for
 // every listening, registered app. Lives on the GUI thread, beside the state
 // that feeds it the apps list.
-class CloudSync : public QObject {
+class CloudSync : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(
         bool isRegisteringCloud READ isRegisteringCloud WRITE setIsRegisteringCloud NOTIFY isRegisteringCloudChanged)
 
 public:
     CloudSync(AppDatabase &database, RelayAccount &relayAccount, WebSocketManager &webSocketManager,
-        QObject *parent = nullptr);
+              QObject *parent = nullptr);
     ~CloudSync() override;
 
     // One flag for all registrations: true from the start of one past its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/mcp_auto_config.h"
 
 #include "core/header_json.h"
@@ -24,12 +25,12 @@ namespace velquist {
 
 namespace {
 
-
 const QString kCodexId = QStringLiteral("codex");
 const QLatin1String kCommandKey("command");
 const QLatin1String kBundleIdVariable("VELQUIST_BUNDLE_ID");
 
-struct AgentRow {
+struct AgentRow
+{
     const char *id;
     const char *name;
     const char *homeSuffix;
@@ -38,12 +39,12 @@ struct AgentRow {
 };
 
 constexpr AgentRow kAgentRows[] = {
-    { "claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate" },
-    { "codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate" },
-    { "cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate" },
-    { "windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate" },
-    { "vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate" },
-    { "zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate" },
+    {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
+    {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
+    {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
+    {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate"},
+    {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
+    {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
 };
 
 // The inside of a TOML basic string: quote, backslash and control characters
@@ -218,9 +219,9 @@ void fail(AgentTool &tool, const QString &message)
 void succeed(AgentTool &tool, AgentTool::ConfigResult result)
 {
     qCInfo(lcShell).noquote() << tool.id
-                                    << (result.kind == AgentTool::ConfigResult::Kind::success ? "configured in"
-                                                                                              : "already configured in")
-                                    << tool.configPath;
+                              << (result.kind == AgentTool::ConfigResult::Kind::success ? "configured in"
+                                                                                        : "already configured in")
+                              << tool.configPath;
     tool.result = std::move(result);
     tool.isConfigured = true;
 }
@@ -303,7 +304,8 @@ void MCPAutoConfig::configureJSON(AgentTool &tool) const
         return;
     }
     json::Value env = json::Value::emptyObject();
-    env.setMember(QByteArrayView(kBundleIdVariable.data(), kBundleIdVariable.size()), json::Value::fromString(m_bundleId));
+    env.setMember(QByteArrayView(kBundleIdVariable.data(), kBundleIdVariable.size()),
+                  json::Value::fromString(m_bundleId));
     json::Value entry = json::Value::emptyObject();
     entry.setMember("type", json::Value::fromString(QStringLiteral("stdio")));
     entry.setMember("command", json::Value::fromString(m_mcpBinaryPath));
@@ -361,8 +363,8 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
         if (match.hasMatch())
             text.replace(match.capturedStart(), match.capturedLength(), header + QLatin1Char('\n') + commandLine);
     } else {
-        const QString envHeader
-            = QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
+        const QString envHeader =
+            QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
         text += QLatin1Char('\n') + header + QLatin1Char('\n') + commandLine + QLatin1String("\n\n") + envHeader
             + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + tomlStringContent(m_bundleId)
             + QLatin1Char('"');

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QList>
@@ -9,14 +10,16 @@ namespace velquist {
 
 // One coding agent whose configuration file can carry the "velquist" server
 // entry.
-struct AgentTool {
+struct AgentTool
+{
     // Outcome of the last configure.
-    struct ConfigResult {
+    struct ConfigResult
+    {
         enum class Kind { failed, success, alreadyConfigured };
 
-        static ConfigResult failed(QString message) { return { Kind::failed, std::move(message) }; }
-        static ConfigResult success() { return { Kind::success, {} }; }
-        static ConfigResult alreadyConfigured() { return { Kind::alreadyConfigured, {} }; }
+        static ConfigResult failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static ConfigResult success() { return {Kind::success, {}}; }
+        static ConfigResult alreadyConfigured() { return {Kind::alreadyConfigured, {}}; }
 
         Kind kind = Kind::failed;
         QString message; // only for `failed`
@@ -39,7 +42,8 @@ struct AgentTool {
 // Writes the MCP server entry into coding agents' configuration files in the
 // user's home folder ($HOME). All of it is synchronous file work on the
 // calling thread; nothing throws, every failure ends in `result`.
-class MCPAutoConfig {
+class MCPAutoConfig
+{
 public:
     static inline const QString kInvalidJSONMessage = QStringLiteral("Config file exists but contains invalid JSON");
     static inline const QString kNotUTF8Message = QStringLiteral("Config file exists but is not valid UTF-8 text");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/mcp_process_manager.h"
 
 #include "platform/user_defaults.h"
@@ -26,8 +27,8 @@ std::optional<MCPProcessManager::Status> MCPProcessManager::statusFromRawValue(Q
 
 MCPProcessManager::MCPProcessManager(QObject *parent)
     : QObject(parent),
-      m_status(
-          openUserDefaults()->value(QLatin1String(kEnabledKey), false).toBool() ? Status::enabled : Status::disabled)
+      m_status(openUserDefaults()->value(QLatin1String(kEnabledKey), false).toBool() ? Status::enabled
+                                                                                     : Status::disabled)
 {
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QObject>
@@ -11,7 +12,8 @@ namespace velquist {
 // The user's MCP switch, the user default "mcpServerEnabled", as observable
 // state. It is informational only: agents start velquist-mcp from their own
 // configuration whatever it says, so nothing is started or stopped here.
-class MCPProcessManager : public QObject {
+class MCPProcessManager : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(velquist::MCPProcessManager::Status status READ status NOTIFY statusChanged)
 

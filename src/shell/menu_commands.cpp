@@ -42,8 +42,8 @@ QUrl feedbackMailUrl(const QString &supportAddress)
 {
     if (supportAddress.isEmpty())
         return {};
-    return QUrl(
-        QStringLiteral("mailto:") + supportAddress + QStringLiteral("?subject=Velquist%20Feedback"), QUrl::StrictMode);
+    return QUrl(QStringLiteral("mailto:") + supportAddress + QStringLiteral("?subject=Velquist%20Feedback"),
+                QUrl::StrictMode);
 }
 
 } // namespace velquist::menu_commands

@@ -100,12 +100,12 @@ QString NotificationCoordinator::requestIdentifier(qint64 payloadId)
 
 QVariantMap NotificationCoordinator::userInfo(qint64 appId, qint64 payloadId)
 {
-    return { { QLatin1String(kAppIdKey), QVariant::fromValue<qint64>(appId) },
-        { QLatin1String(kPayloadIdKey), QVariant::fromValue<qint64>(payloadId) } };
+    return {{QLatin1String(kAppIdKey), QVariant::fromValue<qint64>(appId)},
+            {QLatin1String(kPayloadIdKey), QVariant::fromValue<qint64>(payloadId)}};
 }
 
-QCoro::Task<> NotificationCoordinator::notify(
-    qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType, QString method)
+QCoro::Task<> NotificationCoordinator::notify(qint64 appId, QString appName, qint64 payloadId,
+                                              std::optional<QString> eventType, QString method)
 {
     if (!runsFromBundle())
         co_return;
@@ -118,19 +118,19 @@ QCoro::Task<> NotificationCoordinator::notify(
     notification.summary = appName;
     notification.body = body(eventType, method);
     notification.iconName = QString::fromUtf8(kBuiltInBundleId);
-    notification.actions = { QStringLiteral("default"), tr("Show") };
+    notification.actions = {QStringLiteral("default"), tr("Show")};
     notification.hints = {
-        { QStringLiteral("desktop-entry"), QString::fromUtf8(kBuiltInBundleId) },
-        { QStringLiteral("category"), QLatin1String(kCategoryHint) },
-        { QStringLiteral("sound-name"), QLatin1String(kSoundName) },
-        { QStringLiteral("urgency"), QVariant::fromValue<uchar>(1) },
+        {QStringLiteral("desktop-entry"), QString::fromUtf8(kBuiltInBundleId)},
+        {QStringLiteral("category"), QLatin1String(kCategoryHint)},
+        {QStringLiteral("sound-name"), QLatin1String(kSoundName)},
+        {QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)},
     };
 
     QPointer<NotificationCoordinator> self(this);
     const std::optional<quint32> id = co_await service->notify(std::move(notification));
     if (!self || !id)
         co_return;
-    remember(*id, { requestIdentifier(payloadId), QLatin1String(kCategoryIdentifier), userInfo(appId, payloadId) });
+    remember(*id, {requestIdentifier(payloadId), QLatin1String(kCategoryIdentifier), userInfo(appId, payloadId)});
 }
 
 void NotificationCoordinator::remember(quint32 id, Delivered delivered)

@@ -23,7 +23,8 @@ class AppState;
 // turns a click on one, or its dismissal by the user, into navigation to that
 // payload. Works only when the program runs from its installed layout; a bare
 // executable posts and registers nothing. Lives on the GUI thread.
-class NotificationCoordinator : public QObject, public PayloadNotificationHandling {
+class NotificationCoordinator : public QObject, public PayloadNotificationHandling
+{
     Q_OBJECT
 
 public:
@@ -38,7 +39,8 @@ public:
     // Notifications remembered for a later click, oldest forgotten first.
     static constexpr qsizetype kRememberedNotifications = 10000;
 
-    struct Options {
+    struct Options
+    {
         // None: the session bus, connected at the first registration.
         std::optional<QDBusConnection> bus;
         // The bundle rule; asked anew at every use.
@@ -48,7 +50,8 @@ public:
     };
 
     // What one posted notification carries, kept under the service's id.
-    struct Delivered {
+    struct Delivered
+    {
         QString requestIdentifier;
         QString categoryIdentifier;
         QVariantMap userInfo;
@@ -67,8 +70,8 @@ public:
     void configure();
     // Returns once the service has answered Notify, refused it, or let the
     // call bound pass. Never throws.
-    QCoro::Task<> notify(
-        qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType, QString method) override;
+    QCoro::Task<> notify(qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType,
+                         QString method) override;
 
     // Navigates to the payload the user info names, when it names both ids
     // as integers; otherwise does nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/app_database.h"
 
 #include "storage/database_migrator.h"
@@ -20,8 +21,9 @@ void ensureFolder(const QString &folder)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
     if (error) {
-        throw DatabaseError(DatabaseError::cantOpen, QStringLiteral("could not create the folder %1: %2")
-                                                 .arg(folder, QString::fromLocal8Bit(error.message())));
+        throw DatabaseError(
+            DatabaseError::cantOpen,
+            QStringLiteral("could not create the folder %1: %2").arg(folder, QString::fromLocal8Bit(error.message())));
     }
 }
 

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-#include "storage/database_pool.h"
 #include "core/records.h"
+#include "storage/database_pool.h"
 
 #include <QList>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/database_migrator.h"
 
 namespace velquist {
@@ -74,8 +75,8 @@ QStringList DatabaseMigrator::appliedIdentifiers(DatabasePool &pool)
 {
     return pool.read([](Connection &db) {
         QStringList identifiers;
-        Statement exists = db.statement(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'velquist_migrations'");
+        Statement exists =
+            db.statement("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'velquist_migrations'");
         if (!exists.step())
             return identifiers;
         Statement statement = db.prepare("SELECT identifier FROM velquist_migrations ORDER BY rowid");

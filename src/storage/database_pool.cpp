@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/database_pool.h"
 
 #include <sqlite3.h>

@@ -20,10 +20,10 @@ constexpr int kResponsePrefix = 256;
 
 // Columns named as in the table, so the record mapping decodes them; bodies
 // and responses arrive as prefixes, headers not at all.
-constexpr const char *kSummaryColumns
-    = "SELECT id, appId, method, '' AS headers, substr(body, 1, 480) AS body, eventType, receivedAt, "
-      "forwardStatus, substr(forwardResponseBody, 1, 256) AS forwardResponseBody, parentId, "
-      "length(body) > 480 AS bodyIsLonger FROM payload WHERE appId = ?";
+constexpr const char *kSummaryColumns =
+    "SELECT id, appId, method, '' AS headers, substr(body, 1, 480) AS body, eventType, receivedAt, "
+    "forwardStatus, substr(forwardResponseBody, 1, 256) AS forwardResponseBody, parentId, "
+    "length(body) > 480 AS bodyIsLonger FROM payload WHERE appId = ?";
 
 static_assert(kPrefixCodePoints == 480 && kResponsePrefix == 256, "keep the statement's numbers in step");
 
@@ -50,8 +50,8 @@ QString bodyPreview(Connection &db, qint64 id, const QString &prefix, bool bodyI
 
 } // namespace
 
-QList<PayloadSummary> payloadSummaries(
-    Connection &db, qint64 appId, const PayloadFilter &filter, const QHash<qint64, PayloadSummary> *known)
+QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter,
+                                       const QHash<qint64, PayloadSummary> *known)
 {
     QByteArray sql = kSummaryColumns;
     if (!filter.searchText.isEmpty())
@@ -77,11 +77,11 @@ QList<PayloadSummary> payloadSummaries(
             // Columns in the order of kSummaryColumns.
             const auto found = known->constFind(statement.int64(0));
             if (found != known->constEnd()) {
-                const std::optional<qint64> status
-                    = statement.isNull(7) ? std::nullopt : std::optional(statement.int64(7));
+                const std::optional<qint64> status =
+                    statement.isNull(7) ? std::nullopt : std::optional(statement.int64(7));
                 const size_t digest = statement.isNull(8) ? 0 : qHash(statement.text(8), 1);
-                const std::optional<qint64> parent
-                    = statement.isNull(9) ? std::nullopt : std::optional(statement.int64(9));
+                const std::optional<qint64> parent =
+                    statement.isNull(9) ? std::nullopt : std::optional(statement.int64(9));
                 if (found->forwardStatus == status && found->responseDigest == digest && found->parentId == parent) {
                     rows.append(*found);
                     continue;

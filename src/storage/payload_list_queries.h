@@ -18,7 +18,8 @@
 namespace velquist {
 
 // What the list shows of one payload, and what tells a changed row apart.
-struct PayloadSummary {
+struct PayloadSummary
+{
     qint64 id = 0;
     qint64 appId = 0;
     QString method;
@@ -37,7 +38,8 @@ struct PayloadSummary {
     friend bool operator==(const PayloadSummary &, const PayloadSummary &) = default;
 };
 
-struct PayloadFilter {
+struct PayloadFilter
+{
     QString searchText; // LIKE "%text%" on body, eventType or method; empty = all
     std::optional<QString> filterEventType; // none = all event types
 };
@@ -45,7 +47,8 @@ struct PayloadFilter {
 // What a commit must change before the app's list can change: rows come
 // and go (count, newest id; ids are never reused), or a listed row without a
 // forward result gets one. Rows are never edited otherwise.
-struct PayloadListProbe {
+struct PayloadListProbe
+{
     qint64 count = 0;
     qint64 maxId = 0;
     qint64 forwardedAmongPending = 0;
@@ -62,8 +65,8 @@ inline constexpr int kBodyPreviewCharacters = 120;
 // as far as its preview needs.
 // Rows of `known` (by id, from an earlier fetch) are reused while their
 // forward result and parent are unchanged, which saves decoding them again.
-QList<PayloadSummary> payloadSummaries(
-    Connection &db, qint64 appId, const PayloadFilter &filter, const QHash<qint64, PayloadSummary> *known = nullptr);
+QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter,
+                                       const QHash<qint64, PayloadSummary> *known = nullptr);
 
 // "SELECT DISTINCT eventType FROM payload WHERE appId = ? AND eventType IS NOT
 // NULL ORDER BY eventType".

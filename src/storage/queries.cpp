@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/queries.h"
 
 #include "storage/record_mapping.h"
@@ -32,12 +33,12 @@ std::optional<WebhookApp> appBySlug(Connection &db, const QString &slug)
 
 qint64 insertApp(Connection &db, const WebhookApp &app)
 {
-    Statement statement = db.statement(
-        "INSERT INTO app (id, name, slug, appType, relayId, relayUrl, baseRelayId, localUrl, isListening, "
-        "isForwardingEnabled, cloudStatus, createdAt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    statement.bindAll(app.id, app.name, app.slug, storedText(app.appType), app.relayId, app.relayUrl,
-                      app.baseRelayId, app.localUrl, app.isListening, app.isForwardingEnabled,
-                      storedText(app.cloudStatus), app.createdAt);
+    Statement statement =
+        db.statement("INSERT INTO app (id, name, slug, appType, relayId, relayUrl, baseRelayId, localUrl, isListening, "
+                     "isForwardingEnabled, cloudStatus, createdAt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    statement.bindAll(app.id, app.name, app.slug, storedText(app.appType), app.relayId, app.relayUrl, app.baseRelayId,
+                      app.localUrl, app.isListening, app.isForwardingEnabled, storedText(app.cloudStatus),
+                      app.createdAt);
     statement.execute();
     return db.lastInsertRowId();
 }
@@ -53,9 +54,9 @@ std::optional<Payload> payloadById(Connection &db, qint64 id)
 
 qint64 insertPayload(Connection &db, const Payload &payload)
 {
-    Statement statement = db.statement(
-        "INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
-        "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement statement =
+        db.statement("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
+                     "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     statement.bindAll(payload.appId, payload.method, payload.headers, payload.body, payload.eventType,
                       payload.receivedAt, payload.forwardStatus, payload.forwardResponseBody,
                       payload.forwardResponseHeaders, payload.parentId);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/record_mapping.h"
 
 #include "core/stored_date.h"
@@ -93,7 +94,7 @@ public:
         const auto [index, type] = require(column);
         if (type == Type::integer || type == Type::real) {
             const QDateTime date = type == Type::integer ? dateFromEpochSeconds(double(m_row.int64(index)))
-                                                          : dateFromEpochSeconds(m_row.real(index));
+                                                         : dateFromEpochSeconds(m_row.real(index));
             if (!date.isValid())
                 fail(column, QStringLiteral("not a date: ") + m_row.text(index));
             return date;

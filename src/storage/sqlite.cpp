@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storage/sqlite.h"
 
 #include "core/stored_date.h"
@@ -20,9 +21,9 @@ static_assert(DatabaseError::ok == SQLITE_OK && DatabaseError::generic == SQLITE
               && DatabaseError::constraintForeignKey == SQLITE_CONSTRAINT_FOREIGNKEY
               && DatabaseError::constraintNotNull == SQLITE_CONSTRAINT_NOTNULL
               && DatabaseError::constraintUnique == SQLITE_CONSTRAINT_UNIQUE);
-static_assert(int(Statement::ColumnType::integer) == SQLITE_INTEGER
-              && int(Statement::ColumnType::real) == SQLITE_FLOAT && int(Statement::ColumnType::text) == SQLITE_TEXT
-              && int(Statement::ColumnType::blob) == SQLITE_BLOB && int(Statement::ColumnType::null) == SQLITE_NULL);
+static_assert(int(Statement::ColumnType::integer) == SQLITE_INTEGER && int(Statement::ColumnType::real) == SQLITE_FLOAT
+              && int(Statement::ColumnType::text) == SQLITE_TEXT && int(Statement::ColumnType::blob) == SQLITE_BLOB
+              && int(Statement::ColumnType::null) == SQLITE_NULL);
 
 DatabaseError::DatabaseError(int extendedCode, QString message)
     : m_extendedCode(extendedCode), m_message(std::move(message)), m_what(m_message.toUtf8())
@@ -60,8 +61,11 @@ Statement::Statement(Connection &connection, sqlite3_stmt *stmt, bool *inUse)
 }
 
 Statement::Statement(Statement &&other) noexcept
-    : m_connection(other.m_connection), m_stmt(std::exchange(other.m_stmt, nullptr)), m_owned(other.m_owned),
-      m_inUse(std::exchange(other.m_inUse, nullptr)), m_texts(std::move(other.m_texts))
+    : m_connection(other.m_connection),
+      m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_owned(other.m_owned),
+      m_inUse(std::exchange(other.m_inUse, nullptr)),
+      m_texts(std::move(other.m_texts))
 {
 }
 
@@ -108,8 +112,8 @@ Statement &Statement::bind(int index, double value)
 
 Statement &Statement::bindUtf8(int index, QByteArray utf8)
 {
-    check(m_stmt, sqlite3_bind_text64(m_stmt, index, utf8.constData(), quint64(utf8.size()), SQLITE_STATIC,
-                                      SQLITE_UTF8));
+    check(m_stmt,
+          sqlite3_bind_text64(m_stmt, index, utf8.constData(), quint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8));
     // Replacing an earlier text of this index is safe now that SQLite holds the new one.
     if (m_texts.size() < index)
         m_texts.resize(index);
@@ -128,8 +132,9 @@ Statement &Statement::bind(int index, const QByteArray &utf8Text)
     // before the statement runs, so SQLite copies those.
     QByteArray shared = utf8Text;
     if (!shared.isEmpty() && !shared.data_ptr().isMutable()) {
-        check(m_stmt, sqlite3_bind_text64(m_stmt, index, shared.constData(), quint64(shared.size()),
-                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+        check(m_stmt,
+              sqlite3_bind_text64(m_stmt, index, shared.constData(), quint64(shared.size()), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8));
         return *this;
     }
     return bindUtf8(index, std::move(shared));
@@ -161,8 +166,7 @@ bool Statement::step()
 
 void Statement::execute()
 {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 void Statement::reset()
@@ -299,8 +303,7 @@ Statement Connection::statement(const char *sql)
         } else {
             auto fresh = std::make_unique<Cache::Entry>();
             fresh->sql = sql;
-            const int rc =
-                sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh->stmt, nullptr);
+            const int rc = sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh->stmt, nullptr);
             if (rc != SQLITE_OK) {
                 sqlite3_finalize(fresh->stmt);
                 fail(rc);

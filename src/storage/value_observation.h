@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "storage/database_pool.h"
@@ -26,8 +27,8 @@ struct ObservationControl
     std::mutex mutex;
     std::condition_variable idle;
     bool fetching = false; // a fetch is queued or running
-    bool dirty = false;    // a commit arrived during that fetch
-    bool running = false;  // the fetch function or its hand-off is executing
+    bool dirty = false; // a commit arrived during that fetch
+    bool running = false; // the fetch function or its hand-off is executing
     std::thread::id runningThread;
 
     // Called after `cancelled` is set: waits for a running fetch, so that
@@ -51,8 +52,7 @@ class ObservationHandle
 public:
     ObservationHandle(DatabasePool &pool, int listenerId, std::shared_ptr<detail::ObservationControl> control,
                       std::shared_ptr<void> observation)
-        : m_pool(&pool), m_listenerId(listenerId), m_control(std::move(control)),
-          m_observation(std::move(observation))
+        : m_pool(&pool), m_listenerId(listenerId), m_control(std::move(control)), m_observation(std::move(observation))
     {
     }
     ObservationHandle(const ObservationHandle &) = delete;
@@ -88,11 +88,10 @@ private:
 enum class FirstFetch { immediate, onWorkers };
 
 template<typename T>
-std::unique_ptr<ObservationHandle> observeValue(DatabasePool &pool, QSet<QString> tables, QObject *context,
-                                                std::function<T(Connection &)> fetch,
-                                                std::function<void(const T &)> onValue,
-                                                std::function<void(const DatabaseError &)> onError,
-                                                FirstFetch firstFetch = FirstFetch::immediate)
+std::unique_ptr<ObservationHandle>
+observeValue(DatabasePool &pool, QSet<QString> tables, QObject *context, std::function<T(Connection &)> fetch,
+             std::function<void(const T &)> onValue, std::function<void(const DatabaseError &)> onError,
+             FirstFetch firstFetch = FirstFetch::immediate)
 {
     struct Core
     {

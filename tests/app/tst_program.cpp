@@ -24,7 +24,8 @@ namespace {
 
 const QString kBundleId = QString::fromLatin1(kBuiltInBundleId);
 
-struct Finished {
+struct Finished
+{
     int exitCode = -1;
     QByteArray output;
 };
@@ -40,9 +41,9 @@ Finished runTool(const QString &program, const QStringList &arguments, std::chro
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, int(timeout.count()))) {
         process.kill();
         process.waitForFinished();
-        return { -1, process.readAll() };
+        return {-1, process.readAll()};
     }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll() };
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
 }
 
 quint16 freePort()
@@ -53,16 +54,16 @@ quint16 freePort()
 }
 
 // A virtual X display for the life of the object.
-class VirtualDisplay {
+class VirtualDisplay
+{
 public:
     VirtualDisplay()
     {
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(
-            QStringLiteral("Xvfb"), { "-displayfd", "1", "-screen", "0", "1440x900x24", "-nolisten", "tcp" });
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
         if (!m_server.waitForStarted(10000))
             return;
-        while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) { }
+        while (!m_server.canReadLine() && m_server.waitForReadyRead(10000)) {}
         const QByteArray number = m_server.readLine().trimmed();
         if (!number.isEmpty())
             m_name = u':' + QString::fromLatin1(number);
@@ -81,7 +82,8 @@ private:
 
 } // namespace
 
-class TestProgram : public QObject {
+class TestProgram : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<IsolatedHome> m_home;
@@ -102,7 +104,7 @@ class TestProgram : public QObject {
     // The number of visible main windows of the program.
     int visibleMainWindows() const
     {
-        const Finished search = runTool("xdotool", { "search", "--onlyvisible", "--name", "^Velquist$" }, 10s);
+        const Finished search = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Velquist$"}, 10s);
         // xdotool ends with 1 when it found nothing.
         if (search.exitCode != 0)
             return search.exitCode == 1 && search.output.isEmpty() ? 0 : -1;
@@ -112,18 +114,18 @@ class TestProgram : public QObject {
     // Types keys into the first visible main window.
     bool typeIntoMainWindow(const QString &keys) const
     {
-        const Finished search = runTool("xdotool", { "search", "--onlyvisible", "--name", "^Velquist$" }, 10s);
+        const Finished search = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Velquist$"}, 10s);
         const QString window = QString::fromLatin1(search.output.trimmed().split('\n').value(0));
         if (window.isEmpty())
             return false;
-        return runTool("xdotool", { "windowfocus", "--sync", window, "key", "--clearmodifiers", keys }, 10s).exitCode
+        return runTool("xdotool", {"windowfocus", "--sync", window, "key", "--clearmodifiers", keys}, 10s).exitCode
             == 0;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : { "Xvfb", "xdotool", "curl" }) {
+        for (const char *tool : {"Xvfb", "xdotool", "curl"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("needs %1").arg(QString::fromLatin1(tool))));
         }
@@ -138,7 +140,7 @@ private Q_SLOTS:
 
         m_prefix = m_home->filePath(QStringLiteral("prefix"));
         const Finished install = runTool(QStringLiteral(VELQUIST_CMAKE_COMMAND),
-            { "--install", QStringLiteral(VELQUIST_BUILD_DIR), "--prefix", m_prefix }, 120s);
+                                         {"--install", QStringLiteral(VELQUIST_BUILD_DIR), "--prefix", m_prefix}, 120s);
         QVERIFY2(install.exitCode == 0, install.output.constData());
     }
 
@@ -164,7 +166,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains("\nExec=" + prefix.filePath("bin/velquist") + "\n"), qPrintable(text));
         QVERIFY(text.contains("\nIcon=" + kBundleId + "\n"));
         if (!QStandardPaths::findExecutable("desktop-file-validate").isEmpty()) {
-            const Finished validation = runTool("desktop-file-validate", { entryPath });
+            const Finished validation = runTool("desktop-file-validate", {entryPath});
             QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), validation.output.constData());
         }
     }
@@ -173,7 +175,7 @@ private Q_SLOTS:
     {
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
         program.setProcessEnvironment(environment);
         program.start(QDir(m_prefix).filePath("bin/velquist"));
@@ -223,8 +225,8 @@ private Q_SLOTS:
 
         // A capture on the listener is stored.
         const Finished post = runTool("curl",
-            { "-s", "-X", "POST", "-H", "Content-Type: application/json", "-d", R"({"action":"opened"})",
-                QStringLiteral("http://127.0.0.1:%1/shop").arg(port) });
+                                      {"-s", "-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                       R"({"action":"opened"})", QStringLiteral("http://127.0.0.1:%1/shop").arg(port)});
         QCOMPARE(post.output, QByteArray(R"({"status":"received"})"));
         AppDatabase reader(databasePath);
         QTRY_VERIFY_WITH_TIMEOUT(reader.payload(1).has_value(), 10000);

@@ -69,7 +69,8 @@ void runEventLoop(const std::function<void()> &during)
 
 } // namespace
 
-class TestVelquistApp : public QObject {
+class TestVelquistApp : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<IsolatedHome> m_home;
@@ -78,7 +79,7 @@ class TestVelquistApp : public QObject {
 
     VelquistApp::Options options() const
     {
-        return { .listenerPort = 0, .databasePath = m_home->filePath(QStringLiteral("velquist.sqlite")) };
+        return {.listenerPort = 0, .databasePath = m_home->filePath(QStringLiteral("velquist.sqlite"))};
     }
 
 private Q_SLOTS:
@@ -120,19 +121,19 @@ private Q_SLOTS:
                 buttons.append(button->text());
             alert->buttons().constFirst()->click();
         });
-        VelquistApp app({ .listenerPort = 0, .databasePath = {} });
+        VelquistApp app({.listenerPort = 0, .databasePath = {}});
 
         QCOMPARE(text, QStringLiteral("Velquist Failed to Start"));
         QVERIFY2(
             informative.startsWith("Could not initialize the database: SQLite error 14: could not create the folder "),
             qPrintable(informative));
-        QCOMPARE(buttons, QStringList{ "Quit" });
+        QCOMPARE(buttons, QStringList{"Quit"});
         QVERIFY(!app.isStarted());
         QVERIFY(!app.appState());
         QVERIFY(app.mainWindows().isEmpty());
         QVERIFY(QApplication::topLevelWidgets().isEmpty()
-            || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                [](QWidget *widget) { return widget->isVisible(); }));
+                || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                                [](QWidget *widget) { return widget->isVisible(); }));
     }
 
     void quitRunsTheShutdownOfEveryOpenWindow()
@@ -190,7 +191,7 @@ private Q_SLOTS:
         QPointer<ContentView> window = app.mainWindows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));
 
-        app.activate({ { "activation-token", "t" } });
+        app.activate({{"activation-token", "t"}});
         QCOMPARE(app.mainWindows().size(), 1);
 
         window->close();

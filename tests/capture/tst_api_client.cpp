@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/api_client.h"
 #include "capture/service_endpoints.h"
 
@@ -128,11 +129,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("201 with further members")
-            << 201 << QByteArray("{\"relay_id\":\"r-1\",\"relay_url\":\"https://h.test/shop\",\"region\":\"eu\",\"n\":3}")
+            << 201
+            << QByteArray("{\"relay_id\":\"r-1\",\"relay_url\":\"https://h.test/shop\",\"region\":\"eu\",\"n\":3}")
             << "ok r-1 https://h.test/shop" << QString();
         QTest::newRow("200") << 200 << QByteArray(R"({"relay_url":"u","relay_id":"i"})") << "ok i u" << QString();
-        QTest::newRow("200 without relay_url") << 200 << QByteArray(R"({"relay_id":"r-1"})") << "decoding"
-                                               << QString();
+        QTest::newRow("200 without relay_url") << 200 << QByteArray(R"({"relay_id":"r-1"})") << "decoding" << QString();
         QTest::newRow("200 with numeric relay_url")
             << 200 << QByteArray(R"({"relay_id":"r-1","relay_url":42})") << "decoding" << QString();
         QTest::newRow("200 with null relay_id")
@@ -140,12 +141,17 @@ private Q_SLOTS:
         QTest::newRow("200 array") << 200 << QByteArray(R"([{"relay_id":"i","relay_url":"u"}])") << "decoding"
                                    << QString();
         QTest::newRow("200 not JSON") << 200 << QByteArray("registered") << "decoding" << QString();
-        QTest::newRow("401 plain text") << 401 << QByteArray("Invalid token") << "api 401" << "Invalid token";
-        QTest::newRow("500 empty") << 500 << QByteArray() << "api 500" << "";
-        QTest::newRow("500 not UTF-8") << 500 << QByteArray("\xff\xfe bad") << "api 500" << "Unknown error";
-        QTest::newRow("204") << 204 << QByteArray() << "api 204" << "";
-        QTest::newRow("202 with a valid answer") << 202 << QByteArray(R"({"relay_id":"i","relay_url":"u"})")
-                                                 << "api 202" << R"({"relay_id":"i","relay_url":"u"})";
+        QTest::newRow("401 plain text") << 401 << QByteArray("Invalid token") << "api 401"
+                                        << "Invalid token";
+        QTest::newRow("500 empty") << 500 << QByteArray() << "api 500"
+                                   << "";
+        QTest::newRow("500 not UTF-8") << 500 << QByteArray("\xff\xfe bad") << "api 500"
+                                       << "Unknown error";
+        QTest::newRow("204") << 204 << QByteArray() << "api 204"
+                             << "";
+        QTest::newRow("202 with a valid answer")
+            << 202 << QByteArray(R"({"relay_id":"i","relay_url":"u"})") << "api 202"
+            << R"({"relay_id":"i","relay_url":"u"})";
         QTest::newRow("404 multi-byte") << 404 << QString("nicht gefunden – ✓").toUtf8() << "api 404"
                                         << "nicht gefunden – ✓";
     }
@@ -202,7 +208,8 @@ private Q_SLOTS:
         const Outcome outcome = registerWith(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
         QVERIFY(std::holds_alternative<TransportError>(outcome));
         QCOMPARE(std::get<TransportError>(outcome).code(), QNetworkReply::ConnectionRefusedError);
-        QVERIFY(QByteArray(std::get<TransportError>(outcome).what()).startsWith("TransportError(code: ConnectionRefusedError"));
+        QVERIFY(QByteArray(std::get<TransportError>(outcome).what())
+                    .startsWith("TransportError(code: ConnectionRefusedError"));
     }
 
     // A redirect is followed, but the token goes only to the base URL's
@@ -293,8 +300,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << std::optional<QByteArray>("") << QString();
         QTest::newRow("unparsable") << std::optional<QByteArray>("http://exa mple.test/") << QString();
         QTest::newRow("stray percent") << std::optional<QByteArray>("http://h.test/%zz") << QString();
-        QTest::newRow("with path") << std::optional<QByteArray>("http://127.0.0.1:9/api/")
-                                   << "http://127.0.0.1:9/api/";
+        QTest::newRow("with path") << std::optional<QByteArray>("http://127.0.0.1:9/api/") << "http://127.0.0.1:9/api/";
     }
 
     void apiBaseURLFromTheEnvironment()

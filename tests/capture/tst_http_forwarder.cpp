@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/http_forwarder.h"
 
 #include "support/local_http_service.h"
@@ -29,11 +30,12 @@ ForwardResult forwardNow(HTTPForwarder &forwarder, const Payload &payload, const
 }
 
 // The header names Qt adds to every request on its own (besides "Host").
-const QList<QByteArray> kQtAddedHeaders = { "Content-Length", "Connection", "Accept-Encoding", "Accept-Language" };
+const QList<QByteArray> kQtAddedHeaders = {"Content-Length", "Connection", "Accept-Encoding", "Accept-Language"};
 
 } // namespace
 
-class TestHTTPForwarder : public QObject {
+class TestHTTPForwarder : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -41,8 +43,11 @@ private Q_SLOTS:
     {
         LocalHttpService service;
         HTTPForwarder forwarder;
-        const HeaderMap captured{ { "hOsT", "hooks.example.com" }, { "X-Forwarded-By", "someone-else" },
-            { "Content-Type", "application/json" }, { "User-Agent", "Stripe/1.0" }, { "x-signature", "t=1,v1=abc" } };
+        const HeaderMap captured{{"hOsT", "hooks.example.com"},
+                                 {"X-Forwarded-By", "someone-else"},
+                                 {"Content-Type", "application/json"},
+                                 {"User-Agent", "Stripe/1.0"},
+                                 {"x-signature", "t=1,v1=abc"}};
         // A target on "localhost" with a port: the Host field carries the name alone.
         const QString target = QStringLiteral("http://localhost:%1/hook?x=1").arg(service.port());
 
@@ -54,9 +59,9 @@ private Q_SLOTS:
         QCOMPARE(request.method, "post");
         QCOMPARE(request.target, "/hook?x=1");
         QCOMPARE(request.version, "HTTP/1.1");
-        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{ "localhost" });
-        QCOMPARE(request.headerValues("X-Forwarded-Host"), QList<QByteArray>{ "hooks.example.com" });
-        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{ "Velquist" });
+        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{"localhost"});
+        QCOMPARE(request.headerValues("X-Forwarded-Host"), QList<QByteArray>{"hooks.example.com"});
+        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{"Velquist"});
         QCOMPARE(request.header("Content-Type"), "application/json");
         QCOMPARE(request.header("User-Agent"), "Stripe/1.0");
         QCOMPARE(request.header("x-signature"), "t=1,v1=abc");
@@ -79,7 +84,7 @@ private Q_SLOTS:
         const RecordedRequest request = service.requests().first();
         QList<QByteArray> names = request.headerNames();
         std::sort(names.begin(), names.end());
-        QList<QByteArray> expected = kQtAddedHeaders + QList<QByteArray>{ "Host", "User-Agent", "X-Forwarded-By" };
+        QList<QByteArray> expected = kQtAddedHeaders + QList<QByteArray>{"Host", "User-Agent", "X-Forwarded-By"};
         std::sort(expected.begin(), expected.end());
         QCOMPARE(names, expected);
         QCOMPARE(request.header("Host"), "127.0.0.1");
@@ -142,24 +147,24 @@ private Q_SLOTS:
         QTest::newRow("500 with JSON")
             << CannedResponse::reply(500, "{\"error\":\"boom\"}").withHeader("Content-Type", "application/json")
             << qint64(500) << "{\"error\":\"boom\"}"
-            << HeaderMap{ { "Content-Type", "application/json" }, { "Content-Length", "16" } };
+            << HeaderMap{{"Content-Type", "application/json"}, {"Content-Length", "16"}};
         QTest::newRow("404") << CannedResponse::reply(404, "nope") << qint64(404) << "nope"
-                             << HeaderMap{ { "Content-Length", "4" } };
+                             << HeaderMap{{"Content-Length", "4"}};
         QTest::newRow("401 challenge is not answered")
             << CannedResponse::reply(401, "who?").withHeader("WWW-Authenticate", "Basic realm=\"hooks\"") << qint64(401)
-            << "who?" << HeaderMap{ { "WWW-Authenticate", "Basic realm=\"hooks\"" }, { "Content-Length", "4" } };
+            << "who?" << HeaderMap{{"WWW-Authenticate", "Basic realm=\"hooks\""}, {"Content-Length", "4"}};
         QTest::newRow("body not UTF-8")
             << CannedResponse::reply(201, QByteArray("ok \xff\xfe", 5)).withHeader("X-Id", "7") << qint64(201) << ""
-            << HeaderMap{ { "X-Id", "7" }, { "Content-Length", "5" } };
+            << HeaderMap{{"X-Id", "7"}, {"Content-Length", "5"}};
         QTest::newRow("header value not UTF-8 left out")
             << CannedResponse::reply(200, "ok").withHeader("X-Raw", "\xff\xfe").withHeader("X-Id", "7") << qint64(200)
-            << "ok" << HeaderMap{ { "X-Id", "7" }, { "Content-Length", "2" } };
+            << "ok" << HeaderMap{{"X-Id", "7"}, {"Content-Length", "2"}};
         QTest::newRow("multi-byte UTF-8") << CannedResponse::reply(200, QString("héllo ✓").toUtf8()) << qint64(200)
-                                          << "héllo ✓" << HeaderMap{ { "Content-Length", "10" } };
+                                          << "héllo ✓" << HeaderMap{{"Content-Length", "10"}};
         QTest::newRow("no header fields")
             << CannedResponse::verbatim("HTTP/1.1 204 No Content\r\n\r\n") << qint64(204) << "" << HeaderMap{};
         QTest::newRow("unusual status") << CannedResponse::reply(299, "odd") << qint64(299) << "odd"
-                                        << HeaderMap{ { "Content-Length", "3" } };
+                                        << HeaderMap{{"Content-Length", "3"}};
     }
 
     void reportsEveryHttpAnswerAsAResult()
@@ -188,10 +193,10 @@ private Q_SLOTS:
             return CannedResponse::reply(200, "moved here");
         });
         HTTPForwarder forwarder(5s);
-        const HeaderMap captured{ { "Authorization", "Bearer t" }, { "X-Forwarded-By", "someone" }, { "X-Kept", "1" } };
+        const HeaderMap captured{{"Authorization", "Bearer t"}, {"X-Forwarded-By", "someone"}, {"X-Kept", "1"}};
 
-        const ForwardResult result
-            = forwardNow(forwarder, payloadWith("POST", captured, "x"), service.url("/old").toString());
+        const ForwardResult result =
+            forwardNow(forwarder, payloadWith("POST", captured, "x"), service.url("/old").toString());
         QCOMPARE(result.statusCode, 200);
         QCOMPARE(result.responseBody, "moved here");
 
@@ -248,8 +253,8 @@ private Q_SLOTS:
         service.setResponse(response);
         HTTPForwarder forwarder(500ms);
 
-        const ForwardResult result = forwardNow(
-            forwarder, payloadWith("POST", {}, "x"), target == "service" ? service.url().toString() : target);
+        const ForwardResult result = forwardNow(forwarder, payloadWith("POST", {}, "x"),
+                                                target == "service" ? service.url().toString() : target);
 
         QCOMPARE(result.statusCode, -1);
         QTEST(result.responseBody, "description");
@@ -266,8 +271,8 @@ private Q_SLOTS:
         }
         HTTPForwarder forwarder;
 
-        const ForwardResult result
-            = forwardNow(forwarder, payloadWith("POST", {}, "x"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+        const ForwardResult result =
+            forwardNow(forwarder, payloadWith("POST", {}, "x"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
 
         QCOMPARE(result.statusCode, -1);
         QCOMPARE(result.responseBody, "Connection refused");
@@ -322,10 +327,10 @@ private Q_SLOTS:
         for (int i = 0; i < kCount; ++i) {
             QMetaObject::invokeMethod(&context, [&, i] {
                 [](HTTPForwarder &forwarder, QString target, int i, std::atomic_int &finished,
-                    std::atomic_int &resumedElsewhere, std::atomic_int &failed) -> QCoro::Task<> {
+                   std::atomic_int &resumedElsewhere, std::atomic_int &failed) -> QCoro::Task<> {
                     QThread *const thread = QThread::currentThread();
-                    const ForwardResult result
-                        = co_await forwarder.forward(payloadWith("POST", {}, QString::number(i)), target);
+                    const ForwardResult result =
+                        co_await forwarder.forward(payloadWith("POST", {}, QString::number(i)), target);
                     if (QThread::currentThread() != thread)
                         ++resumedElsewhere;
                     if (result.statusCode != 200 || result.responseBody != "ok")
@@ -346,7 +351,7 @@ private Q_SLOTS:
         LocalHttpService service;
         QCOMPARE(&HTTPForwarder::shared(), &HTTPForwarder::shared());
         QCOMPARE(forwardNow(HTTPForwarder::shared(), payloadWith("POST", {}, "x"), service.url().toString()).statusCode,
-            200);
+                 200);
     }
 
     // A forwarder destroyed with exchanges in flight answers each of them.
@@ -366,8 +371,8 @@ private Q_SLOTS:
         service.setResponse(response);
         auto forwarder = std::make_unique<HTTPForwarder>();
         std::optional<ForwardResult> result;
-        auto task
-            = [](HTTPForwarder &forwarder, QString target, std::optional<ForwardResult> &result) -> QCoro::Task<> {
+        auto task = [](HTTPForwarder &forwarder, QString target,
+                       std::optional<ForwardResult> &result) -> QCoro::Task<> {
             result = co_await forwarder.forward(payloadWith("POST", {}, "x"), target);
         }(*forwarder, service.url().toString(), result);
         QVERIFY(service.waitForRequests(1));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/http_forwarder.h"
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
@@ -43,7 +44,8 @@ const QByteArray tooLarge = "HTTP/1.1 413 Error\r\nContent-Type: application/jso
 
 // A plain blocking TCP client, so the test controls every byte, the
 // half-close and the reset.
-class RawClient {
+class RawClient
+{
 public:
     explicit RawClient(quint16 port, int family = AF_INET)
     {
@@ -94,7 +96,7 @@ public:
     // Closes with a reset instead of a FIN.
     void reset()
     {
-        const linger abortive{ 1, 0 };
+        const linger abortive{1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         ::close(m_fd);
         m_fd = -1;
@@ -103,7 +105,7 @@ public:
     // True when no byte (and no close) arrives within `wait`.
     bool staysSilent(std::chrono::milliseconds wait)
     {
-        pollfd p{ m_fd, POLLIN, 0 };
+        pollfd p{m_fd, POLLIN, 0};
         return ::poll(&p, 1, int(wait.count())) == 0;
     }
 
@@ -114,9 +116,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         char chunk[4096];
         for (;;) {
-            const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{ m_fd, POLLIN, 0 };
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
                 return all;
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
@@ -144,7 +146,8 @@ bool loopbackIPv6Works()
 }
 
 // Runs `fn` with standard output going to a file; returns what it wrote.
-template<typename F> QByteArray capturedStandardOutput(F fn)
+template<typename F>
+QByteArray capturedStandardOutput(F fn)
 {
     QTemporaryFile file;
     if (!file.open())
@@ -162,7 +165,8 @@ template<typename F> QByteArray capturedStandardOutput(F fn)
 
 } // namespace
 
-class TestLocalListener : public QObject {
+class TestLocalListener : public QObject
+{
     Q_OBJECT
 
 private:
@@ -203,7 +207,7 @@ private Q_SLOTS:
         static int run = 0;
         m_database = std::make_unique<AppDatabase>(m_home.filePath(QStringLiteral("db%1/velquist.sqlite").arg(++run)));
         m_appIds.clear();
-        for (const char *slugText : { "hook", "b", "q?x=1" }) {
+        for (const char *slugText : {"hook", "b", "q?x=1"}) {
             const QString slug = QString::fromUtf8(slugText);
             WebhookApp app;
             app.name = slug;
@@ -236,83 +240,82 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
 
         QTest::newRow("accepted")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}" } << false
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\":1}"} << false
             << received << "hook"
             << "POST"
             << "{\"a\":1}";
         QTest::newRow("any method, no body")
-            << QByteArrayList{ "BREW /hook HTTP/1.1\r\n\r\n" } << false << received << "hook"
+            << QByteArrayList{"BREW /hook HTTP/1.1\r\n\r\n"} << false << received << "hook"
             << "BREW"
             << "";
-        QTest::newRow("slug no app has") << QByteArrayList{ "POST /nobody HTTP/1.1\r\n\r\n" } << false << received << ""
+        QTest::newRow("slug no app has") << QByteArrayList{"POST /nobody HTTP/1.1\r\n\r\n"} << false << received << ""
                                          << ""
                                          << "";
         QTest::newRow("slug in another case")
-            << QByteArrayList{ "POST /HOOK HTTP/1.1\r\n\r\n" } << false << received << ""
+            << QByteArrayList{"POST /HOOK HTTP/1.1\r\n\r\n"} << false << received << ""
             << ""
             << "";
         QTest::newRow("query string is part of the slug")
-            << QByteArrayList{ "GET /hook?x=1 HTTP/1.1\r\n\r\n" } << false << received << ""
+            << QByteArrayList{"GET /hook?x=1 HTTP/1.1\r\n\r\n"} << false << received << ""
             << ""
             << "";
         QTest::newRow("slug with a query string")
-            << QByteArrayList{ "GET /q?x=1 HTTP/1.1\r\n\r\n" } << false << received << "q?x=1"
+            << QByteArrayList{"GET /q?x=1 HTTP/1.1\r\n\r\n"} << false << received << "q?x=1"
             << "GET"
             << "";
         QTest::newRow("two-letter target without slash")
-            << QByteArrayList{ "PUT ab HTTP/1.1\r\n\r\n" } << false << received << "b"
+            << QByteArrayList{"PUT ab HTTP/1.1\r\n\r\n"} << false << received << "b"
             << "PUT"
             << "";
         QTest::newRow("first character is a whole grapheme")
-            << QByteArrayList{ "PUT /\xcc\x81hook HTTP/1.1\r\n\r\n" } << false << received << "hook"
+            << QByteArrayList{"PUT /\xcc\x81hook HTTP/1.1\r\n\r\n"} << false << received << "hook"
             << "PUT"
             << "";
-        QTest::newRow("root") << QByteArrayList{ "GET / HTTP/1.1\r\n\r\n" } << false << notFound << ""
+        QTest::newRow("root") << QByteArrayList{"GET / HTTP/1.1\r\n\r\n"} << false << notFound << ""
                               << ""
                               << "";
-        QTest::newRow("one-character target") << QByteArrayList{ "GET x HTTP/1.1\r\n\r\n" } << false << notFound << ""
+        QTest::newRow("one-character target") << QByteArrayList{"GET x HTTP/1.1\r\n\r\n"} << false << notFound << ""
                                               << ""
                                               << "";
-        QTest::newRow("nested path") << QByteArrayList{ "POST /hook/more HTTP/1.1\r\n\r\n" } << false << notFound << ""
+        QTest::newRow("nested path") << QByteArrayList{"POST /hook/more HTTP/1.1\r\n\r\n"} << false << notFound << ""
                                      << ""
                                      << "";
         QTest::newRow("body not UTF-8")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd" } << false << malformed
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd"} << false << malformed
             << ""
             << ""
             << "";
-        QTest::newRow("one-word request line")
-            << QByteArrayList{ "POST\r\nHost: x\r\n\r\n" } << false << malformed << ""
-            << ""
-            << "";
+        QTest::newRow("one-word request line") << QByteArrayList{"POST\r\nHost: x\r\n\r\n"} << false << malformed << ""
+                                               << ""
+                                               << "";
         QTest::newRow("peer finished inside the headers")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nHost: x\r\n" } << true << incomplete << ""
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\n"} << true << incomplete << ""
             << ""
             << "";
         QTest::newRow("40 of 100 announced bytes, then the peer finished")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x') } << true
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x')} << true
             << received << "hook"
             << "POST" << QString(40, u'x');
-        QTest::newRow("split reads") << QByteArrayList{ "POST /hook HT", "TP/1.1\r\n cOnTeNt-LeNgTh :  5 \r\n\r",
-            "\nab", "c", "de" } << false
-                                     << received << "hook"
+        QTest::newRow("split reads") << QByteArrayList{"POST /hook HT", "TP/1.1\r\n cOnTeNt-LeNgTh :  5 \r\n\r", "\nab",
+                                                       "c", "de"}
+                                     << false << received << "hook"
                                      << "POST"
                                      << "abcde";
         QTest::newRow("first Content-Length counts")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na", "bcd" }
-            << false << received << "hook"
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na", "bcd"} << false
+            << received << "hook"
             << "POST"
             << "abcd";
         QTest::newRow("bytes beyond Content-Length are kept")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef" } << false << received << "hook"
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef"} << false << received << "hook"
             << "POST"
             << "abcdef";
         QTest::newRow("letters in Content-Length: no waiting")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab" } << false << received << "hook"
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab"} << false << received << "hook"
             << "POST"
             << "ab";
         QTest::newRow("chunked body not decoded")
-            << QByteArrayList{ "POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n" } << false
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"} << false
             << received << "hook"
             << "POST"
             << "5\r\nhello\r\n";
@@ -352,14 +355,14 @@ private Q_SLOTS:
 
     void capturesHeadersAsSent()
     {
-        QCOMPARE(exchange({ "POST /hook HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\nX-A: 3\r\n : empty name\r\nX-Blank:  \r\n"
-                            "X-Colon: a:b \r\nContent-Length: 0\r\n\r\n" }),
-            received);
+        QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\nX-A: 3\r\n : empty name\r\nX-Blank:  \r\n"
+                           "X-Colon: a:b \r\nContent-Length: 0\r\n\r\n"}),
+                 received);
         QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         const QList<Payload> stored = payloads();
         QCOMPARE(stored.size(), 1);
-        const HeaderMap expected{ { "X-A", "3" }, { "x-a", "2" }, { "", "empty name" }, { "X-Blank", "" },
-            { "X-Colon", "a:b" }, { "Content-Length", "0" } };
+        const HeaderMap expected{{"X-A", "3"},    {"x-a", "2"},       {"", "empty name"},
+                                 {"X-Blank", ""}, {"X-Colon", "a:b"}, {"Content-Length", "0"}};
         QCOMPARE(stored[0].parsedHeaders(), expected);
     }
 
@@ -466,8 +469,8 @@ private Q_SLOTS:
         const QString url = QStringLiteral("http://%1:%2/hook").arg(host).arg(port());
         QProcess curl;
         curl.start(QStringLiteral("curl"),
-            { "-sS", "-i", "--max-time", "20", "-H", "Content-Type: application/json", "-H", "X-GitHub-Event: push",
-                "--data-binary", R"({"zen":"Keep it logically awesome."})", url });
+                   {"-sS", "-i", "--max-time", "20", "-H", "Content-Type: application/json", "-H",
+                    "X-GitHub-Event: push", "--data-binary", R"({"zen":"Keep it logically awesome."})", url});
         QVERIFY(curl.waitForFinished(30000));
         QCOMPARE(curl.exitCode(), 0);
         QCOMPARE(curl.readAllStandardOutput(), received);
@@ -531,7 +534,7 @@ private Q_SLOTS:
         QCOMPARE(second.boundPort(), 0);
         QCOMPARE(changes.size(), 0);
         // The first listener still serves.
-        QCOMPARE(exchange({ "GET / HTTP/1.1\r\n\r\n" }), notFound);
+        QCOMPARE(exchange({"GET / HTTP/1.1\r\n\r\n"}), notFound);
     }
 
     void acceptedConnectionsOutliveStop()
@@ -640,7 +643,7 @@ private Q_SLOTS:
         QCOMPARE(after.rlim_cur, before.rlim_max);
         const int cap = listener.statistics().maxConnections;
         QVERIFY2(cap > 512 && cap <= int(after.rlim_cur) - LocalListener::minimumReservedDescriptors,
-            qPrintable(QString::number(cap)));
+                 qPrintable(QString::number(cap)));
     }
 
     // Request bytes held in memory (read, waiting or being stored) share one
@@ -682,7 +685,7 @@ private Q_SLOTS:
         QVERIFY(held.staysSilent(300ms));
         QVERIFY(listener.statistics().budgetWaits >= 1);
         QVERIFY2(listener.statistics().peakBudgetBytes <= limits.requestByteBudget + request.size(),
-            qPrintable(QString::number(listener.statistics().peakBudgetBytes)));
+                 qPrintable(QString::number(listener.statistics().peakBudgetBytes)));
 
         releaseWriter.dismiss();
         release.set_value();

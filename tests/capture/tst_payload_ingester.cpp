@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/payload_ingester.h"
 
 #include "storage/queries.h"
@@ -63,7 +64,8 @@ class Fixture
 {
 public:
     explicit Fixture(std::chrono::milliseconds forwardLimit = 5s)
-        : m_database(m_dir.filePath(QStringLiteral("velquist.sqlite"))), m_forwarder(forwardLimit),
+        : m_database(m_dir.filePath(QStringLiteral("velquist.sqlite"))),
+          m_forwarder(forwardLimit),
           m_ingester(m_database, m_forwarder)
     {
         m_worker.start();
@@ -164,9 +166,8 @@ private Q_SLOTS:
         const qint64 appId = fixture.addApp(fixture.service().url("/hook").toString(), kForwarding);
         auto notifier = fixture.installNotifier();
         notifier->hold = 50ms; // the forward must wait for it
-        const HeaderMap headers{{"Host", "abc.relay.example"},
-                                {"Content-Type", "application/json"},
-                                {"Stripe-Signature", "t=1,v1=f00"}};
+        const HeaderMap headers{
+            {"Host", "abc.relay.example"}, {"Content-Type", "application/json"}, {"Stripe-Signature", "t=1,v1=f00"}};
         const QString body = QStringLiteral("{\"type\":\"invoice.paid\",\"url\":\"https://x.example/a\"}");
 
         fixture.ingest(caller, "hooks-1a2b", headers, body, 1, "put");
@@ -278,8 +279,8 @@ private Q_SLOTS:
 
     void cutsTheStoredResponseBody_data()
     {
-        QTest::addColumn<QString>("unit");   // one user-perceived character
-        QTest::addColumn<int>("repeat");     // how often the answer repeats it
+        QTest::addColumn<QString>("unit"); // one user-perceived character
+        QTest::addColumn<int>("repeat"); // how often the answer repeats it
         QTest::addColumn<int>("storedUnits"); // how often the stored body holds it
 
         QTest::newRow("40000 ASCII") << "a" << 40000 << 32768;
@@ -345,7 +346,9 @@ private Q_SLOTS:
         Fixture fixture;
         fixture.addApp(fixture.service().url().toString(), kForwarding);
         auto notifier = fixture.installNotifier();
-        notifier->action = [&](qint64 payloadId) { fixture.database().deletePayload(*fixture.database().payload(payloadId)); };
+        notifier->action = [&](qint64 payloadId) {
+            fixture.database().deletePayload(*fixture.database().payload(payloadId));
+        };
 
         fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "x");
 

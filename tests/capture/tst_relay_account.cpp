@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/relay_account.h"
 
 #include "support/isolated_home.h"
@@ -101,8 +102,8 @@ private Q_SLOTS:
         QTest::newRow("id from settings") << B() << B("t-2") << "acct-2" << S("acct-2") << S("t-2");
         QTest::newRow("empty id variable") << B("") << B("t-3") << "acct-3" << S("acct-3") << S("t-3");
         QTest::newRow("nothing anywhere") << B() << B("t-4") << QString() << S() << S("t-4");
-        QTest::newRow("empty token variable, store not asked") << B("acct-5") << B("") << QString() << S("acct-5")
-                                                               << S();
+        QTest::newRow("empty token variable, store not asked")
+            << B("acct-5") << B("") << QString() << S("acct-5") << S();
     }
 
     void provisionsFromEnvironmentAndSettings()

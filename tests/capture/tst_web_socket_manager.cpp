@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/payload_ingester.h"
 #include "capture/relay_account.h"
 #include "capture/web_socket_manager.h"
@@ -37,7 +38,8 @@ QList<Payload> payloadsOf(AppDatabase &db, const QString &slug)
     });
 }
 
-WebhookEnvelope envelope(const QString &slug, const QString &body, const QString &receivedAt = "2024-05-01T12:00:00.123Z")
+WebhookEnvelope envelope(const QString &slug, const QString &body,
+                         const QString &receivedAt = "2024-05-01T12:00:00.123Z")
 {
     WebhookEnvelope e;
     e.appSlug = slug;
@@ -93,7 +95,7 @@ class TestWebSocketManager : public QObject
     std::unique_ptr<AppDatabase> m_db;
     std::unique_ptr<PayloadIngester> m_ingester;
     int m_round = 0;
-    QString m_shop;    // fresh slugs per test: late ingests can't cross tests
+    QString m_shop; // fresh slugs per test: late ingests can't cross tests
     QString m_billing;
 
     struct Rig
@@ -305,14 +307,20 @@ private Q_SLOTS:
         QVERIFY(rig->relay.sendBinary(m_shop, "\xff\xfe{"));
         QVERIFY(rig->relay.sendText(m_shop, "{}"));
         QVERIFY(rig->relay.sendText(m_shop, "[1,2]"));
-        QVERIFY(rig->relay.sendText(m_shop, R"({"app_slug":")" + m_shop
-                                                  + R"(","method":"POST","headers":{},"body":"x"})"));
-        QVERIFY(rig->relay.sendText(m_shop, R"({"app_slug":")" + m_shop
-                                                  + R"(","method":"POST","headers":{"A":1},"body":"x","received_at":"2024-05-01T12:00:00.1Z"})"));
-        QVERIFY(rig->relay.sendText(m_shop, R"({"app_slug":")" + m_shop
-                                                  + R"(","method":"POST","headers":{},"body":null,"received_at":"2024-05-01T12:00:00.1Z"})"));
-        QVERIFY(rig->relay.sendText(m_shop, R"({"app_slug":")" + m_shop
-                                                  + R"(","method":"POST","headers":[],"body":"","received_at":"2024-05-01T12:00:00.1Z"})"));
+        QVERIFY(
+            rig->relay.sendText(m_shop, R"({"app_slug":")" + m_shop + R"(","method":"POST","headers":{},"body":"x"})"));
+        QVERIFY(rig->relay.sendText(
+            m_shop,
+            R"({"app_slug":")" + m_shop
+                + R"(","method":"POST","headers":{"A":1},"body":"x","received_at":"2024-05-01T12:00:00.1Z"})"));
+        QVERIFY(rig->relay.sendText(
+            m_shop,
+            R"({"app_slug":")" + m_shop
+                + R"(","method":"POST","headers":{},"body":null,"received_at":"2024-05-01T12:00:00.1Z"})"));
+        QVERIFY(rig->relay.sendText(
+            m_shop,
+            R"({"app_slug":")" + m_shop
+                + R"(","method":"POST","headers":[],"body":"","received_at":"2024-05-01T12:00:00.1Z"})"));
         // Not JSON by RFC 8259: an unpaired surrogate escape, a raw control character.
         QVERIFY(rig->relay.sendText(m_shop, prefix + "\"body\":\"a\\ud800b\"," + at));
         QVERIFY(rig->relay.sendText(m_shop, prefix + "\"body\":\"a\\udc00\"," + at));
@@ -346,7 +354,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("receivedAt");
         QTest::addColumn<QDateTime>("expected"); // invalid: the time of arrival
 
-        const auto utc = [](int h, int m, int s, int ms) { return QDateTime(QDate(2024, 5, 1), QTime(h, m, s, ms), Qt::UTC); };
+        const auto utc = [](int h, int m, int s, int ms) {
+            return QDateTime(QDate(2024, 5, 1), QTime(h, m, s, ms), Qt::UTC);
+        };
         QTest::newRow("milliseconds") << "2024-05-01T12:00:00.123Z" << utc(12, 0, 0, 123);
         QTest::newRow("one digit, offset") << "2024-05-01T14:30:00.5+02:30" << utc(12, 0, 0, 500);
         QTest::newRow("microseconds cut") << "2024-05-01T12:00:00.987654Z" << utc(12, 0, 0, 987);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/character_cut.h"
 
 #include <QFile>
@@ -19,7 +20,8 @@ const QString kThumbMedium = QStringLiteral("\U0001F44D\U0001F3FD"); // emoji an
 // (boundary) or "×" (none) between them.
 const QString kGraphemeBreakTest = QStringLiteral("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt");
 
-struct BreakCase {
+struct BreakCase
+{
     QString text;
     QList<qsizetype> boundaries; // UTF-16 positions, the end included, the start not
     QString line;
@@ -41,8 +43,7 @@ QList<BreakCase> readBreakCases(QFile &file)
                 if (!item.text.isEmpty())
                     item.boundaries.append(item.text.size());
             } else if (token != u"\u00d7") {
-                item.text
-                    += QString::fromUcs4(std::array<char32_t, 1>{ char32_t(token.toUInt(nullptr, 16)) }.data(), 1);
+                item.text += QString::fromUcs4(std::array<char32_t, 1>{char32_t(token.toUInt(nullptr, 16))}.data(), 1);
             }
         }
         cases.append(item);
@@ -52,7 +53,8 @@ QList<BreakCase> readBreakCases(QFile &file)
 
 } // namespace
 
-class TestCharacterCut : public QObject {
+class TestCharacterCut : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -166,7 +168,7 @@ private Q_SLOTS:
     {
         QFile file(kGraphemeBreakTest);
         QVERIFY2(file.open(QIODevice::ReadOnly),
-            qPrintable(kGraphemeBreakTest + " is missing: install unicode-data (scripts/setup.sh)"));
+                 qPrintable(kGraphemeBreakTest + " is missing: install unicode-data (scripts/setup.sh)"));
         const QList<BreakCase> cases = readBreakCases(file);
         QVERIFY(cases.size() > 500);
         for (const BreakCase &item : cases) {
@@ -174,12 +176,12 @@ private Q_SLOTS:
             for (qsizetype k = 0; k < ends.size(); ++k) {
                 QVERIFY2(velquist::firstCharacters(item.text, k + 1) == item.text.left(ends[k]), qPrintable(item.line));
                 const qsizetype start = k == 0 ? 0 : ends[k - 1];
-                QVERIFY2(
-                    velquist::charactersAround(item.text, start, start, 0, 1) == item.text.mid(start, ends[k] - start),
-                    qPrintable(item.line));
+                QVERIFY2(velquist::charactersAround(item.text, start, start, 0, 1)
+                             == item.text.mid(start, ends[k] - start),
+                         qPrintable(item.line));
                 QVERIFY2(velquist::charactersAround(item.text, ends[k], ends[k], 1, 0)
-                        == item.text.mid(start, ends[k] - start),
-                    qPrintable(item.line));
+                             == item.text.mid(start, ends[k] - start),
+                         qPrintable(item.line));
             }
         }
     }

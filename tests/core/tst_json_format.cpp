@@ -5,7 +5,8 @@
 
 using namespace velquist;
 
-class TestJsonFormat : public QObject {
+class TestJsonFormat : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -32,17 +33,17 @@ private Q_SLOTS:
     void prettyForm()
     {
         QCOMPARE(prettyPrintedJSON(QStringLiteral(R"({"b":1,"a":{"d":[1,2],"c":{}},"e":[]})")),
-            QStringLiteral("{\n"
-                           "  \"a\" : {\n"
-                           "    \"c\" : {},\n"
-                           "    \"d\" : [\n"
-                           "      1,\n"
-                           "      2\n"
-                           "    ]\n"
-                           "  },\n"
-                           "  \"b\" : 1,\n"
-                           "  \"e\" : []\n"
-                           "}"));
+                 QStringLiteral("{\n"
+                                "  \"a\" : {\n"
+                                "    \"c\" : {},\n"
+                                "    \"d\" : [\n"
+                                "      1,\n"
+                                "      2\n"
+                                "    ]\n"
+                                "  },\n"
+                                "  \"b\" : 1,\n"
+                                "  \"e\" : []\n"
+                                "}"));
         QCOMPARE(prettyPrintedJSON(QStringLiteral("[ ]")), QStringLiteral("[]"));
     }
 

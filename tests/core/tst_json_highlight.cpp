@@ -21,7 +21,8 @@ QString roleMap(const QString &text)
 
 } // namespace
 
-class TestJsonHighlight : public QObject {
+class TestJsonHighlight : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

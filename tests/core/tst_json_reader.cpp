@@ -8,7 +8,8 @@
 using namespace velquist;
 using namespace Qt::StringLiterals;
 
-class TestJsonReader : public QObject {
+class TestJsonReader : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

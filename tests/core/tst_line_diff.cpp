@@ -37,7 +37,8 @@ QStringList lettered(const char *letters)
 
 } // namespace
 
-class TestLineDiff : public QObject {
+class TestLineDiff : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -47,22 +48,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("newLines");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("swap") << lettered("ab") << lettered("ba") << QStringList{ "-a", "b", "+a" };
-        QTest::newRow("replace one") << lettered("a") << lettered("b") << QStringList{ "-a", "+b" };
-        QTest::newRow("replace middle") << lettered("xay") << lettered("xby") << QStringList{ "x", "-a", "+b", "y" };
-        QTest::newRow("reverse") << lettered("abc") << lettered("cba") << QStringList{ "-a", "-b", "c", "+b", "+a" };
-        QTest::newRow("appended") << lettered("ab") << lettered("abcd") << QStringList{ "a", "b", "+c", "+d" };
-        QTest::newRow("cut") << lettered("abcd") << lettered("ab") << QStringList{ "a", "b", "-c", "-d" };
-        QTest::newRow("empty against x") << QStringList{ "" } << QStringList{ "x" } << QStringList{ "-", "+x" };
-        QTest::newRow("case differs") << QStringList{ "Key" } << QStringList{ "key" } << QStringList{ "-Key", "+key" };
+        QTest::newRow("swap") << lettered("ab") << lettered("ba") << QStringList{"-a", "b", "+a"};
+        QTest::newRow("replace one") << lettered("a") << lettered("b") << QStringList{"-a", "+b"};
+        QTest::newRow("replace middle") << lettered("xay") << lettered("xby") << QStringList{"x", "-a", "+b", "y"};
+        QTest::newRow("reverse") << lettered("abc") << lettered("cba") << QStringList{"-a", "-b", "c", "+b", "+a"};
+        QTest::newRow("appended") << lettered("ab") << lettered("abcd") << QStringList{"a", "b", "+c", "+d"};
+        QTest::newRow("cut") << lettered("abcd") << lettered("ab") << QStringList{"a", "b", "-c", "-d"};
+        QTest::newRow("empty against x") << QStringList{""} << QStringList{"x"} << QStringList{"-", "+x"};
+        QTest::newRow("case differs") << QStringList{"Key"} << QStringList{"key"} << QStringList{"-Key", "+key"};
         // Equal cells prefer the added line while walking back.
-        QTest::newRow("duplicate added") << lettered("a") << lettered("aa") << QStringList{ "+a", "a" };
+        QTest::newRow("duplicate added") << lettered("a") << lettered("aa") << QStringList{"+a", "a"};
         QTest::newRow("same") << lettered("abc") << lettered("abc") << lettered("abc");
         // Canonically equivalent spellings are the same line; the old text is shown.
         QTest::newRow("canonical equivalence")
-            << QStringList{ QStringLiteral("caf\u00E9") } << QStringList{ QStringLiteral("cafe\u0301") }
-            << QStringList{ QStringLiteral("caf\u00E9") };
-        QTest::newRow("whitespace kept") << QStringList{ " a" } << QStringList{ "a" } << QStringList{ "- a", "+a" };
+            << QStringList{QStringLiteral("caf\u00E9")} << QStringList{QStringLiteral("cafe\u0301")}
+            << QStringList{QStringLiteral("caf\u00E9")};
+        QTest::newRow("whitespace kept") << QStringList{" a"} << QStringList{"a"} << QStringList{"- a", "+a"};
     }
 
     void table()
@@ -77,12 +78,12 @@ private Q_SLOTS:
 
     void markersAndSplitting()
     {
-        QCOMPARE((DiffLine{ DiffLine::Kind::removed, {} }.prefix().toUtf8()), QByteArray("\xE2\x88\x92"));
-        QCOMPARE((DiffLine{ DiffLine::Kind::added, {} }.prefix()), QStringLiteral("+"));
-        QCOMPARE((DiffLine{ DiffLine::Kind::unchanged, {} }.prefix()), QStringLiteral(" "));
-        QCOMPARE(diffInputLines(QString()), QStringList{ QString() });
-        QCOMPARE(diffInputLines(QStringLiteral("a\n")), (QStringList{ "a", "" }));
-        QCOMPARE(diffInputLines(QStringLiteral("a\n\nb")), (QStringList{ "a", "", "b" }));
+        QCOMPARE((DiffLine{DiffLine::Kind::removed, {}}.prefix().toUtf8()), QByteArray("\xE2\x88\x92"));
+        QCOMPARE((DiffLine{DiffLine::Kind::added, {}}.prefix()), QStringLiteral("+"));
+        QCOMPARE((DiffLine{DiffLine::Kind::unchanged, {}}.prefix()), QStringLiteral(" "));
+        QCOMPARE(diffInputLines(QString()), QStringList{QString()});
+        QCOMPARE(diffInputLines(QStringLiteral("a\n")), (QStringList{"a", ""}));
+        QCOMPARE(diffInputLines(QStringLiteral("a\n\nb")), (QStringList{"a", "", "b"}));
     }
 
     // Beyond the table bound, matching ends are kept and a small changed
@@ -107,7 +108,7 @@ private Q_SLOTS:
         const LineDiff bounded = computeDiff(oldLines, newLines, 100);
         QVERIFY(!bounded.isCoarse);
         QCOMPARE(encoded(bounded), encoded(exact));
-        QCOMPARE(encoded(exact).mid(300, 3), (QStringList{ "-a", "b", "+c" }));
+        QCOMPARE(encoded(exact).mid(300, 3), (QStringList{"-a", "b", "+c"}));
 
         QStringList bigOld;
         QStringList bigNew;

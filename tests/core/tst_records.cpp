@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/records.h"
 #include "core/stored_date.h"
 
@@ -31,7 +32,8 @@ private Q_SLOTS:
         QTest::newRow("minute with T and zone") << "2025-03-01T10:20Z" << utc(2025, 3, 1, 10, 20);
         QTest::newRow("date alone is midnight") << "2025-03-01" << utc(2025, 3, 1);
         QTest::newRow("positive offset") << "2025-03-01 12:00:00+02:00" << utc(2025, 3, 1, 10);
-        QTest::newRow("negative offset after fraction") << "2025-03-01T08:00:00.250-02:30" << utc(2025, 3, 1, 10, 30, 0, 250);
+        QTest::newRow("negative offset after fraction")
+            << "2025-03-01T08:00:00.250-02:30" << utc(2025, 3, 1, 10, 30, 0, 250);
         QTest::newRow("CURRENT_TIMESTAMP text") << "2024-12-31 23:59:59" << utc(2024, 12, 31, 23, 59, 59);
 
         QTest::newRow("time without date") << "10:20:30" << QDateTime();
@@ -65,7 +67,7 @@ private Q_SLOTS:
     void readsInternetDateTimes_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QDateTime>("relay");    // invalid: no date
+        QTest::addColumn<QDateTime>("relay"); // invalid: no date
         QTest::addColumn<QDateTime>("argument"); // invalid: no date
 
         const QDateTime noon = utc(2024, 5, 1, 12);
@@ -124,8 +126,8 @@ private Q_SLOTS:
         const qint64 first = utc(1, 1, 1).toMSecsSinceEpoch();
         const qint64 last = utc(9999, 12, 31, 23, 59, 59, 999).toMSecsSinceEpoch();
         for (int i = 0; i < 5000; ++i) {
-            const QDateTime date = QDateTime::fromMSecsSinceEpoch(first + qint64(random.bounded(double(last - first))),
-                                                                  Qt::UTC);
+            const QDateTime date =
+                QDateTime::fromMSecsSinceEpoch(first + qint64(random.bounded(double(last - first))), Qt::UTC);
             QCOMPARE(formatStoredDate(date), qtForm(date));
         }
         // Outside the fixed width it still writes what QDateTime writes.
@@ -168,26 +170,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("expected"); // null: none
 
-        QTest::newRow("header any case") << HeaderMap{{"X-GitHub-Event", "push"}} << "" << "push";
+        QTest::newRow("header any case") << HeaderMap{{"X-GitHub-Event", "push"}} << ""
+                                         << "push";
         QTest::newRow("empty header passed over")
-            << HeaderMap{{"x-github-event", ""}, {"ce-type", "com.example.created"}} << "" << "com.example.created";
+            << HeaderMap{{"x-github-event", ""}, {"ce-type", "com.example.created"}} << ""
+            << "com.example.created";
         QTest::newRow("header order") << HeaderMap{{"ce-type", "c"}, {"X-Shopify-Topic", "orders/create"}} << ""
                                       << "orders/create";
-        QTest::newRow("header beats body") << HeaderMap{{"x-event-type", "h"}} << R"({"type":"b"})" << "h";
-        QTest::newRow("webhook-event header") << HeaderMap{{"X-Webhook-Event", "w"}} << "" << "w";
-        QTest::newRow("number type skipped") << HeaderMap{} << R"({"type":5,"event":"created"})" << "created";
-        QTest::newRow("empty type skipped") << HeaderMap{} << R"({"type":"","action":"opened"})" << "opened";
-        QTest::newRow("key order") << HeaderMap{} << R"({"eventType":"e","topic":"t","event_type":"et"})" << "et";
+        QTest::newRow("header beats body") << HeaderMap{{"x-event-type", "h"}} << R"({"type":"b"})"
+                                           << "h";
+        QTest::newRow("webhook-event header") << HeaderMap{{"X-Webhook-Event", "w"}} << ""
+                                              << "w";
+        QTest::newRow("number type skipped") << HeaderMap{} << R"({"type":5,"event":"created"})"
+                                             << "created";
+        QTest::newRow("empty type skipped") << HeaderMap{} << R"({"type":"","action":"opened"})"
+                                            << "opened";
+        QTest::newRow("key order") << HeaderMap{} << R"({"eventType":"e","topic":"t","event_type":"et"})"
+                                   << "et";
         QTest::newRow("array of objects") << HeaderMap{} << R"([{"type":"x"}])" << QString();
         QTest::newRow("plain text") << HeaderMap{} << "hello" << QString();
         QTest::newRow("form data") << HeaderMap{} << "type=push&a=b" << QString();
         QTest::newRow("empty body") << HeaderMap{} << "" << QString();
         QTest::newRow("bare string") << HeaderMap{} << R"("type")" << QString();
         QTest::newRow("nested only") << HeaderMap{} << R"({"data":{"type":"inner"}})" << QString();
-        QTest::newRow("spaces kept") << HeaderMap{} << R"({"type":"  spaced  "})" << "  spaced  ";
+        QTest::newRow("spaces kept") << HeaderMap{} << R"({"type":"  spaced  "})"
+                                     << "  spaced  ";
         QTest::newRow("capital Type") << HeaderMap{} << R"({"Type":"no"})" << QString();
-        QTest::newRow("null and object skipped") << HeaderMap{} << R"({"type":null,"event":{},"topic":"t"})" << "t";
-        QTest::newRow("leading whitespace") << HeaderMap{} << " \n{\"type\":\"ws\"}" << "ws";
+        QTest::newRow("null and object skipped") << HeaderMap{} << R"({"type":null,"event":{},"topic":"t"})"
+                                                 << "t";
+        QTest::newRow("leading whitespace") << HeaderMap{} << " \n{\"type\":\"ws\"}"
+                                            << "ws";
         QTest::newRow("broken json") << HeaderMap{} << R"({"type":"x")" << QString();
         QTest::newRow("leading byte order mark") << HeaderMap{} << QStringLiteral("\uFEFF{\"type\":\"bom\"}") << "bom";
         QTest::newRow("mark then whitespace") << HeaderMap{} << QStringLiteral("\uFEFF \n{\"type\":\"bom\"}") << "bom";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/text_encoding.h"
 
 #include <QTest>
@@ -6,7 +7,8 @@ using namespace velquist;
 
 Q_DECLARE_METATYPE(velquist::ByteOrderMark)
 
-class TestTextEncoding : public QObject {
+class TestTextEncoding : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts velquist-mcp over stdio with the official MCP TypeScript SDK client,
 // initialises, lists the tools and calls list_apps and get_payloads.
 // Usage: node sdk_client.mjs <velquist-mcp> <mcp_interop_fixture>

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Writes the small database that the MCP SDK interoperability test reads:
 // the desktop application's schema (through its migrations) with two apps
 // and a few payloads. Usage: mcp_interop_fixture <database file>
 
-#include "storage/app_database.h"
 #include "core/stored_date.h"
+#include "storage/app_database.h"
 
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compact JSON writer must produce exactly the bytes QJsonDocument
 // writes for the same values, so replies look the same either way.
 

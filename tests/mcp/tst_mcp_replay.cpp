@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replay_payload end to end: velquist-mcp as a process sends replays to a
 // real local HTTP service that records each request as it arrived.
 
@@ -23,13 +24,14 @@ const QString kStoredHeaders = QStringLiteral(
 const QString kStoredBody = QStringLiteral(R"({"type":"order.created","id":7})");
 
 // One incoming app whose local URL is `localUrl`, with one captured payload.
-struct ReplayFixture {
+struct ReplayFixture
+{
     McpEnvironment environment;
     qint64 appId = 0;
     qint64 payloadId = 0;
 
     explicit ReplayFixture(std::optional<QString> localUrl, WebhookApp::AppType type = WebhookApp::AppType::incoming,
-        QString headers = kStoredHeaders, QString method = QStringLiteral("POST"))
+                           QString headers = kStoredHeaders, QString method = QStringLiteral("POST"))
     {
         WebhookApp app = AppBuilder("hooks")
                              .name("HOOKS")
@@ -58,7 +60,8 @@ struct ReplayFixture {
 
 } // namespace
 
-class TestMcpReplay : public QObject {
+class TestMcpReplay : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -67,15 +70,15 @@ private Q_SLOTS:
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(201, "done").withHeader("X-Reply", "yes"));
         ReplayFixture fixture(service.url("/hook?x=1").toString(), WebhookApp::AppType::incoming, kStoredHeaders,
-            QStringLiteral("patch"));
+                              QStringLiteral("patch"));
         McpSession session(fixture.environment);
 
-        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
+        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
         QVERIFY2(!result.contains("isError"), qPrintable(resultText(result)));
         const QJsonObject outcome = resultValue(result).toObject();
         const qint64 replayId = outcome["replayPayloadId"].toInteger();
         QCOMPARE(outcome,
-            (QJsonObject{ { "replayPayloadId", replayId }, { "forwardStatus", 201 }, { "responseBody", "done" } }));
+                 (QJsonObject{{"replayPayloadId", replayId}, {"forwardStatus", 201}, {"responseBody", "done"}}));
 
         QCOMPARE(service.requestCount(), 1);
         const RecordedRequest request = service.requests().first();
@@ -83,8 +86,8 @@ private Q_SLOTS:
         QCOMPARE(request.target, QByteArray("/hook?x=1"));
         QCOMPARE(request.body, kStoredBody.toUtf8());
         // Stored headers go out unchanged, "Host" included; ours replaces a stored X-Forwarded-By.
-        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{ "shop.example.com" });
-        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{ "Velquist-MCP" });
+        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{"shop.example.com"});
+        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{"Velquist-MCP"});
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(request.header("X-Shop-Hmac"), QByteArray("abc=="));
 
@@ -152,7 +155,7 @@ private Q_SLOTS:
         service.setResponse(CannedResponse::reply(200, "ok"));
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
-        QJsonObject arguments{ { "payload_id", fixture.payloadId } };
+        QJsonObject arguments{{"payload_id", fixture.payloadId}};
         if (!body.isUndefined())
             arguments.insert("body", body);
 
@@ -197,8 +200,8 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
 
-        const QJsonObject outcome
-            = resultValue(session.callTool("replay_payload", { { "payload_id", fixture.payloadId } })).toObject();
+        const QJsonObject outcome =
+            resultValue(session.callTool("replay_payload", {{"payload_id", fixture.payloadId}})).toObject();
         QCOMPARE(outcome["forwardStatus"].toInteger(), status);
         QCOMPARE(outcome.contains("responseBody"), returnedBody.has_value());
         if (returnedBody)
@@ -236,7 +239,7 @@ private Q_SLOTS:
         ReplayFixture fixture(localUrl);
         McpSession session(fixture.environment);
 
-        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
+        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
         QVERIFY(!result.contains("isError"));
         const QJsonObject outcome = resultValue(result).toObject();
         QCOMPARE(outcome["forwardStatus"].toInteger(), -1);
@@ -260,10 +263,10 @@ private Q_SLOTS:
 
         const auto url = std::optional<QString>(QStringLiteral("http://127.0.0.1:9/hook"));
         const auto incoming = WebhookApp::AppType::incoming;
-        QTest::newRow("no payload_id") << incoming << url << QJsonObject{ { "body", "x" } } << "payload_id is required";
+        QTest::newRow("no payload_id") << incoming << url << QJsonObject{{"body", "x"}} << "payload_id is required";
         QTest::newRow("payload_id as text")
-            << incoming << url << QJsonObject{ { "payload_id", "1" } } << "payload_id is required";
-        QTest::newRow("unknown payload") << incoming << url << QJsonObject{ { "payload_id", 4242 } }
+            << incoming << url << QJsonObject{{"payload_id", "1"}} << "payload_id is required";
+        QTest::newRow("unknown payload") << incoming << url << QJsonObject{{"payload_id", 4242}}
                                          << "Payload not found: 4242";
         QTest::newRow("outgoing app")
             << WebhookApp::AppType::outgoing << url << QJsonObject{}
@@ -299,19 +302,18 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
 
-        const qint64 first = resultValue(
-            session.callTool("replay_payload", { { "payload_id", fixture.payloadId } }))["replayPayloadId"]
-                                 .toInteger();
-        const qint64 second
-            = resultValue(session.callTool("replay_payload", { { "payload_id", first } }))["replayPayloadId"]
-                  .toInteger();
+        const qint64 first =
+            resultValue(session.callTool("replay_payload", {{"payload_id", fixture.payloadId}}))["replayPayloadId"]
+                .toInteger();
+        const qint64 second =
+            resultValue(session.callTool("replay_payload", {{"payload_id", first}}))["replayPayloadId"].toInteger();
         QCOMPARE(fixture.row(second).parentId, first);
 
-        const QJsonArray chain = resultValue(session.callTool("get_replays", { { "payload_id", second } })).toArray();
+        const QJsonArray chain = resultValue(session.callTool("get_replays", {{"payload_id", second}})).toArray();
         QList<qint64> ids;
         for (const QJsonValue &entry : chain)
             ids << entry["id"].toInteger();
-        QCOMPARE(ids, (QList<qint64>{ fixture.payloadId, first, second }));
+        QCOMPARE(ids, (QList<qint64>{fixture.payloadId, first, second}));
     }
 
     // Stored framing headers and header lines with line breaks can't corrupt the request on the wire.
@@ -324,12 +326,12 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString(), WebhookApp::AppType::incoming, headers);
         McpSession session(fixture.environment);
 
-        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
+        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
         QCOMPARE(resultValue(result)["forwardStatus"].toInteger(), 200);
         QCOMPARE(service.requestCount(), 1);
         const RecordedRequest request = service.requests().first();
         QCOMPARE(request.body, kStoredBody.toUtf8());
-        QCOMPARE(request.headerValues("Content-Length"), QList<QByteArray>{ QByteArray::number(kStoredBody.size()) });
+        QCOMPARE(request.headerValues("Content-Length"), QList<QByteArray>{QByteArray::number(kStoredBody.size())});
         QVERIFY(!request.hasHeader("Transfer-Encoding"));
         QVERIFY(!request.hasHeader("X-Injected"));
         QVERIFY(!request.hasHeader("X-Split"));
@@ -348,7 +350,7 @@ private Q_SLOTS:
         other.execute("BEGIN IMMEDIATE");
         auto rollback = qScopeGuard([&] { other.execute("ROLLBACK"); });
 
-        const QJsonObject result = session.callTool("replay_payload", { { "payload_id", fixture.payloadId } });
+        const QJsonObject result = session.callTool("replay_payload", {{"payload_id", fixture.payloadId}});
         QVERIFY(isErrorResult(result));
         QVERIFY2(resultText(result).contains("database is locked"), qPrintable(resultText(result)));
         QCOMPARE(service.requestCount(), 0);
@@ -367,7 +369,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const ForwardResult result = QCoro::waitFor(
-            forwarder.forward("POST", HeaderMap{ { "Host", "h" } }, "body", service.url("/slow").toString()));
+            forwarder.forward("POST", HeaderMap{{"Host", "h"}}, "body", service.url("/slow").toString()));
         QCOMPARE(result.statusCode, -1);
         QCOMPARE(result.responseBody, QStringLiteral("The request timed out."));
         QVERIFY(result.responseHeaders.isEmpty());
@@ -389,9 +391,9 @@ private Q_SLOTS:
             return CannedResponse::reply(307).withHeader("Location", other.url("/in").toEncoded());
         });
         const ReplayForwarder forwarder(5s);
-        const ForwardResult result = QCoro::waitFor(
-            forwarder.forward("POST", HeaderMap{ { "Host", "shop.example.com" }, { "Authorization", "t" } }, "body",
-                service.url("/old").toString()));
+        const ForwardResult result =
+            QCoro::waitFor(forwarder.forward("POST", HeaderMap{{"Host", "shop.example.com"}, {"Authorization", "t"}},
+                                             "body", service.url("/old").toString()));
         QCOMPARE(result.statusCode, 200);
         QCOMPARE(result.responseBody, QStringLiteral("other"));
 
@@ -415,9 +417,9 @@ private Q_SLOTS:
         ReplayFixture fixture(service.url("/hook").toString());
         McpSession session(fixture.environment);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(resultValue(
-                         session.callTool("replay_payload", { { "payload_id", fixture.payloadId } }))["forwardStatus"]
-                         .toInteger(),
+            QCOMPARE(
+                resultValue(session.callTool("replay_payload", {{"payload_id", fixture.payloadId}}))["forwardStatus"]
+                    .toInteger(),
                 200);
         QCOMPARE(service.requestCount(), 3);
         QCOMPARE(service.connectionCount(), 3);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velquist-mcp as a process: start-up, the line loop and JSON-RPC handling.
 
 #include "mcp_harness.h"
@@ -91,7 +92,8 @@ private Q_SLOTS:
     void linesOfAnyLengthAreReadWhole()
     {
         const QByteArray filler(8 * 1024 * 1024, 'x');
-        const QByteArray input = "{\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"" + filler + "\"}}\n" + ping(2) + "\n";
+        const QByteArray input =
+            "{\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"" + filler + "\"}}\n" + ping(2) + "\n";
         const McpRun run = runMcp(m_environment, input);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines().size(), 2);
@@ -130,18 +132,19 @@ private Q_SLOTS:
                                  << QByteArray(R"({"jsonrpc":"2.0","id":"req-1","result":{}})");
         QTest::newRow("object id") << QByteArray(R"({"id":{"a":[1]},"method":"ping"})")
                                    << QByteArray(R"({"jsonrpc":"2.0","id":{"a":[1]},"result":{}})");
-        QTest::newRow("other jsonrpc version") << QByteArray(R"({"jsonrpc":"1.0","id":1,"method":"ping"})")
-                                               << pong(1);
+        QTest::newRow("other jsonrpc version") << QByteArray(R"({"jsonrpc":"1.0","id":1,"method":"ping"})") << pong(1);
         QTest::newRow("no jsonrpc member") << QByteArray(R"({"id":1,"method":"ping"})") << pong(1);
         QTest::newRow("params not an object") << QByteArray(R"({"id":1,"method":"ping","params":[1]})") << pong(1);
         QTest::newRow("method in other case")
             << QByteArray(R"({"id":2,"method":"Tools/List"})")
-            << QByteArray(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: Tools/List"}})");
+            << QByteArray(
+                   R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: Tools/List"}})");
         QTest::newRow("unknown method")
             << QByteArray(R"({"id":2,"method":"resources/list"})")
             << QByteArray(
                    R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: resources/list"}})");
-        const QByteArray missingName = R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Missing tool name"}})";
+        const QByteArray missingName =
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Missing tool name"}})";
         QTest::newRow("tools/call without params") << QByteArray(R"({"id":3,"method":"tools/call"})") << missingName;
         QTest::newRow("tools/call with params array")
             << QByteArray(R"({"id":3,"method":"tools/call","params":["list_apps"]})") << missingName;
@@ -187,7 +190,8 @@ private Q_SLOTS:
         QTest::newRow("beyond 64 bits") << QByteArray("123456789012345678901234567890");
         QTest::newRow("2 to the 64") << QByteArray("18446744073709551616");
         QTest::newRow("exponent") << QByteArray("1E2");
-        QTest::newRow("text with a leading byte order mark") << QByteArray("\"\xEF\xBB\xBF" "a\"");
+        QTest::newRow("text with a leading byte order mark") << QByteArray("\"\xEF\xBB\xBF"
+                                                                           "a\"");
     }
 
     void idsKeepTheirJsonType()
@@ -200,13 +204,16 @@ private Q_SLOTS:
 
     void toolsListHasTheCatalogue()
     {
-        const McpRun run = runMcp(m_environment, R"({"id":1,"method":"tools/list"})" "\n");
+        const McpRun run = runMcp(m_environment,
+                                  R"({"id":1,"method":"tools/list"})"
+                                  "\n");
         const QJsonArray tools = replyObject(run.lines().value(0)).value("result").toObject().value("tools").toArray();
         QStringList names;
         for (const QJsonValue &tool : tools)
             names << tool.toObject().value("name").toString();
-        QCOMPARE(names, (QStringList{"list_apps", "get_payloads", "get_payload", "get_replays", "get_errors",
-                                     "search_payloads", "replay_payload", "configure_app"}));
+        QCOMPARE(names,
+                 (QStringList{"list_apps", "get_payloads", "get_payload", "get_replays", "get_errors",
+                              "search_payloads", "replay_payload", "configure_app"}));
     }
 
     void missingDataFolderEndsWithStatusOne()
@@ -230,8 +237,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("bundleId");
         QTest::addColumn<QString>("folder");
         QTest::newRow("unset: built-in bundle id") << std::optional<QString>() << QString::fromLatin1(kBuiltInBundleId);
-        QTest::newRow("set: that folder") << std::optional<QString>(QStringLiteral("com.example.Other"))
-                                          << QStringLiteral("com.example.Other");
+        QTest::newRow("set: that folder")
+            << std::optional<QString>(QStringLiteral("com.example.Other")) << QStringLiteral("com.example.Other");
         QTest::newRow("set but empty: the data folder") << std::optional<QString>(QString()) << QString();
     }
 
@@ -241,16 +248,18 @@ private Q_SLOTS:
         QFETCH(QString, folder);
 
         McpEnvironment environment;
-        for (const QString &candidate : {QString::fromLatin1(kBuiltInBundleId), QStringLiteral("com.example.Other"),
-                                         QString()}) {
+        for (const QString &candidate :
+             {QString::fromLatin1(kBuiltInBundleId), QStringLiteral("com.example.Other"), QString()}) {
             environment.database(candidate).insertApp(
                 AppBuilder(candidate.isEmpty() ? QStringLiteral("root") : candidate.section(u'.', -1).toLower())
                     .createdAt(utc("2025-01-01 00:00:00")));
         }
         const QString expectedSlug = folder.isEmpty() ? QStringLiteral("root") : folder.section(u'.', -1).toLower();
 
-        const McpRun run =
-            runMcp(environment, R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n", bundleId);
+        const McpRun run = runMcp(environment,
+                                  R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})"
+                                  "\n",
+                                  bundleId);
         const QJsonObject result = replyObject(run.lines().value(0)).value("result").toObject();
         const QJsonArray apps = resultValue(result).toArray();
         QCOMPARE(apps.size(), 1);
@@ -261,7 +270,9 @@ private Q_SLOTS:
     {
         McpEnvironment environment;
         QVERIFY(QDir().mkpath(environment.folderFor(QString::fromLatin1(kBuiltInBundleId))));
-        const McpRun run = runMcp(environment, R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n");
+        const McpRun run = runMcp(environment,
+                                  R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})"
+                                  "\n");
         QCOMPARE(run.exitCode, 0);
         const QJsonObject result = replyObject(run.lines().value(0)).value("result").toObject();
         QVERIFY(isErrorResult(result));
@@ -307,7 +318,8 @@ private Q_SLOTS:
                 auto &process = processes.emplace_back(std::make_unique<QProcess>());
                 process->setProcessEnvironment(environment.processEnvironment(bundleId));
                 process->start(mcpProgramPath(), {});
-                process->write(R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})" "\n");
+                process->write(R"({"id":1,"method":"tools/call","params":{"name":"list_apps"}})"
+                               "\n");
                 process->closeWriteChannel();
             }
             for (auto &process : processes) {
@@ -335,7 +347,9 @@ private Q_SLOTS:
         // Enough replies to fill any pipe buffer the first write might land in.
         QByteArray input;
         for (int i = 0; i < 2000; ++i)
-            input += R"({"id":)" + QByteArray::number(i) + R"(,"method":"tools/list"})" "\n";
+            input += R"({"id":)" + QByteArray::number(i)
+                + R"(,"method":"tools/list"})"
+                  "\n";
         process.write(input);
         process.closeWriteChannel();
         QVERIFY(process.waitForFinished(60000));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The query and configuration tools of velquist-mcp, driven over stdio
 // against a database that the storage layer created and migrated.
 
@@ -78,8 +79,8 @@ private:
         shop.relayUrl = QStringLiteral("https://relay.example/r/shop");
         shop.cloudStatus = WebhookApp::CloudStatus::registered;
         const qint64 shopId = db.insertApp(shop);
-        const qint64 cliId
-            = db.insertApp(AppBuilder("cli").name("CLI").outgoing().createdAt(utc("2025-01-02 00:00:00")));
+        const qint64 cliId =
+            db.insertApp(AppBuilder("cli").name("CLI").outgoing().createdAt(utc("2025-01-02 00:00:00")));
         const qint64 bulkId = db.insertApp(AppBuilder("bulk").createdAt(utc("2025-01-03 00:00:00")));
         const qint64 textsId = db.insertApp(AppBuilder("texts").createdAt(utc("2025-01-04 00:00:00")));
         const qint64 oddId = db.insertApp(AppBuilder("odd").createdAt(utc("2025-01-05 00:00:00")));
@@ -120,14 +121,14 @@ private:
         });
 
         addPayload("t1",
-            PayloadBuilder(textsId, utc("2025-05-01 00:00:01"))
-                .body(QString(100, u'a') + QStringLiteral("NEEDLE") + QString(100, u'b')));
+                   PayloadBuilder(textsId, utc("2025-05-01 00:00:01"))
+                       .body(QString(100, u'a') + QStringLiteral("NEEDLE") + QString(100, u'b')));
         addPayload("t2",
-            PayloadBuilder(textsId, utc("2025-05-01 00:00:02"))
-                .body(repeated(kCombiningE, 70) + QStringLiteral("marker") + repeated(kThumb, 70)));
+                   PayloadBuilder(textsId, utc("2025-05-01 00:00:02"))
+                       .body(repeated(kCombiningE, 70) + QStringLiteral("marker") + repeated(kThumb, 70)));
         addPayload("t3",
-            PayloadBuilder(textsId, utc("2025-05-01 00:00:03"))
-                .body(QStringLiteral("Save 100% today") + QString(200, u'x')));
+                   PayloadBuilder(textsId, utc("2025-05-01 00:00:03"))
+                       .body(QStringLiteral("Save 100% today") + QString(200, u'x')));
         addPayload("t4", PayloadBuilder(textsId, utc("2025-05-01 00:00:04")).body(QStringLiteral("ÄPFEL und Birnen")));
         addPayload("t5", PayloadBuilder(textsId, utc("2025-05-01 00:00:05")).body(QStringLiteral("tiny")));
 
@@ -147,9 +148,10 @@ private:
             {"odd-year-9999", 253'402'300'799.9},
         };
         db.writer().write([&](Connection &connection) {
-            connection.statement("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt) "
-                                 "VALUES (?, 'GET', '{}', CAST(X'61ff62' AS TEXT), CAST(X'ff41' AS TEXT), "
-                                 "'2025-06-01 00:00:00.000')")
+            connection
+                .statement("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt) "
+                           "VALUES (?, 'GET', '{}', CAST(X'61ff62' AS TEXT), CAST(X'ff41' AS TEXT), "
+                           "'2025-06-01 00:00:00.000')")
                 .bindAll(oddId)
                 .execute();
             m_id.insert("odd-bytes", connection.lastInsertRowId());
@@ -187,8 +189,8 @@ private Q_SLOTS:
 
     void catalogueSchemas()
     {
-        const QJsonObject reply = m_session->request(
-            QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+        const QJsonObject reply =
+            m_session->request(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
         const QJsonArray tools = reply.value("result").toObject().value("tools").toArray();
         QCOMPARE(tools.size(), 8);
 
@@ -198,8 +200,9 @@ private Q_SLOTS:
         QCOMPARE(schemas["list_apps"],
                  (QJsonObject{{"type", "object"}, {"properties", QJsonObject()}, {"required", QJsonArray()}}));
         const QHash<QString, QStringList> required{
-            {"get_payloads", {"app_slug"}},   {"get_payload", {"payload_id"}},  {"get_replays", {"payload_id"}},
-            {"get_errors", {}},               {"search_payloads", {"query"}},   {"replay_payload", {"payload_id"}},
+            {"get_payloads", {"app_slug"}},  {"get_payload", {"payload_id"}},
+            {"get_replays", {"payload_id"}}, {"get_errors", {}},
+            {"search_payloads", {"query"}},  {"replay_payload", {"payload_id"}},
             {"configure_app", {"app_slug"}},
         };
         for (auto it = required.cbegin(); it != required.cend(); ++it) {
@@ -231,16 +234,17 @@ private Q_SLOTS:
         for (const QJsonValue &app : apps)
             slugs << app["slug"].toString();
         QCOMPARE(slugs, (QStringList{"shop", "cli", "bulk", "texts", "odd"}));
-        QCOMPARE(object(apps.at(0)),
-                 (QJsonObject{{"slug", "shop"},
-                              {"name", "SHOP"},
-                              {"type", "incoming"},
-                              {"typeDescription", "Receives webhooks from third parties. Supports forwarding and replay."},
-                              {"isListening", true},
-                              {"isForwardingEnabled", false},
-                              {"cloudStatus", "registered"},
-                              {"localUrl", "http://localhost:8000/hooks"},
-                              {"relayUrl", "https://relay.example/r/shop"}}));
+        QCOMPARE(
+            object(apps.at(0)),
+            (QJsonObject{{"slug", "shop"},
+                         {"name", "SHOP"},
+                         {"type", "incoming"},
+                         {"typeDescription", "Receives webhooks from third parties. Supports forwarding and replay."},
+                         {"isListening", true},
+                         {"isForwardingEnabled", false},
+                         {"cloudStatus", "registered"},
+                         {"localUrl", "http://localhost:8000/hooks"},
+                         {"relayUrl", "https://relay.example/r/shop"}}));
         QCOMPARE(object(apps.at(1)),
                  (QJsonObject{{"slug", "cli"},
                               {"name", "CLI"},
@@ -265,16 +269,18 @@ private Q_SLOTS:
     {
         const QJsonObject page = value("get_payloads", {{"app_slug", "shop"}}).toObject();
         QCOMPARE(page["appType"].toString(), QStringLiteral("incoming"));
-        QCOMPARE(page["note"].toString(), QStringLiteral("This is an incoming app. It receives webhooks from third parties."));
+        QCOMPARE(page["note"].toString(),
+                 QStringLiteral("This is an incoming app. It receives webhooks from third parties."));
         const QJsonArray payloads = page["payloads"].toArray();
         // Newest first and never a replay.
         QCOMPARE(ids(payloads), (QList<qint64>{m_id["s5"], m_id["s4"], m_id["s3"], m_id["s2"], m_id["s1"]}));
-        QCOMPARE(object(payloads.at(3)), (QJsonObject{{"id", m_id["s2"]},
-                                                      {"appId", m_id["shop"]},
-                                                      {"method", "POST"},
-                                                      {"receivedAt", "2025-03-01T11:00:00Z"},
-                                                      {"forwardStatus", 404},
-                                                      {"eventType", "order.paid"}}));
+        QCOMPARE(object(payloads.at(3)),
+                 (QJsonObject{{"id", m_id["s2"]},
+                              {"appId", m_id["shop"]},
+                              {"method", "POST"},
+                              {"receivedAt", "2025-03-01T11:00:00Z"},
+                              {"forwardStatus", 404},
+                              {"eventType", "order.paid"}}));
         // Not forwarded: the status is there, as null; no event type, no key.
         QVERIFY(payloads.at(2).toObject().contains("forwardStatus"));
         QVERIFY(payloads.at(2)["forwardStatus"].isNull());
@@ -296,9 +302,10 @@ private Q_SLOTS:
     void getPayloadsOfAnUnknownSlug()
     {
         const QJsonObject page = value("get_payloads", {{"app_slug", ""}}).toObject();
-        QCOMPARE(page, (QJsonObject{{"appType", "unknown"},
-                                    {"note", "This is an incoming app. It receives webhooks from third parties."},
-                                    {"payloads", QJsonArray()}}));
+        QCOMPARE(page,
+                 (QJsonObject{{"appType", "unknown"},
+                              {"note", "This is an incoming app. It receives webhooks from third parties."},
+                              {"payloads", QJsonArray()}}));
     }
 
     void getPayloadsFilters_data()
@@ -323,9 +330,9 @@ private Q_SLOTS:
         QTest::newRow("since in lower case")
             << QJsonObject{{"since", "2025-03-01t12:00:00z"}} << QStringList{"s5", "s4", "s3"};
         QTest::newRow("until") << QJsonObject{{"until", "2025-03-01T12:00:00Z"}} << QStringList{"s3", "s2", "s1"};
-        QTest::newRow("since and until")
-            << QJsonObject{{"since", "2025-03-01T11:00:00Z"}, {"until", "2025-03-01T13:00:00Z"}}
-            << QStringList{"s4", "s3", "s2"};
+        QTest::newRow("since and until") << QJsonObject{{"since", "2025-03-01T11:00:00Z"},
+                                                        {"until", "2025-03-01T13:00:00Z"}}
+                                         << QStringList{"s4", "s3", "s2"};
         QTest::newRow("date alone is dropped") << QJsonObject{{"since", "2025-03-01"}} << all;
         QTest::newRow("no zone is dropped") << QJsonObject{{"since", "2025-03-01T12:00:00"}} << all;
         QTest::newRow("offset without colon is dropped") << QJsonObject{{"since", "2025-03-01T12:00:00+0200"}} << all;
@@ -400,9 +407,8 @@ private Q_SLOTS:
 
         // Summaries carry the same text, or null.
         bool found = false;
-        for (const QJsonValue &summary : value("get_payloads", {{"app_slug", detail["appSlug"]}, {"limit", -1}})
-                                             ["payloads"]
-                                                 .toArray()) {
+        for (const QJsonValue &summary :
+             value("get_payloads", {{"app_slug", detail["appSlug"]}, {"limit", -1}})["payloads"].toArray()) {
             if (summary["id"].toInteger() == m_id[payload]) {
                 QCOMPARE(summary["receivedAt"], receivedAt);
                 found = true;
@@ -422,7 +428,8 @@ private Q_SLOTS:
         const QJsonObject detail = value("get_payload", {{"payload_id", m_id["odd-bytes"]}}).toObject();
         QCOMPARE(detail["eventType"].toString(), QStringLiteral("\uFFFDA"));
         QCOMPARE(detail["body"].toString(), QStringLiteral("a\uFFFDb"));
-        const QJsonArray summaries = value("get_payloads", {{"app_slug", "odd"}, {"event_type", "\uFFFDA"}})["payloads"].toArray();
+        const QJsonArray summaries =
+            value("get_payloads", {{"app_slug", "odd"}, {"event_type", "\uFFFDA"}})["payloads"].toArray();
         QVERIFY(summaries.isEmpty()); // the stored bytes are not that text
         int seen = 0;
         for (const QJsonValue &summary : value("get_payloads", {{"app_slug", "odd"}})["payloads"].toArray()) {
@@ -437,19 +444,20 @@ private Q_SLOTS:
     void getPayload()
     {
         const QJsonObject s2 = value("get_payload", {{"payload_id", m_id["s2"]}}).toObject();
-        QCOMPARE(s2, (QJsonObject{{"id", m_id["s2"]},
-                                  {"appId", m_id["shop"]},
-                                  {"appName", "SHOP"},
-                                  {"appSlug", "shop"},
-                                  {"appType", "incoming"},
-                                  {"method", "POST"},
-                                  {"headers", "{\"Content-Type\":\"application\\/json\"}"},
-                                  {"body", "{}"},
-                                  {"receivedAt", "2025-03-01T11:00:00Z"},
-                                  {"forwardStatus", 404},
-                                  {"eventType", "order.paid"},
-                                  {"forwardResponseBody", QString(1500, u'e')},
-                                  {"forwardResponseHeaders", "{\"X-Id\":\"7\"}"}}));
+        QCOMPARE(s2,
+                 (QJsonObject{{"id", m_id["s2"]},
+                              {"appId", m_id["shop"]},
+                              {"appName", "SHOP"},
+                              {"appSlug", "shop"},
+                              {"appType", "incoming"},
+                              {"method", "POST"},
+                              {"headers", "{\"Content-Type\":\"application\\/json\"}"},
+                              {"body", "{}"},
+                              {"receivedAt", "2025-03-01T11:00:00Z"},
+                              {"forwardStatus", 404},
+                              {"eventType", "order.paid"},
+                              {"forwardResponseBody", QString(1500, u'e')},
+                              {"forwardResponseHeaders", "{\"X-Id\":\"7\"}"}}));
 
         const QJsonObject r1 = value("get_payload", {{"payload_id", double(m_id["r1"])}}).toObject();
         QCOMPARE(r1["parentId"].toInteger(), m_id["s2"]);
@@ -498,8 +506,9 @@ private Q_SLOTS:
         QFETCH(QJsonObject, arguments);
         QFETCH(QString, message);
         const QJsonObject result = call(tool, arguments);
-        QCOMPARE(result, (QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", message}}}},
-                                      {"isError", true}}));
+        QCOMPARE(result,
+                 (QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", message}}}},
+                              {"isError", true}}));
     }
 
     void getReplays_data()
@@ -543,15 +552,16 @@ private Q_SLOTS:
         // Every app, replays too, newest first; -1 (no response) is not an error.
         QCOMPARE(ids(errors), (QList<qint64>{m_id["c1"], m_id["r1"], m_id["s4"], m_id["s2"]}));
         const QJsonObject s2 = object(errors.at(3));
-        QCOMPARE(s2, (QJsonObject{{"id", m_id["s2"]},
-                                  {"appId", m_id["shop"]},
-                                  {"appName", "SHOP"},
-                                  {"appSlug", "shop"},
-                                  {"method", "POST"},
-                                  {"receivedAt", "2025-03-01T11:00:00Z"},
-                                  {"forwardStatus", 404},
-                                  {"eventType", "order.paid"},
-                                  {"forwardResponseBody", QString(1000, u'e')}}));
+        QCOMPARE(s2,
+                 (QJsonObject{{"id", m_id["s2"]},
+                              {"appId", m_id["shop"]},
+                              {"appName", "SHOP"},
+                              {"appSlug", "shop"},
+                              {"method", "POST"},
+                              {"receivedAt", "2025-03-01T11:00:00Z"},
+                              {"forwardStatus", 404},
+                              {"eventType", "order.paid"},
+                              {"forwardResponseBody", QString(1000, u'e')}}));
         QVERIFY(!object(errors.at(1)).contains("forwardResponseBody"));
 
         QCOMPARE(ids(value("get_errors", {{"app_slug", "cli"}}).toArray()), QList<qint64>{m_id["c1"]});
@@ -577,8 +587,8 @@ private Q_SLOTS:
             << QStringList{"tiny", "ÄPFEL und Birnen", "Save 100% today" + QString(54, u'x'),
                            repeated(kCombiningE, 70) + "marker" + repeated(kThumb, 44), t1.left(120)};
         QTest::newRow("non-ASCII letters keep their case") << "äpfel" << QStringList{} << QStringList{};
-        QTest::newRow("a blank is searched for") << " " << QStringList{"t4", "t3"}
-                                                 << QStringList{"ÄPFEL und Birnen", "Save 100% today" + QString(50, u'x')};
+        QTest::newRow("a blank is searched for")
+            << " " << QStringList{"t4", "t3"} << QStringList{"ÄPFEL und Birnen", "Save 100% today" + QString(50, u'x')};
     }
 
     void search()
@@ -603,15 +613,16 @@ private Q_SLOTS:
     {
         const QJsonArray entries = value("search_payloads", {{"query", "order.created"}}).toArray();
         QCOMPARE(ids(entries), QList<qint64>{m_id["s1"]});
-        QCOMPARE(object(entries.at(0)), (QJsonObject{{"id", m_id["s1"]},
-                                                     {"appId", m_id["shop"]},
-                                                     {"appName", "SHOP"},
-                                                     {"appSlug", "shop"},
-                                                     {"method", "POST"},
-                                                     {"receivedAt", "2025-03-01T10:00:00Z"},
-                                                     {"bodySnippet", "{\"type\":\"order.created\"}"},
-                                                     {"eventType", "order.created"},
-                                                     {"forwardStatus", 200}}));
+        QCOMPARE(object(entries.at(0)),
+                 (QJsonObject{{"id", m_id["s1"]},
+                              {"appId", m_id["shop"]},
+                              {"appName", "SHOP"},
+                              {"appSlug", "shop"},
+                              {"method", "POST"},
+                              {"receivedAt", "2025-03-01T10:00:00Z"},
+                              {"bodySnippet", "{\"type\":\"order.created\"}"},
+                              {"eventType", "order.created"},
+                              {"forwardStatus", 200}}));
         QCOMPARE(value("search_payloads", {{"query", "%"}, {"limit", 3}}).toArray().size(), 3);
         QCOMPARE(value("search_payloads", {{"query", "%"}}).toArray().size(), 20);
     }
@@ -688,10 +699,10 @@ private Q_SLOTS:
                                        << stored << false << true;
         QTest::newRow("boolean as text counts as absent")
             << QJsonObject{{"app_slug", "conf"}, {"is_listening", "false"}}
-            << "Provide at least one field to update: local_url, is_forwarding_enabled, is_listening" << stored
-            << false << true;
-        QTest::newRow("empty local_url") << QJsonObject{{"app_slug", "conf"}, {"local_url", ""}} << "Invalid URL: "
-                                         << stored << false << true;
+            << "Provide at least one field to update: local_url, is_forwarding_enabled, is_listening" << stored << false
+            << true;
+        QTest::newRow("empty local_url") << QJsonObject{{"app_slug", "conf"}, {"local_url", ""}}
+                                         << "Invalid URL: " << stored << false << true;
         QTest::newRow("bad URL is checked before the slug")
             << QJsonObject{{"app_slug", "nope"}, {"local_url", "http://exa mple/"}} << "Invalid URL: http://exa mple/"
             << stored << false << true;
@@ -703,16 +714,17 @@ private Q_SLOTS:
                                             << "App not found: CONF" << stored << false << true;
         QTest::newRow("is_listening false only")
             << QJsonObject{{"app_slug", "conf"}, {"is_listening", false}} << QString() << stored << false << false;
-        QTest::newRow("is_listening as number 0") << QJsonObject{{"app_slug", "conf"}, {"is_listening", 0}}
-                                                  << QString() << stored << false << false;
+        QTest::newRow("is_listening as number 0")
+            << QJsonObject{{"app_slug", "conf"}, {"is_listening", 0}} << QString() << stored << false << false;
         QTest::newRow("is_forwarding_enabled as number 2")
             << QJsonObject{{"app_slug", "conf"}, {"is_forwarding_enabled", 2}} << QString() << stored << true << true;
         QTest::newRow("local_url replaced")
             << QJsonObject{{"app_slug", "conf"}, {"local_url", *changed}} << QString() << changed << false << true;
-        QTest::newRow("all three")
-            << QJsonObject{{"app_slug", "conf"}, {"local_url", *changed}, {"is_forwarding_enabled", true},
-                           {"is_listening", false}}
-            << QString() << changed << true << false;
+        QTest::newRow("all three") << QJsonObject{{"app_slug", "conf"},
+                                                  {"local_url", *changed},
+                                                  {"is_forwarding_enabled", true},
+                                                  {"is_listening", false}}
+                                   << QString() << changed << true << false;
     }
 
     void configureApp()
@@ -763,8 +775,8 @@ private Q_SLOTS:
     void configureAppWhileTheDatabaseIsBusy()
     {
         McpEnvironment environment;
-        const qint64 appId
-            = environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
+        const qint64 appId =
+            environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         McpSession session(environment);
 
         // The desktop application's side: another connection inside a write transaction.
@@ -780,7 +792,8 @@ private Q_SLOTS:
         // The desktop's transaction is unaffected and can still commit.
         rollback.dismiss();
         other.execute("COMMIT");
-        const auto stored = environment.database().writer().read([&](Connection &db) { return queries::appById(db, appId); });
+        const auto stored =
+            environment.database().writer().read([&](Connection &db) { return queries::appById(db, appId); });
         QCOMPARE(stored->name, QStringLiteral("renamed by the desktop"));
         QCOMPARE(stored->isListening, true);
     }
@@ -788,15 +801,16 @@ private Q_SLOTS:
     void messageWithoutIdIsNotExecuted()
     {
         McpEnvironment environment;
-        const qint64 appId
-            = environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
+        const qint64 appId =
+            environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         const McpRun run = runMcp(
             environment,
             R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"configure_app","arguments":{"app_slug":"conf","is_listening":false}}})"
             "\n");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray());
-        const auto stored = environment.database().writer().read([&](Connection &db) { return queries::appById(db, appId); });
+        const auto stored =
+            environment.database().writer().read([&](Connection &db) { return queries::appById(db, appId); });
         QCOMPARE(stored->isListening, true);
     }
 };

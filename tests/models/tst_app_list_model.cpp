@@ -17,15 +17,16 @@ using Dot = AppListModel::RelayDot;
 
 Q_DECLARE_METATYPE(velquist::AppListModel::RelayDot)
 
-class TestAppListModel : public QObject {
+class TestAppListModel : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<FakeRelay> m_relay;
     std::unique_ptr<AppState> m_state;
 
-    WebhookApp insert(
-        const QString &name, const QString &slug, int minute, bool listening = true, bool registered = false)
+    WebhookApp insert(const QString &name, const QString &slug, int minute, bool listening = true,
+                      bool registered = false)
     {
         WebhookApp app;
         app.name = name;
@@ -80,13 +81,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("search");
         QTest::addColumn<QStringList>("shown");
-        const QStringList all{ "payments", "Two  Spaces", "My App", "Café", "Cafe\u0301 Bis" };
+        const QStringList all{"payments", "Two  Spaces", "My App", "Café", "Cafe\u0301 Bis"};
         QTest::newRow("empty shows all, oldest first") << "" << all;
-        QTest::newRow("case-insensitive") << "PAY" << QStringList{ "payments" };
-        QTest::newRow("two spaces, untrimmed") << "  " << QStringList{ "Two  Spaces" };
-        QTest::newRow("one space") << " " << QStringList{ "Two  Spaces", "My App", "Cafe\u0301 Bis" };
+        QTest::newRow("case-insensitive") << "PAY" << QStringList{"payments"};
+        QTest::newRow("two spaces, untrimmed") << "  " << QStringList{"Two  Spaces"};
+        QTest::newRow("one space") << " " << QStringList{"Two  Spaces", "My App", "Cafe\u0301 Bis"};
         QTest::newRow("slug is not searched") << "my-app" << QStringList{};
-        QTest::newRow("composed matches decomposed") << "CAFÉ" << QStringList{ "Café", "Cafe\u0301 Bis" };
+        QTest::newRow("composed matches decomposed") << "CAFÉ" << QStringList{"Café", "Cafe\u0301 Bis"};
         QTest::newRow("no match") << "zzz" << QStringList{};
     }
 
@@ -119,7 +120,7 @@ private Q_SLOTS:
         const WebhookApp alpha = insert(QStringLiteral("Alpha"), QStringLiteral("alpha"), 1);
         insert(QStringLiteral("Beta"), QStringLiteral("beta"), 2);
         insert(QStringLiteral("Omega"), QStringLiteral("omega"), 3);
-        QTRY_COMPARE(names(model), (QStringList{ "Alpha", "Beta", "Omega" }));
+        QTRY_COMPARE(names(model), (QStringList{"Alpha", "Beta", "Omega"}));
         QCOMPARE(model.rowOf(*alpha.id), 0);
 
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
@@ -130,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(changed.count() >= 1);
 
         m_state->database().deleteApp(alpha);
-        QTRY_COMPARE(names(model), (QStringList{ "Beta", "Omega" }));
+        QTRY_COMPARE(names(model), (QStringList{"Beta", "Omega"}));
         QVERIFY(!model.rowOf(*alpha.id));
         QCOMPARE(model.index(0).data(AppListModel::TypeLabelRole).toString(), QStringLiteral("Incoming"));
     }

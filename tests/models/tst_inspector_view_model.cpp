@@ -24,7 +24,8 @@ QList<qint64> idsOf(const QList<PayloadSummary> &rows)
 }
 
 // Everything written to standard output while `run` runs.
-template<typename Run> QByteArray capturedStdout(Run run)
+template<typename Run>
+QByteArray capturedStdout(Run run)
 {
     std::fflush(stdout);
     FILE *file = std::tmpfile();
@@ -45,7 +46,8 @@ template<typename Run> QByteArray capturedStdout(Run run)
 
 } // namespace
 
-class TestInspectorViewModel : public QObject {
+class TestInspectorViewModel : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<InspectorFixture> m_fixture;
@@ -73,28 +75,28 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected"); // newest first
 
         QTest::newRow("no filter") << ""
-                                   << "" << QStringList{ "percent", "empty", "umlaut", "Upper", "push" };
+                                   << "" << QStringList{"percent", "empty", "umlaut", "Upper", "push"};
         QTest::newRow("percent is a wildcard") << "%"
-                                               << "" << QStringList{ "percent", "empty", "umlaut", "Upper", "push" };
+                                               << "" << QStringList{"percent", "empty", "umlaut", "Upper", "push"};
         // "_" needs one character; every row has a method.
         QTest::newRow("underscore") << "_"
-                                    << "" << QStringList{ "percent", "empty", "umlaut", "Upper", "push" };
+                                    << "" << QStringList{"percent", "empty", "umlaut", "Upper", "push"};
         QTest::newRow("o_d matches order.paid") << "o_d"
-                                                << "" << QStringList{ "percent" };
+                                                << "" << QStringList{"percent"};
         QTest::newRow("one space") << " "
-                                   << "" << QStringList{ "percent", "Upper" };
+                                   << "" << QStringList{"percent", "Upper"};
         QTest::newRow("ASCII case folds") << "hello"
-                                          << "" << QStringList{ "Upper" };
+                                          << "" << QStringList{"Upper"};
         QTest::newRow("event type searched") << "UPPER"
-                                             << "" << QStringList{ "Upper" };
+                                             << "" << QStringList{"Upper"};
         QTest::newRow("method searched") << "get"
-                                         << "" << QStringList{ "empty" };
+                                         << "" << QStringList{"empty"};
         QTest::newRow("other letters keep case") << "\u00E4rger"
                                                  << "" << QStringList{};
         QTest::newRow("same case matches") << "\u00C4rger"
-                                           << "" << QStringList{ "umlaut" };
+                                           << "" << QStringList{"umlaut"};
         QTest::newRow("event filter") << ""
-                                      << "push" << QStringList{ "push" };
+                                      << "push" << QStringList{"push"};
         QTest::newRow("event filter and search") << "main"
                                                  << "Upper" << QStringList{};
     }
@@ -124,7 +126,7 @@ private Q_SLOTS:
         InspectorViewModel model;
         model.setSearchText(QStringLiteral("nothing matches this"));
         model.observe(m_app, *m_fixture->database);
-        QTRY_COMPARE(model.availableEventTypes(), (QStringList{ "Upper", "order.paid", "push" }));
+        QTRY_COMPARE(model.availableEventTypes(), (QStringList{"Upper", "order.paid", "push"}));
         QVERIFY(model.payloads().isEmpty());
     }
 
@@ -189,9 +191,9 @@ private Q_SLOTS:
         model.setSearchText(QStringLiteral("main"));
         model.setFilterEventType(QStringLiteral("push"));
         model.observe(m_app, *m_fixture->database);
-        QTRY_COMPARE(idsOf(model.payloads()), QList<qint64>{ m_ids["push"] });
+        QTRY_COMPARE(idsOf(model.payloads()), QList<qint64>{m_ids["push"]});
         model.observe(other, *m_fixture->database);
-        QTRY_COMPARE(idsOf(model.payloads()), QList<qint64>{ otherPush });
+        QTRY_COMPARE(idsOf(model.payloads()), QList<qint64>{otherPush});
 
         QSignalSpy changed(&model, &InspectorViewModel::payloadsChanged);
         m_fixture->add(m_app, at(20), QStringLiteral("main"), QStringLiteral("push"));
@@ -206,7 +208,7 @@ private Q_SLOTS:
         QTRY_COMPARE(model.payloads().size(), 5);
         model.setSearchText(QStringLiteral("World"));
         model.refreshPayloads(*m_fixture->database);
-        QTRY_COMPARE(idsOf(model.payloads()), QList<qint64>{ m_ids["Upper"] });
+        QTRY_COMPARE(idsOf(model.payloads()), QList<qint64>{m_ids["Upper"]});
     }
 
     // A model that goes away takes its observations with it.
@@ -261,8 +263,8 @@ private Q_SLOTS:
         QFETCH(QString, preview);
         const qint64 app = m_fixture->addApp(QStringLiteral("preview"));
         m_fixture->add(app, at(1), body);
-        const QList<PayloadSummary> rows = m_fixture->database->writer().read(
-            [&](Connection &db) { return queries::payloadSummaries(db, app, {}); });
+        const QList<PayloadSummary> rows =
+            m_fixture->database->writer().read([&](Connection &db) { return queries::payloadSummaries(db, app, {}); });
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().bodyPreview, preview);
     }

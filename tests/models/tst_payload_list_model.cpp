@@ -11,7 +11,8 @@
 using namespace velquist;
 using namespace velquist::testing;
 
-class TestPayloadListModel : public QObject {
+class TestPayloadListModel : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

@@ -9,7 +9,8 @@
 using namespace velquist;
 using namespace velquist::testing;
 
-class TestPayloadReplay : public QObject {
+class TestPayloadReplay : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

@@ -25,26 +25,27 @@ namespace {
 // "hello gzip world" as one gzip member.
 const QByteArray kGzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c"
                           "\x50\x28\xcf\x2f\xca\x49\x01\x00\x6b\x7d\xe8\xb7\x10\x00\x00\x00",
-    36);
+                          36);
 
 // Stands for the second service's origin in a "Location" of the table.
 constexpr char kOtherOrigin[] = "{other}";
 
-struct Sent {
+struct Sent
+{
     net::Response response;
     ForwardResult result;
     qint64 milliseconds = 0;
 };
 
 // Sends as a sender does: method and body checked, stored headers filtered.
-Sent send(
-    bool throughSession, const QByteArray &method, const HeaderMap &stored, const QByteArray &body, const QUrl &target)
+Sent send(bool throughSession, const QByteArray &method, const HeaderMap &stored, const QByteArray &body,
+          const QUrl &target)
 {
     QElapsedTimer clock;
     clock.start();
     std::unique_ptr<QNetworkAccessManager, net::LaterDeleter> manager(new QNetworkAccessManager);
-    auto checked = net::outgoingRequest(
-        QString::fromUtf8(method), target.toString(), QString::fromUtf8(body), net::locallyAnsweredSchemes(*manager));
+    auto checked = net::outgoingRequest(QString::fromUtf8(method), target.toString(), QString::fromUtf8(body),
+                                        net::locallyAnsweredSchemes(*manager));
     Q_ASSERT(std::holds_alternative<net::OutgoingRequest>(checked));
     net::OutgoingRequest outgoing = std::get<net::OutgoingRequest>(std::move(checked));
     for (const auto &[name, value] : net::forwardableHeaders(stored))
@@ -55,8 +56,8 @@ Sent send(
         NetworkSession session;
         sent.response = QCoro::waitFor(session.send(std::move(outgoing), 5s, net::HostOnRedirect::keptWithinOrigin));
     } else {
-        sent.response
-            = QCoro::waitFor(net::exchange(*manager, std::move(outgoing), 5s, net::HostOnRedirect::keptWithinOrigin));
+        sent.response =
+            QCoro::waitFor(net::exchange(*manager, std::move(outgoing), 5s, net::HostOnRedirect::keptWithinOrigin));
     }
     sent.result = net::forwardResult(sent.response);
     sent.milliseconds = clock.elapsed();
@@ -65,7 +66,8 @@ Sent send(
 
 } // namespace
 
-class TestHttpExchange : public QObject {
+class TestHttpExchange : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -87,30 +89,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("resultBody");
 
         using Names = QList<QByteArray>;
-        const HeaderMap credentials{ { "Content-Type", "text/plain" }, { "Authorization", "Bearer t" },
-            { "Cookie", "c=1" }, { "Proxy-Authorization", "Basic p" }, { "X-Kept", "1" } };
+        const HeaderMap credentials{{"Content-Type", "text/plain"},
+                                    {"Authorization", "Bearer t"},
+                                    {"Cookie", "c=1"},
+                                    {"Proxy-Authorization", "Basic p"},
+                                    {"X-Kept", "1"}};
         const auto to = [](int status, const QByteArray &location) {
             return CannedResponse::reply(status).withHeader("Location", location);
         };
-        const Names sameOriginKept{ "Authorization: Bearer t", "Cookie: c=1", "X-Kept: 1" };
+        const Names sameOriginKept{"Authorization: Bearer t", "Cookie: c=1", "X-Kept: 1"};
 
         QTest::newRow("307 keeps method, body and credentials")
             << QByteArray("POST") << credentials << to(307, "/next") << 2 << QByteArray("POST") << QByteArray("b")
-            << (sameOriginKept + Names{ "Content-Type: text/plain" }) << Names{} << qint64(200) << "at /next";
+            << (sameOriginKept + Names{"Content-Type: text/plain"}) << Names{} << qint64(200) << "at /next";
         QTest::newRow("308 keeps a lower-case method")
             << QByteArray("put") << credentials << to(308, "/next") << 2 << QByteArray("put") << QByteArray("b")
             << sameOriginKept << Names{} << qint64(200) << "at /next";
         QTest::newRow("302 after POST is a GET without body")
             << QByteArray("POST") << credentials << to(302, "/next") << 2 << QByteArray("GET") << QByteArray()
-            << sameOriginKept << Names{ "Content-Type" } << qint64(200) << "at /next";
+            << sameOriginKept << Names{"Content-Type"} << qint64(200) << "at /next";
         QTest::newRow("301 keeps PUT") << QByteArray("PUT") << credentials << to(301, "/next") << 2 << QByteArray("PUT")
                                        << QByteArray("b") << sameOriginKept << Names{} << qint64(200) << "at /next";
         QTest::newRow("303 is a GET") << QByteArray("PATCH") << credentials << to(303, "/next") << 2
-                                      << QByteArray("GET") << QByteArray() << sameOriginKept << Names{ "Content-Type" }
+                                      << QByteArray("GET") << QByteArray() << sameOriginKept << Names{"Content-Type"}
                                       << qint64(200) << "at /next";
         QTest::newRow("307 to another origin drops credentials")
             << QByteArray("POST") << credentials << to(307, QByteArray(kOtherOrigin) + "/in") << 2 << QByteArray("POST")
-            << QByteArray("b") << Names{ "X-Kept: 1" } << Names{ "Authorization", "Cookie", "Proxy-Authorization" }
+            << QByteArray("b") << Names{"X-Kept: 1"} << Names{"Authorization", "Cookie", "Proxy-Authorization"}
             << qint64(200) << "at /in";
         QTest::newRow("endless redirects end after 16")
             << QByteArray("GET") << HeaderMap{} << to(302, "/start") << 17 << QByteArray("GET") << QByteArray("b")
@@ -124,18 +129,21 @@ private Q_SLOTS:
         // A stored "Accept-Encoding" stays behind: with it Qt hands back a
         // compressed answer undecoded.
         QTest::newRow("compressed answers are decoded")
-            << QByteArray("POST") << HeaderMap{ { "accept-encoding", "gzip" } }
+            << QByteArray("POST") << HeaderMap{{"accept-encoding", "gzip"}}
             << CannedResponse::reply(200, kGzipped).withHeader("Content-Encoding", "gzip") << 1 << QByteArray("POST")
             << QByteArray("b") << Names{} << Names{} << qint64(200) << "hello gzip world";
         // The stored message's framing no longer describes the body sent here,
         // and stored text must not add lines to the request.
         QTest::newRow("stored framing and line breaks stay behind")
             << QByteArray("POST")
-            << HeaderMap{ { "Content-Length", "999" }, { "Transfer-Encoding", "chunked" },
-                   { "X-Split", "a\r\nX-Injected: 1" }, { "Bad Name", "x" }, { "X-Kept", "1" } }
+            << HeaderMap{{"Content-Length", "999"},
+                         {"Transfer-Encoding", "chunked"},
+                         {"X-Split", "a\r\nX-Injected: 1"},
+                         {"Bad Name", "x"},
+                         {"X-Kept", "1"}}
             << CannedResponse::reply(200, "ok") << 1 << QByteArray("POST") << QByteArray("b")
-            << Names{ "Content-Length: 1", "X-Kept: 1" }
-            << Names{ "Transfer-Encoding", "X-Split", "X-Injected", "Bad Name" } << qint64(200) << "ok";
+            << Names{"Content-Length: 1", "X-Kept: 1"}
+            << Names{"Transfer-Encoding", "X-Split", "X-Injected", "Bad Name"} << qint64(200) << "ok";
         // Qt waits for a body after any custom verb, which a HEAD answer never has.
         QTest::newRow("HEAD is answered without waiting")
             << QByteArray("HEAD") << HeaderMap{} << CannedResponse::reply(200, "ignored") << 1 << QByteArray("HEAD")
@@ -155,8 +163,8 @@ private Q_SLOTS:
         const QByteArray otherOrigin = other.url(QString()).toEncoded();
         const QByteArray location = answer.headers.isEmpty() ? QByteArray() : answer.headers.first().second;
         if (location.startsWith(kOtherOrigin))
-            answer.headers.first().second
-                = otherOrigin.chopped(otherOrigin.endsWith('/') ? 1 : 0) + location.mid(qstrlen(kOtherOrigin));
+            answer.headers.first().second =
+                otherOrigin.chopped(otherOrigin.endsWith('/') ? 1 : 0) + location.mid(qstrlen(kOtherOrigin));
         const auto handler = [answer](const RecordedRequest &request) {
             if (request.target == "/start")
                 return answer;
@@ -165,7 +173,7 @@ private Q_SLOTS:
         service.setHandler(handler);
         other.setHandler(handler);
 
-        for (const bool throughSession : { false, true }) {
+        for (const bool throughSession : {false, true}) {
             const QByteArray body = method == "HEAD" ? QByteArray() : QByteArray("b");
             const Sent sent = send(throughSession, method, stored, body, service.url("/start"));
             QTEST(sent.result.statusCode, "status");
@@ -179,7 +187,7 @@ private Q_SLOTS:
             QTEST(last.body, "lastBody");
             for (const QByteArray &field : std::as_const(present)) {
                 const auto [name, value] = std::pair(field.left(field.indexOf(':')), field.mid(field.indexOf(':') + 2));
-                QVERIFY2(last.headerValues(name) == QList<QByteArray>{ value }, field.constData());
+                QVERIFY2(last.headerValues(name) == QList<QByteArray>{value}, field.constData());
             }
             for (const QByteArray &name : std::as_const(absent))
                 QVERIFY2(!last.hasHeader(name), name.constData());
@@ -197,7 +205,7 @@ private Q_SLOTS:
         body += QByteArray(1000, 'b');
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(201, body).withHeader("X-A", "1"));
-        for (const bool throughSession : { false, true }) {
+        for (const bool throughSession : {false, true}) {
             const Sent sent = send(throughSession, "GET", {}, {}, service.url("/big"));
             QCOMPARE(sent.response.statusCode, std::optional(201));
             QCOMPARE(sent.response.body, body.left(net::kMaxResponseBytes - 1));
@@ -216,7 +224,7 @@ private Q_SLOTS:
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(200).withDelay(3s));
         NetworkSession session;
-        net::OutgoingRequest outgoing{ QNetworkRequest(service.url("/slow")), "GET", {} };
+        net::OutgoingRequest outgoing{QNetworkRequest(service.url("/slow")), "GET", {}};
         auto inFlight = session.send(outgoing, 10s, net::HostOnRedirect::hopHost);
         QVERIFY(service.waitForRequests(1));
         session.stop();

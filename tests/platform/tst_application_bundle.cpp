@@ -8,7 +8,8 @@
 
 using namespace velquist;
 
-class TestApplicationBundle : public QObject {
+class TestApplicationBundle : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -42,7 +43,7 @@ private Q_SLOTS:
 
         QTemporaryDir prefix;
         QVERIFY(prefix.isValid());
-        for (const QString &file : { executable, desktopFile }) {
+        for (const QString &file : {executable, desktopFile}) {
             if (file.isEmpty())
                 continue;
             QVERIFY(QDir(prefix.path()).mkpath(QFileInfo(prefix.filePath(file)).path()));

@@ -17,7 +17,8 @@ namespace {
 const QString kBundleId = QStringLiteral("org.velquist.Velquist-Test");
 }
 
-class TestSingleInstance : public QObject {
+class TestSingleInstance : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<PrivateSessionBus> m_bus;
@@ -60,11 +61,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QVariantList>("arguments");
-        const QVariantMap platformData{ { "desktop-startup-id", "launch-7" } };
-        QTest::newRow("Activate") << "Activate" << QVariantList{ platformData };
-        QTest::newRow("Open") << "Open" << QVariantList{ QStringList{ "file:///tmp/x" }, platformData };
-        QTest::newRow("ActivateAction") << "ActivateAction"
-                                        << QVariantList{ "new-window", QVariantList{}, platformData };
+        const QVariantMap platformData{{"desktop-startup-id", "launch-7"}};
+        QTest::newRow("Activate") << "Activate" << QVariantList{platformData};
+        QTest::newRow("Open") << "Open" << QVariantList{QStringList{"file:///tmp/x"}, platformData};
+        QTest::newRow("ActivateAction") << "ActivateAction" << QVariantList{"new-window", QVariantList{}, platformData};
     }
 
     void everyApplicationMethodActivates()
@@ -75,8 +75,8 @@ private Q_SLOTS:
         QCOMPARE(running.claim(), SingleInstance::Role::primary);
         QSignalSpy activated(&running, &SingleInstance::activated);
 
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kBundleId, "/org/velquist/Velquist_Test", "org.freedesktop.Application", method);
+        QDBusMessage call = QDBusMessage::createMethodCall(kBundleId, "/org/velquist/Velquist_Test",
+                                                           "org.freedesktop.Application", method);
         call.setArguments(arguments);
         QDBusConnection caller = newConnection();
         QDBusPendingCall pending = caller.asyncCall(call, 5000);
@@ -101,8 +101,8 @@ private Q_SLOTS:
 
     void withoutASessionBusItRunsAlone()
     {
-        const QDBusConnection none
-            = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
+        const QDBusConnection none =
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
         QVERIFY(!none.isConnected());
         SingleInstance lone(kBundleId, none);
         QCOMPARE(lone.claim(), SingleInstance::Role::alone);

@@ -25,7 +25,8 @@ QByteArray feed(const QByteArray &version, const QByteArray &url = "https://exam
 
 } // namespace
 
-class TestSoftwareUpdater : public QObject {
+class TestSoftwareUpdater : public QObject
+{
     Q_OBJECT
 
     std::optional<IsolatedHome> m_home;
@@ -137,7 +138,7 @@ private Q_SLOTS:
         const auto result = finished.first().first().value<UpdateCheckResult>();
         QCOMPARE(result.kind, Kind::failed);
         QVERIFY2(result.errorMessage.contains(QLatin1String("refused"), Qt::CaseInsensitive),
-            qPrintable(result.errorMessage));
+                 qPrintable(result.errorMessage));
     }
 
     // The quiet check runs at most once a day and speaks only of a newer
@@ -164,8 +165,8 @@ private Q_SLOTS:
             QCOMPARE(service.requestCount(), 1);
         }
         // A day later.
-        openUserDefaults()->setValue(
-            QLatin1String(SoftwareUpdater::kLastCheckKey), QDateTime::currentDateTimeUtc().addSecs(-25 * 3600));
+        openUserDefaults()->setValue(QLatin1String(SoftwareUpdater::kLastCheckKey),
+                                     QDateTime::currentDateTimeUtc().addSecs(-25 * 3600));
         SoftwareUpdater later(options(service.url()));
         QSignalSpy found(&later, &SoftwareUpdater::updateFound);
         later.start();

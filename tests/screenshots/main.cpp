@@ -44,8 +44,8 @@ bool render(const Scene &scene, Appearance::Scheme scheme, const QDir &out)
         view->adjustSize();
     SceneContext::settle(50);
 
-    const QString name = scene.name
-        + (scheme == Appearance::Scheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+    const QString name =
+        scene.name + (scheme == Appearance::Scheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
     const QString path = out.filePath(name);
     const bool saved = view->grab().save(path);
     QTextStream(stdout) << (saved ? "wrote " : "FAILED ") << path << '\n';
@@ -67,9 +67,9 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({ QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("dir"),
-        QStringLiteral("build/screenshots") });
-    parser.addOption({ QStringLiteral("list"), QStringLiteral("List the scenes and exit.") });
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("dir"),
+                      QStringLiteral("build/screenshots")});
+    parser.addOption({QStringLiteral("list"), QStringLiteral("List the scenes and exit.")});
     parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("Scenes to render (default: all)."));
     parser.process(app);
 
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     for (const Scene &scene : scenes()) {
         if (!wanted.isEmpty() && !wanted.contains(scene.name))
             continue;
-        for (auto scheme : { Appearance::Scheme::light, Appearance::Scheme::dark }) {
+        for (auto scheme : {Appearance::Scheme::light, Appearance::Scheme::dark}) {
             failures += render(scene, scheme, out) ? 0 : 1;
             ++rendered;
         }

@@ -29,7 +29,7 @@ const QList<Scene> &scenes()
 
 SceneRegistration::SceneRegistration(const char *name, QSize size, std::function<QWidget *(SceneContext &)> build)
 {
-    registry().append(Scene{ QString::fromUtf8(name), size, std::move(build) });
+    registry().append(Scene{QString::fromUtf8(name), size, std::move(build)});
 }
 
 SceneContext::SceneContext() : m_home(std::make_unique<testing::IsolatedHome>())
@@ -66,7 +66,7 @@ AppState &SceneContext::appState()
 }
 
 WebhookApp SceneContext::addApp(const QString &name, const QString &slug, WebhookApp::AppType type, int minute,
-    std::function<void(WebhookApp &)> adjust)
+                                std::function<void(WebhookApp &)> adjust)
 {
     WebhookApp app;
     app.name = name;
@@ -80,8 +80,8 @@ WebhookApp SceneContext::addApp(const QString &name, const QString &slug, Webhoo
     return app;
 }
 
-Payload SceneContext::addPayload(
-    qint64 appId, const QString &method, const QString &body, int secondsAgo, std::function<void(Payload &)> adjust)
+Payload SceneContext::addPayload(qint64 appId, const QString &method, const QString &body, int secondsAgo,
+                                 std::function<void(Payload &)> adjust)
 {
     Payload payload;
     payload.appId = appId;
@@ -100,14 +100,14 @@ QList<WebhookApp> SceneContext::seedSampleApps()
     using Type = WebhookApp::AppType;
     using Status = WebhookApp::CloudStatus;
     QList<WebhookApp> apps;
-    apps << addApp(
-        QStringLiteral("Stripe (prod)"), QStringLiteral("stripe-prod"), Type::incoming, 1, [](WebhookApp &a) {
-            a.cloudStatus = Status::registered;
-            a.relayId = QStringLiteral("rl_7Hq2");
-            a.relayUrl = QStringLiteral("https://relay.velquist.dev/r/rl_7Hq2kq9XbT3mN8pL");
-            a.localUrl = QStringLiteral("http://localhost:3000/webhooks/stripe");
-            a.isForwardingEnabled = true;
-        });
+    apps << addApp(QStringLiteral("Stripe (prod)"), QStringLiteral("stripe-prod"), Type::incoming, 1,
+                   [](WebhookApp &a) {
+                       a.cloudStatus = Status::registered;
+                       a.relayId = QStringLiteral("rl_7Hq2");
+                       a.relayUrl = QStringLiteral("https://relay.velquist.dev/r/rl_7Hq2kq9XbT3mN8pL");
+                       a.localUrl = QStringLiteral("http://localhost:3000/webhooks/stripe");
+                       a.isForwardingEnabled = true;
+                   });
     apps << addApp(QStringLiteral("GitHub"), QStringLiteral("github"), Type::incoming, 2);
     apps << addApp(QStringLiteral("My Backend"), QStringLiteral("my-backend"), Type::outgoing, 3, [](WebhookApp &a) {
         a.cloudStatus = Status::registered;
@@ -115,8 +115,8 @@ QList<WebhookApp> SceneContext::seedSampleApps()
         a.relayUrl = QStringLiteral("https://relay.velquist.dev/r/rl_9Zx1aa0Qw");
     });
     apps << addApp(QStringLiteral("Shopify order notifications for the staging storefront"),
-        QStringLiteral("shopify-order-notifications-for-the-staging-storefront"), Type::incoming, 4,
-        [](WebhookApp &a) { a.isListening = false; });
+                   QStringLiteral("shopify-order-notifications-for-the-staging-storefront"), Type::incoming, 4,
+                   [](WebhookApp &a) { a.isListening = false; });
     if (m_appState)
         waitForApps();
     return apps;
@@ -126,8 +126,8 @@ void SceneContext::waitForApps()
 {
     if (!m_appState)
         return;
-    const qsizetype expected
-        = m_appState->database().writer().read([](Connection &db) { return queries::allApps(db).size(); });
+    const qsizetype expected =
+        m_appState->database().writer().read([](Connection &db) { return queries::allApps(db).size(); });
     if (!QTest::qWaitFor([&] { return m_appState->apps().size() == expected; }, 5000))
         qWarning("the apps observation did not deliver %lld apps", qlonglong(expected));
 }

@@ -38,7 +38,8 @@ namespace velquist::screenshots {
 // What a scene builds on: a home of its own, a database file in it and the
 // real AppState over that file (its listener on a free port, no relay
 // credentials, so nothing leaves the machine).
-class SceneContext {
+class SceneContext
+{
 public:
     SceneContext();
     ~SceneContext();
@@ -51,10 +52,10 @@ public:
 
     // Inserts an app; `minute` orders creation times. Returns it with its id.
     WebhookApp addApp(const QString &name, const QString &slug, WebhookApp::AppType type, int minute,
-        std::function<void(WebhookApp &)> adjust = {});
+                      std::function<void(WebhookApp &)> adjust = {});
     // Inserts a payload received `secondsAgo` before now; returns it with its id.
     Payload addPayload(qint64 appId, const QString &method, const QString &body, int secondsAgo,
-        std::function<void(Payload &)> adjust = {});
+                       std::function<void(Payload &)> adjust = {});
 
     // A few apps of both types and states, one with a long name:
     // "Stripe (prod)" incoming, registered, forwarding; "GitHub" incoming,
@@ -78,7 +79,8 @@ private:
     std::vector<std::function<void()>> m_afterShown;
 };
 
-struct Scene {
+struct Scene
+{
     QString name;
     QSize size;
     std::function<QWidget *(SceneContext &)> build;
@@ -86,7 +88,8 @@ struct Scene {
 
 const QList<Scene> &scenes();
 
-struct SceneRegistration {
+struct SceneRegistration
+{
     SceneRegistration(const char *name, QSize size, std::function<QWidget *(SceneContext &)> build);
 };
 

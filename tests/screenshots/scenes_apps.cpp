@@ -85,14 +85,14 @@ QWidget *settingsOutgoingScene(SceneContext &context)
     return view;
 }
 
-const SceneRegistration sidebar{ "apps-sidebar", { 260, 420 }, sidebarScene };
-const SceneRegistration sidebarSearch{ "apps-sidebar-search", { 260, 240 }, sidebarSearchScene };
-const SceneRegistration creationChoose{ "apps-creation-choose-type", {}, creationChooseScene };
-const SceneRegistration creationConfigure{ "apps-creation-configure", {}, creationConfigureScene };
-const SceneRegistration creationError{ "apps-creation-duplicate", {}, creationErrorScene };
-const SceneRegistration creationCreated{ "apps-creation-created", {}, creationCreatedScene };
-const SceneRegistration settingsIncoming{ "apps-settings-incoming", {}, settingsIncomingScene };
-const SceneRegistration settingsOutgoing{ "apps-settings-outgoing", {}, settingsOutgoingScene };
+const SceneRegistration sidebar{"apps-sidebar", {260, 420}, sidebarScene};
+const SceneRegistration sidebarSearch{"apps-sidebar-search", {260, 240}, sidebarSearchScene};
+const SceneRegistration creationChoose{"apps-creation-choose-type", {}, creationChooseScene};
+const SceneRegistration creationConfigure{"apps-creation-configure", {}, creationConfigureScene};
+const SceneRegistration creationError{"apps-creation-duplicate", {}, creationErrorScene};
+const SceneRegistration creationCreated{"apps-creation-created", {}, creationCreatedScene};
+const SceneRegistration settingsIncoming{"apps-settings-incoming", {}, settingsIncomingScene};
+const SceneRegistration settingsOutgoing{"apps-settings-outgoing", {}, settingsOutgoingScene};
 
 } // namespace
 

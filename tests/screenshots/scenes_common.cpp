@@ -20,7 +20,8 @@ namespace velquist::screenshots {
 
 namespace {
 
-class Swatch : public QWidget {
+class Swatch : public QWidget
+{
 public:
     explicit Swatch(ColorSource color, QWidget *parent = nullptr) : QWidget(parent), m_color(color)
     {
@@ -47,20 +48,20 @@ QWidget *paletteScene(SceneContext &)
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setHorizontalSpacing(10);
     const std::pair<const char *, ColorSource> members[] = {
-        { "blue", &Palette::blue },
-        { "green", &Palette::green },
-        { "red", &Palette::red },
-        { "orange", &Palette::orange },
-        { "codeBackground", &Palette::codeBackground },
-        { "diffContext", &Palette::diffContext },
-        { "diffAddedBackground", &Palette::diffAddedBackground },
-        { "diffRemovedBackground", &Palette::diffRemovedBackground },
-        { "diffAdded", &Palette::diffAdded },
-        { "diffRemoved", &Palette::diffRemoved },
-        { "primary", &ForegroundStyle::primary },
-        { "secondary", &ForegroundStyle::secondary },
-        { "tertiary", &ForegroundStyle::tertiary },
-        { "quaternary", &ForegroundStyle::quaternary },
+        {"blue", &Palette::blue},
+        {"green", &Palette::green},
+        {"red", &Palette::red},
+        {"orange", &Palette::orange},
+        {"codeBackground", &Palette::codeBackground},
+        {"diffContext", &Palette::diffContext},
+        {"diffAddedBackground", &Palette::diffAddedBackground},
+        {"diffRemovedBackground", &Palette::diffRemovedBackground},
+        {"diffAdded", &Palette::diffAdded},
+        {"diffRemoved", &Palette::diffRemoved},
+        {"primary", &ForegroundStyle::primary},
+        {"secondary", &ForegroundStyle::secondary},
+        {"tertiary", &ForegroundStyle::tertiary},
+        {"quaternary", &ForegroundStyle::quaternary},
     };
     int row = 0;
     for (const auto &[name, color] : members) {
@@ -80,14 +81,10 @@ QWidget *textStylesScene(SceneContext &)
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(16, 16, 16, 16);
     const std::pair<const char *, TextStyle> styles[] = {
-        { "Large title", TextStyle::largeTitle },
-        { "Title 2", TextStyle::title2 },
-        { "Headline", TextStyle::headline },
-        { "Body", TextStyle::body },
-        { "Callout", TextStyle::callout },
-        { "Subheadline", TextStyle::subheadline },
-        { "Caption", TextStyle::caption },
-        { "Caption 2", TextStyle::caption2 },
+        {"Large title", TextStyle::largeTitle}, {"Title 2", TextStyle::title2},
+        {"Headline", TextStyle::headline},      {"Body", TextStyle::body},
+        {"Callout", TextStyle::callout},        {"Subheadline", TextStyle::subheadline},
+        {"Caption", TextStyle::caption},        {"Caption 2", TextStyle::caption2},
     };
     for (const auto &[name, style] : styles)
         layout->addWidget(new Label(QString::fromLatin1(name), style));
@@ -107,16 +104,17 @@ QWidget *symbolsScene(SceneContext &)
     grid->setContentsMargins(16, 16, 16, 16);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
-    const ColorSource colors[] = { &ForegroundStyle::primary, &ForegroundStyle::secondary, &Palette::blue,
-        &Palette::green, &Palette::red, &Palette::orange };
+    const ColorSource colors[] = {
+        &ForegroundStyle::primary, &ForegroundStyle::secondary, &Palette::blue, &Palette::green, &Palette::red,
+        &Palette::orange};
     int row = 0;
     for (const QString &name : Symbols::names()) {
         int column = 0;
         for (ColorSource color : colors)
             grid->addWidget(new SymbolView(name, color, 20), row, column++);
         grid->addWidget(new SymbolView(name, &ForegroundStyle::primary, 12), row, column++);
-        grid->addWidget(
-            new Label(name + QStringLiteral("  →  ") + Symbols::iconName(name), TextStyle::callout), row, column);
+        grid->addWidget(new Label(name + QStringLiteral("  →  ") + Symbols::iconName(name), TextStyle::callout), row,
+                        column);
         ++row;
     }
     return view;
@@ -155,10 +153,10 @@ QWidget *cardScene(SceneContext &)
     return view;
 }
 
-const SceneRegistration palette{ "common-palette", {}, paletteScene };
-const SceneRegistration textStyles{ "common-text-styles", {}, textStylesScene };
-const SceneRegistration symbols{ "common-symbols", {}, symbolsScene };
-const SceneRegistration card{ "common-card", { 420, 220 }, cardScene };
+const SceneRegistration palette{"common-palette", {}, paletteScene};
+const SceneRegistration textStyles{"common-text-styles", {}, textStylesScene};
+const SceneRegistration symbols{"common-symbols", {}, symbolsScene};
+const SceneRegistration card{"common-card", {420, 220}, cardScene};
 
 } // namespace
 

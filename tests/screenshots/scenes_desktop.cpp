@@ -42,8 +42,8 @@ UpdateCheckResult result(UpdateCheckResult::Kind kind)
     UpdateCheckResult result;
     result.kind = kind;
     result.currentVersion = QStringLiteral("0.1.0");
-    result.latestVersion
-        = kind == UpdateCheckResult::Kind::updateAvailable ? QStringLiteral("0.2.0") : QStringLiteral("0.1.0");
+    result.latestVersion =
+        kind == UpdateCheckResult::Kind::updateAvailable ? QStringLiteral("0.2.0") : QStringLiteral("0.1.0");
     result.downloadPage = QUrl(QStringLiteral("https://example.org/velquist/0.2.0"));
     result.errorMessage = QStringLiteral("Connection refused");
     return result;
@@ -51,82 +51,83 @@ UpdateCheckResult result(UpdateCheckResult::Kind kind)
 
 } // namespace
 
-static const SceneRegistration trayPopover{ "tray_popover", { 0, 0 }, [](SceneContext &ctx) -> QWidget * {
+static const SceneRegistration trayPopover{"tray_popover", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                ctx.seedSampleApps();
                                                ctx.waitForApps();
                                                ctx.appState().mcpManager().setEnabled(true);
                                                return popover(ctx);
-                                           } };
+                                           }};
 
-static const SceneRegistration trayPopoverEmpty{ "tray_popover_empty", { 0, 0 }, [](SceneContext &ctx) -> QWidget * {
+static const SceneRegistration trayPopoverEmpty{"tray_popover_empty", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                     ctx.appState().mcpManager().setEnabled(false);
                                                     return popover(ctx);
-                                                } };
+                                                }};
 
-static const SceneRegistration settingsPane{ "settings_pane", { 0, 0 }, [](SceneContext &ctx) -> QWidget * {
+static const SceneRegistration settingsPane{"settings_pane", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                 ctx.appState().mcpManager().setEnabled(true);
                                                 return new MCPSettingsView(ctx.appState());
-                                            } };
+                                            }};
 
-static const SceneRegistration settingsPaneOff{ "settings_pane_off", { 0, 0 }, [](SceneContext &ctx) -> QWidget * {
+static const SceneRegistration settingsPaneOff{"settings_pane_off", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                    ctx.appState().mcpManager().setEnabled(false);
                                                    return new MCPSettingsView(ctx.appState());
-                                               } };
+                                               }};
 
 // Claude Code already configured, Cursor with a broken file, Zed and VS Code
 // installed, the others not.
-static const SceneRegistration agentSheet{ "agent_sheet", { 0, 0 }, [](SceneContext &ctx) -> QWidget * {
-                                              const QString home = QDir::homePath();
-                                              const QByteArray binary = "/usr/local/bin/velquist-mcp";
-                                              writeFile(home + QStringLiteral("/.claude.json"),
-                                                  "{\"mcpServers\":{\"velquist\":{\"command\":\"" + binary + "\"}}}");
-                                              writeFile(home + QStringLiteral("/.cursor/mcp.json"), "{ broken");
-                                              QDir(home).mkpath(QStringLiteral(".config/zed"));
-                                              QDir(home).mkpath(QStringLiteral(".vscode"));
-                                              auto *sheet
-                                                  = new AutoConfigSheet(MCPAutoConfig(QString::fromLatin1(binary),
-                                                      QStringLiteral("velquist"), QString::fromUtf8(kBuiltInBundleId)));
-                                              sheet->setWindowModality(Qt::NonModal);
-                                              ctx.afterShown([sheet] {
-                                                  sheet->configureButton(2)->click(); // Cursor: fails
-                                                  sheet->configureButton(5)->click(); // Zed: configured, restart note
-                                              });
-                                              return sheet;
-                                          } };
+static const SceneRegistration agentSheet{
+    "agent_sheet", {0, 0}, [](SceneContext &ctx) -> QWidget * {
+        const QString home = QDir::homePath();
+        const QByteArray binary = "/usr/local/bin/velquist-mcp";
+        writeFile(home + QStringLiteral("/.claude.json"),
+                  "{\"mcpServers\":{\"velquist\":{\"command\":\"" + binary + "\"}}}");
+        writeFile(home + QStringLiteral("/.cursor/mcp.json"), "{ broken");
+        QDir(home).mkpath(QStringLiteral(".config/zed"));
+        QDir(home).mkpath(QStringLiteral(".vscode"));
+        auto *sheet = new AutoConfigSheet(MCPAutoConfig(QString::fromLatin1(binary), QStringLiteral("velquist"),
+                                                        QString::fromUtf8(kBuiltInBundleId)));
+        sheet->setWindowModality(Qt::NonModal);
+        ctx.afterShown([sheet] {
+            sheet->configureButton(2)->click(); // Cursor: fails
+            sheet->configureButton(5)->click(); // Zed: configured, restart note
+        });
+        return sheet;
+    }};
 
-static const SceneRegistration agentSheetFresh{ "agent_sheet_fresh", { 0, 0 },
-    [](SceneContext &) -> QWidget * {
+static const SceneRegistration agentSheetFresh{
+    "agent_sheet_fresh", {0, 0}, [](SceneContext &) -> QWidget * {
         const QString home = QDir::homePath();
         QDir(home).mkpath(QStringLiteral(".cursor"));
         QDir(home).mkpath(QStringLiteral(".codex"));
-        auto *sheet = new AutoConfigSheet(MCPAutoConfig(QStringLiteral("/usr/local/bin/velquist-mcp"),
-            QStringLiteral("velquist"), QString::fromUtf8(kBuiltInBundleId)));
+        auto *sheet =
+            new AutoConfigSheet(MCPAutoConfig(QStringLiteral("/usr/local/bin/velquist-mcp"), QStringLiteral("velquist"),
+                                              QString::fromUtf8(kBuiltInBundleId)));
         sheet->setWindowModality(Qt::NonModal);
         return sheet;
-    } };
+    }};
 
-static const SceneRegistration updateAvailable{ "update_available", { 0, 0 }, [](SceneContext &) -> QWidget * {
+static const SceneRegistration updateAvailable{"update_available", {0, 0}, [](SceneContext &) -> QWidget * {
                                                    auto *window = new UpdateWindow;
                                                    window->showResult(result(UpdateCheckResult::Kind::updateAvailable));
                                                    return window;
-                                               } };
+                                               }};
 
-static const SceneRegistration updateUpToDate{ "update_up_to_date", { 0, 0 }, [](SceneContext &) -> QWidget * {
+static const SceneRegistration updateUpToDate{"update_up_to_date", {0, 0}, [](SceneContext &) -> QWidget * {
                                                   auto *window = new UpdateWindow;
                                                   window->showResult(result(UpdateCheckResult::Kind::upToDate));
                                                   return window;
-                                              } };
+                                              }};
 
-static const SceneRegistration updateError{ "update_error", { 0, 0 }, [](SceneContext &) -> QWidget * {
+static const SceneRegistration updateError{"update_error", {0, 0}, [](SceneContext &) -> QWidget * {
                                                auto *window = new UpdateWindow;
                                                window->showResult(result(UpdateCheckResult::Kind::failed));
                                                return window;
-                                           } };
+                                           }};
 
-static const SceneRegistration updateChecking{ "update_checking", { 0, 0 }, [](SceneContext &) -> QWidget * {
+static const SceneRegistration updateChecking{"update_checking", {0, 0}, [](SceneContext &) -> QWidget * {
                                                   auto *window = new UpdateWindow;
                                                   window->showChecking();
                                                   return window;
-                                              } };
+                                              }};
 
 } // namespace velquist::screenshots

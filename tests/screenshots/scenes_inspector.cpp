@@ -33,7 +33,7 @@ Payload stored(SceneContext &ctx, const Payload &payload)
 }
 
 void forwarded(SceneContext &ctx, const Payload &payload, qint64 status, const QString &body,
-    const QString &headers = QStringLiteral(R"({"Content-Type":"application\/json","X-Request-Id":"r-81"})"))
+               const QString &headers = QStringLiteral(R"({"Content-Type":"application\/json","X-Request-Id":"r-81"})"))
 {
     ctx.database().updateForwardResult(*payload.id, status, body, headers);
 }
@@ -45,28 +45,29 @@ QWidget *detail(SceneContext &ctx, const WebhookApp &app, const Payload &payload
     return view;
 }
 
-const SceneRegistration payloadList{ "payload_list", { 380, 560 },
-    [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration payloadList{
+    "payload_list", {380, 560}, [](SceneContext &ctx) -> QWidget * {
         const WebhookApp app = stripe(ctx);
         const qint64 id = *app.id;
-        const Payload first = ctx.addPayload(id, QStringLiteral("POST"), kOrder, 600,
-            [](Payload &p) { p.eventType = QStringLiteral("checkout.session.completed"); });
+        const Payload first = ctx.addPayload(id, QStringLiteral("POST"), kOrder, 600, [](Payload &p) {
+            p.eventType = QStringLiteral("checkout.session.completed");
+        });
         forwarded(ctx, first, 200, QStringLiteral(R"({"received":true})"));
         ctx.addPayload(id, QStringLiteral("get"), QString(), 420);
         const Payload failed = ctx.addPayload(id, QStringLiteral("PUT"), QStringLiteral("plain text \u00E9\u0301 body"),
-            300, [](Payload &p) { p.eventType = QStringLiteral("invoice.updated"); });
+                                              300, [](Payload &p) { p.eventType = QStringLiteral("invoice.updated"); });
         forwarded(ctx, failed, -1, QStringLiteral("Connection refused"), QStringLiteral("{}"));
         ctx.addPayload(id, QStringLiteral("DELETE"), QStringLiteral(R"({"id":"cus_9"})"), 200,
-            [](Payload &p) { p.eventType = QStringLiteral("customer.deleted"); });
+                       [](Payload &p) { p.eventType = QStringLiteral("customer.deleted"); });
         const Payload replay = ctx.addPayload(id, QStringLiteral("POST"), kOrder, 60, [&](Payload &p) {
             p.eventType = QStringLiteral("checkout.session.completed");
             p.parentId = first.id;
         });
         forwarded(ctx, replay, 500, QStringLiteral("oops"));
         ctx.addPayload(id, QStringLiteral("PATCH"),
-            QStringLiteral("\U0001F600 emoji first, then a long line that goes on and on"
-                           " beyond the width of the column"),
-            10);
+                       QStringLiteral("\U0001F600 emoji first, then a long line that goes on and on"
+                                      " beyond the width of the column"),
+                       10);
 
         auto *holder = new QWidget;
         auto *viewModel = new InspectorViewModel(holder);
@@ -77,10 +78,10 @@ const SceneRegistration payloadList{ "payload_list", { 380, 560 },
         holder->layout()->addWidget(view);
         ctx.afterShown([] { SceneContext::settle(200); });
         return holder;
-    } };
+    }};
 
-const SceneRegistration detailJson{ "payload_detail_json", { 560, 900 },
-    [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration detailJson{
+    "payload_detail_json", {560, 900}, [](SceneContext &ctx) -> QWidget * {
         const WebhookApp app = stripe(ctx);
         const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"), kOrder, 30, [](Payload &p) {
             p.eventType = QStringLiteral("checkout.session.completed");
@@ -89,41 +90,42 @@ const SceneRegistration detailJson{ "payload_detail_json", { 560, 900 },
         });
         forwarded(ctx, payload, 200, QStringLiteral(R"({"received":true,"count":3})"));
         return detail(ctx, app, payload);
-    } };
+    }};
 
-const SceneRegistration detailText{ "payload_detail_text", { 560, 560 },
-    [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration detailText{
+    "payload_detail_text", {560, 560}, [](SceneContext &ctx) -> QWidget * {
         const WebhookApp app = stripe(ctx);
-        const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"),
-            QStringLiteral("name=Ada&count=3&active=true\nsecond line: 42 null"), 30,
+        const Payload payload = ctx.addPayload(
+            *app.id, QStringLiteral("POST"), QStringLiteral("name=Ada&count=3&active=true\nsecond line: 42 null"), 30,
             [](Payload &p) { p.headers = QStringLiteral(R"({"Content-Type":"application\/x-www-form-urlencoded"})"); });
         return detail(ctx, app, payload);
-    } };
+    }};
 
-const SceneRegistration detailReplay{ "payload_detail_replay", { 560, 1100 },
-    [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration detailReplay{
+    "payload_detail_replay", {560, 1100}, [](SceneContext &ctx) -> QWidget * {
         const WebhookApp app = stripe(ctx);
         const Payload original = ctx.addPayload(*app.id, QStringLiteral("POST"),
-            QStringLiteral(R"({"type":"order.created","id":7,"total":4.5})"), 120,
-            [](Payload &p) { p.eventType = QStringLiteral("order.created"); });
+                                                QStringLiteral(R"({"type":"order.created","id":7,"total":4.5})"), 120,
+                                                [](Payload &p) { p.eventType = QStringLiteral("order.created"); });
         forwarded(ctx, original, 200, QStringLiteral("ok"));
         const Payload edited = ctx.addPayload(*app.id, QStringLiteral("POST"),
-            QStringLiteral(R"({"type":"order.paid","id":7,"total":4.5,"note":"x"})"), 60, [&](Payload &p) {
-                p.eventType = QStringLiteral("order.paid");
-                p.parentId = original.id;
-            });
+                                              QStringLiteral(R"({"type":"order.paid","id":7,"total":4.5,"note":"x"})"),
+                                              60, [&](Payload &p) {
+                                                  p.eventType = QStringLiteral("order.paid");
+                                                  p.parentId = original.id;
+                                              });
         forwarded(ctx, edited, 201, QStringLiteral(R"({"queued":true})"));
         ctx.addPayload(*app.id, QStringLiteral("POST"), original.body, 10, [&](Payload &p) { p.parentId = edited.id; });
         return detail(ctx, app, edited);
-    } };
+    }};
 
-const SceneRegistration detailFailed{ "payload_detail_failed", { 560, 760 },
-    [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration detailFailed{
+    "payload_detail_failed", {560, 760}, [](SceneContext &ctx) -> QWidget * {
         const WebhookApp app = stripe(ctx);
         const Payload payload = ctx.addPayload(*app.id, QStringLiteral("DELETE"), QString(), 30);
         forwarded(ctx, payload, -1, QStringLiteral("Could not connect to the server."), QStringLiteral("{}"));
         return detail(ctx, app, payload);
-    } };
+    }};
 
 } // namespace
 

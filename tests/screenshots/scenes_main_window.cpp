@@ -29,19 +29,19 @@ std::pair<qint64, qint64> seedTraffic(SceneContext &ctx)
     const qint64 github = *apps.at(1).id;
 
     ctx.addPayload(stripe, QStringLiteral("POST"),
-        QStringLiteral(R"({"id":"evt_1","type":"customer.created","data":{"object":{"id":"cus_RJk2Lm9"}}})"), 3600,
-        [](Payload &p) {
-            p.eventType = QStringLiteral("customer.created");
-            p.forwardStatus = 200;
-            p.forwardResponseBody = QStringLiteral(R"({"ok":true})");
-        });
+                   QStringLiteral(R"({"id":"evt_1","type":"customer.created","data":{"object":{"id":"cus_RJk2Lm9"}}})"),
+                   3600, [](Payload &p) {
+                       p.eventType = QStringLiteral("customer.created");
+                       p.forwardStatus = 200;
+                       p.forwardResponseBody = QStringLiteral(R"({"ok":true})");
+                   });
     ctx.addPayload(stripe, QStringLiteral("POST"),
-        QStringLiteral(R"({"id":"evt_2","type":"invoice.payment_failed","data":{"object":{"id":"in_1"}}})"), 1800,
-        [](Payload &p) {
-            p.eventType = QStringLiteral("invoice.payment_failed");
-            p.forwardStatus = -1;
-            p.forwardResponseBody = QStringLiteral("Could not connect to the server.");
-        });
+                   QStringLiteral(R"({"id":"evt_2","type":"invoice.payment_failed","data":{"object":{"id":"in_1"}}})"),
+                   1800, [](Payload &p) {
+                       p.eventType = QStringLiteral("invoice.payment_failed");
+                       p.forwardStatus = -1;
+                       p.forwardResponseBody = QStringLiteral("Could not connect to the server.");
+                   });
     const Payload capture = ctx.addPayload(stripe, QStringLiteral("POST"), kSucceeded, 240, [](Payload &p) {
         p.headers = kHeaders;
         p.eventType = QStringLiteral("payment_intent.succeeded");
@@ -57,21 +57,21 @@ std::pair<qint64, qint64> seedTraffic(SceneContext &ctx)
         p.forwardResponseBody = QStringLiteral(R"({"error":"order ord_1043 not found"})");
     });
     ctx.addPayload(github, QStringLiteral("POST"), QStringLiteral(R"({"action":"opened","number":42})"), 30,
-        [](Payload &p) { p.eventType = QStringLiteral("pull_request"); });
-    return { stripe, *capture.id };
+                   [](Payload &p) { p.eventType = QStringLiteral("pull_request"); });
+    return {stripe, *capture.id};
 }
 
-const SceneRegistration mainWindowEmpty{ "main-window-empty", { 1200, 760 }, [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration mainWindowEmpty{"main-window-empty", {1200, 760}, [](SceneContext &ctx) -> QWidget * {
                                             ctx.seedSampleApps();
                                             return new ContentView(ctx.appState(), nullptr);
-                                        } };
+                                        }};
 
-const SceneRegistration mainWindow{ "main-window", { 1200, 760 }, [](SceneContext &ctx) -> QWidget * {
+const SceneRegistration mainWindow{"main-window", {1200, 760}, [](SceneContext &ctx) -> QWidget * {
                                        const auto [appId, payloadId] = seedTraffic(ctx);
                                        auto *window = new ContentView(ctx.appState(), nullptr);
                                        ctx.appState().navigate(AppRoute::payload(appId, payloadId));
                                        return window;
-                                   } };
+                                   }};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/relay_account.h"
 #include "capture/web_socket_manager.h"
 #include "shell/app_state.h"
@@ -201,8 +202,7 @@ private Q_SLOTS:
         QCOMPARE(request.baseRelayId(), QStringLiteral("base"));
         QCOMPARE(request.authorization, QByteArray("Bearer secret-token"));
         const QString url = FakeServiceAPI::relayUrlFor("shop");
-        QCOMPARE(out.lines("CloudReg: registered").last(),
-                 QStringLiteral("CloudReg: registered shop \u2192 ") + url);
+        QCOMPARE(out.lines("CloudReg: registered").last(), QStringLiteral("CloudReg: registered shop \u2192 ") + url);
         QTRY_VERIFY(state->apps().first().cloudStatus == WebhookApp::CloudStatus::registered);
         QCOMPARE(state->apps().first().relayUrl, std::optional(url));
         QCOMPARE(state->apps().first().relayId, std::optional(FakeServiceAPI::relayIdFor("shop")));
@@ -233,8 +233,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("no id") << QByteArray("base") << QByteArray("t") << false
                                << "CloudReg: skipped \u2014 app has no id";
-        QTest::newRow("no base relay id") << QByteArray() << QByteArray("t") << true
-                                          << "CloudReg: skipped \u2014 no base_relay_id";
+        QTest::newRow("no base relay id")
+            << QByteArray() << QByteArray("t") << true << "CloudReg: skipped \u2014 no base_relay_id";
         QTest::newRow("no token") << QByteArray("base") << QByteArray() << true
                                   << "CloudReg: skipped \u2014 no auth_token";
     }
@@ -394,14 +394,17 @@ private Q_SLOTS:
         auto state = makeState();
         QVERIFY(waitForApps(*state, 4));
         QVERIFY(relay.waitForConnections(3)); // a, c and the outgoing app
-        QTRY_COMPARE(state->webSocketManager().connectionStates().value("c"), WebSocketManager::ConnectionState::connected);
+        QTRY_COMPARE(state->webSocketManager().connectionStates().value("c"),
+                     WebSocketManager::ConnectionState::connected);
         QVERIFY(!state->webSocketManager().connectionStates().contains("b"));
 
         state->database().setListening(false, c);
-        QTRY_COMPARE(state->webSocketManager().connectionStates().value("c", WebSocketManager::ConnectionState::disconnected),
-                     WebSocketManager::ConnectionState::disconnected);
+        QTRY_COMPARE(
+            state->webSocketManager().connectionStates().value("c", WebSocketManager::ConnectionState::disconnected),
+            WebSocketManager::ConnectionState::disconnected);
         QCOMPARE(state->webSocketManager().connectionStates().value("a"), WebSocketManager::ConnectionState::connected);
-        QCOMPARE(state->webSocketManager().connectionStates().value("out"), WebSocketManager::ConnectionState::connected);
+        QCOMPARE(state->webSocketManager().connectionStates().value("out"),
+                 WebSocketManager::ConnectionState::connected);
     }
 
     // A closed socket keeps its slug in the states as disconnected; a
@@ -487,8 +490,7 @@ private Q_SLOTS:
 
         StdoutCapture out;
         // A date no reader accepts makes the row, and so the re-fetch, unreadable.
-        state->database().writer().write(
-            [](Connection &db) { db.execute("UPDATE app SET createdAt = 'not a date'"); });
+        state->database().writer().write([](Connection &db) { db.execute("UPDATE app SET createdAt = 'not a date'"); });
         QTRY_COMPARE(out.lines("App observation error: ").size(), 1);
         QVERIFY2(out.lines("App observation error: ").first().startsWith("App observation error: SQLite error"),
                  qPrintable(out.lines("App observation error: ").first()));

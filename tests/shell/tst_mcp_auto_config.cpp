@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/mcp_auto_config.h"
 #include "support/isolated_home.h"
 #include "velquist/build_config.h"
@@ -36,7 +37,7 @@ enum class FileState {
 // members before and after the servers object, and the servers sorted before
 // "velquist".
 QByteArray entryFile(const QByteArray &serversKey, const QByteArray &membersBefore = {},
-    const QByteArray &otherServers = {}, const QByteArray &membersAfter = {})
+                     const QByteArray &otherServers = {}, const QByteArray &membersAfter = {})
 {
     return "{\n" + membersBefore + "    \"" + serversKey + "\": {\n" + otherServers
         + "        \"velquist\": {\n"
@@ -90,7 +91,7 @@ namespace velquist {
 // Readable failure output for QCOMPARE.
 static QByteArray describe(const std::optional<AgentTool::ConfigResult> &result)
 {
-    static const char *const kinds[] = { "failed", "success", "alreadyConfigured" };
+    static const char *const kinds[] = {"failed", "success", "alreadyConfigured"};
     if (!result)
         return "no result";
     return kinds[int(result->kind)] + (result->message.isEmpty() ? QByteArray() : ": " + result->message.toUtf8());
@@ -98,7 +99,7 @@ static QByteArray describe(const std::optional<AgentTool::ConfigResult> &result)
 
 char *toString(AgentTool::ConfigResult::Kind kind)
 {
-    return qstrdup(describe(AgentTool::ConfigResult{ kind, {} }).constData());
+    return qstrdup(describe(AgentTool::ConfigResult{kind, {}}).constData());
 }
 
 char *toString(const AgentTool::ConfigResult &result)
@@ -114,16 +115,17 @@ char *toString(const std::optional<AgentTool::ConfigResult> &result)
 char *toString(const AgentTool &tool)
 {
     return qstrdup((tool.id.toUtf8() + " detected=" + QByteArray::number(tool.isDetected)
-        + " configured=" + QByteArray::number(tool.isConfigured) + " result=" + describe(tool.result))
+                    + " configured=" + QByteArray::number(tool.isConfigured) + " result=" + describe(tool.result))
                        .constData());
 }
 } // namespace velquist
 
-class TestMCPAutoConfig : public QObject {
+class TestMCPAutoConfig : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<testing::IsolatedHome> m_home;
-    MCPAutoConfig m_config{ kBinary, kServer, kBundleId };
+    MCPAutoConfig m_config{kBinary, kServer, kBundleId};
 
     QString home() const { return m_home->path(); }
 
@@ -138,17 +140,18 @@ private Q_SLOTS:
 
     void detectsSixAgentsInOrder()
     {
-        struct Row {
+        struct Row
+        {
             const char *id, *name, *suffix, *mcpKey, *note;
         };
         const Row expected[] = {
-            { "claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate" },
-            { "codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate" },
-            { "cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate" },
-            { "windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers",
-                "Restart Windsurf to activate" },
-            { "vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate" },
-            { "zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate" },
+            {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
+            {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
+            {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
+            {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers",
+             "Restart Windsurf to activate"},
+            {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
+            {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
         };
         const QList<AgentTool> tools = m_config.detectTools();
         QCOMPARE(tools.size(), qsizetype(std::size(expected)));
@@ -195,29 +198,29 @@ private Q_SLOTS:
                           R"( "nested": {"z": [1, 2.5, "a/b"], "a": null}, "editor.fontSize": 13})")
             << true << false << Kind::success << QString()
             << entryFile("servers",
-                   "    \"editor.fontSize\": 13,\n"
-                   "    \"nested\": {\n"
-                   "        \"a\": null,\n"
-                   "        \"z\": [\n"
-                   "            1,\n"
-                   "            2.5,\n"
-                   "            \"a\\/b\"\n"
-                   "        ]\n"
-                   "    },\n",
-                   "        \"github\": {\n"
-                   "            \"type\": \"http\",\n"
-                   "            \"url\": \"https:\\/\\/api.example.com\\/mcp\"\n"
-                   "        },\n")
+                         "    \"editor.fontSize\": 13,\n"
+                         "    \"nested\": {\n"
+                         "        \"a\": null,\n"
+                         "        \"z\": [\n"
+                         "            1,\n"
+                         "            2.5,\n"
+                         "            \"a\\/b\"\n"
+                         "        ]\n"
+                         "    },\n",
+                         "        \"github\": {\n"
+                         "            \"type\": \"http\",\n"
+                         "            \"url\": \"https:\\/\\/api.example.com\\/mcp\"\n"
+                         "        },\n")
             << true;
         // The rewrite holds the same data: numbers keep their digits, strings a leading byte order mark.
         QTest::newRow("cursor: exact numbers and strings kept")
             << "cursor" << FileState::file
-            << QByteArray("{\"big\": 12345678901234567890123, \"fraction\": 1.50, \"mark\": \"\xEF\xBB\xBFx\"}")
-            << true << false << Kind::success << QString()
+            << QByteArray("{\"big\": 12345678901234567890123, \"fraction\": 1.50, \"mark\": \"\xEF\xBB\xBFx\"}") << true
+            << false << Kind::success << QString()
             << entryFile("mcpServers",
-                   "    \"big\": 12345678901234567890123,\n"
-                   "    \"fraction\": 1.50,\n"
-                   "    \"mark\": \"\xEF\xBB\xBFx\",\n")
+                         "    \"big\": 12345678901234567890123,\n"
+                         "    \"fraction\": 1.50,\n"
+                         "    \"mark\": \"\xEF\xBB\xBFx\",\n")
             << true;
         QTest::newRow("cursor: raw tab in a string") << "cursor" << FileState::file << QByteArray("{\"a\": \"x\ty\"}")
                                                      << true << false << Kind::failed << invalid << untouched << false;
@@ -270,8 +273,8 @@ private Q_SLOTS:
             << QByteArray("[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\"\nargs = []\n\n"
                           "[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
             << true;
-        const QByteArray pInComment
-            = "# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n";
+        const QByteArray pInComment =
+            "# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n";
         QTest::newRow("codex: binary only in a comment") << "codex" << FileState::file << pInComment << true << true
                                                          << Kind::alreadyConfigured << QString() << untouched << true;
         // A commented-out header counts, and without a command line under it
@@ -388,7 +391,7 @@ private Q_SLOTS:
         QCOMPARE(resultOf("claude-code"), AgentTool::ConfigResult::success());
         QCOMPARE(resultOf("cursor"), AgentTool::ConfigResult::failed(MCPAutoConfig::kInvalidJSONMessage));
         QCOMPARE(resultOf("zed"), AgentTool::ConfigResult::alreadyConfigured());
-        for (const char *id : { "codex", "windsurf", "vscode" }) {
+        for (const char *id : {"codex", "windsurf", "vscode"}) {
             QVERIFY2(!resultOf(id), id);
             QVERIFY(!findTool(tools, id)->isConfigured);
         }
@@ -412,14 +415,14 @@ private Q_SLOTS:
     void manualSnippet()
     {
         QCOMPARE(m_config.manualConfigSnippet(),
-            QStringLiteral("\"velquist\": {\n"
-                           "  \"type\": \"stdio\",\n"
-                           "  \"command\": \"/opt/velquist/bin/velquist-mcp\",\n"
-                           "  \"args\": [],\n"
-                           "  \"env\": {\n"
-                           "    \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
-                           "  }\n"
-                           "}"));
+                 QStringLiteral("\"velquist\": {\n"
+                                "  \"type\": \"stdio\",\n"
+                                "  \"command\": \"/opt/velquist/bin/velquist-mcp\",\n"
+                                "  \"args\": [],\n"
+                                "  \"env\": {\n"
+                                "    \"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
+                                "  }\n"
+                                "}"));
     }
 
     // A path or identifier with quotes, backslashes or control characters
@@ -439,11 +442,11 @@ private Q_SLOTS:
 
         const QString toml = home() + "/.codex/config.toml";
         QCOMPARE(readBytes(toml),
-            QByteArray("\n[mcp_servers.velquist]\n"
-                       "command = \"/opt/we\\\"ird\\\\dir\\t/velquist-mcp\"\n"
-                       "\n"
-                       "[mcp_servers.velquist.env]\n"
-                       "VELQUIST_BUNDLE_ID = \"org.\\\"x\\\"\\\\y\\u0001\""));
+                 QByteArray("\n[mcp_servers.velquist]\n"
+                            "command = \"/opt/we\\\"ird\\\\dir\\t/velquist-mcp\"\n"
+                            "\n"
+                            "[mcp_servers.velquist.env]\n"
+                            "VELQUIST_BUNDLE_ID = \"org.\\\"x\\\"\\\\y\\u0001\""));
 
         const QJsonObject entry = QJsonDocument::fromJson(readBytes(home() + "/.cursor/mcp.json"))
                                       .object()["mcpServers"]
@@ -471,11 +474,11 @@ private Q_SLOTS:
             QSKIP("python3 not installed: the TOML file was checked byte by byte only");
         QProcess reader;
         reader.start(python,
-            { QStringLiteral("-c"),
-                QStringLiteral("import sys, tomllib, json; t = tomllib.load(open(sys.argv[1], 'rb'));"
-                               " s = t['mcp_servers']['velquist'];"
-                               " print(json.dumps([s['command'], s['env']['VELQUIST_BUNDLE_ID']]))"),
-                toml });
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, tomllib, json; t = tomllib.load(open(sys.argv[1], 'rb'));"
+                                     " s = t['mcp_servers']['velquist'];"
+                                     " print(json.dumps([s['command'], s['env']['VELQUIST_BUNDLE_ID']]))"),
+                      toml});
         QVERIFY(reader.waitForFinished(30000));
         if (reader.exitCode() != 0 && reader.readAllStandardError().contains("No module named 'tomllib'"))
             QSKIP("python3 has no tomllib");
@@ -523,29 +526,29 @@ private Q_SLOTS:
         const QString installed = QStringLiteral("usr/bin/velquist");
         const QString built = QStringLiteral("build/src/shell/velquist");
         QTest::newRow("installed: velquist-mcp first")
-            << installed << QStringList{ "usr/bin/velquist-mcp", "usr/bin/VelquistMCP" } << QStringList() << QString()
+            << installed << QStringList{"usr/bin/velquist-mcp", "usr/bin/VelquistMCP"} << QStringList() << QString()
             << "usr/bin/velquist-mcp";
         QTest::newRow("installed: VelquistMCP")
-            << installed << QStringList{ "usr/bin/VelquistMCP" } << QStringList() << QString() << "usr/bin/VelquistMCP";
+            << installed << QStringList{"usr/bin/VelquistMCP"} << QStringList() << QString() << "usr/bin/VelquistMCP";
         QTest::newRow("build tree: VelquistMCP beside before velquist-mcp")
-            << built << QStringList{ "build/src/shell/velquist-mcp", "build/src/shell/VelquistMCP" } << QStringList()
+            << built << QStringList{"build/src/shell/velquist-mcp", "build/src/shell/VelquistMCP"} << QStringList()
             << QString() << "build/src/shell/VelquistMCP";
         QTest::newRow("build tree: velquist-mcp beside")
-            << built << QStringList{ "build/src/shell/velquist-mcp" } << QStringList() << QString()
+            << built << QStringList{"build/src/shell/velquist-mcp"} << QStringList() << QString()
             << "build/src/shell/velquist-mcp";
         QTest::newRow("other name: bin below its folder comes first")
-            << "opt/app/bin/velquist-gui" << QStringList{ "opt/app/bin/bin/velquist-mcp", "opt/app/bin/velquist-mcp" }
+            << "opt/app/bin/velquist-gui" << QStringList{"opt/app/bin/bin/velquist-mcp", "opt/app/bin/velquist-mcp"}
             << QStringList() << QString() << "opt/app/bin/bin/velquist-mcp";
         QTest::newRow("variable naming an executable, written verbatim")
-            << installed << QStringList{ "custom/mcp", "usr/bin/velquist-mcp" } << QStringList() << "custom/./mcp"
+            << installed << QStringList{"custom/mcp", "usr/bin/velquist-mcp"} << QStringList() << "custom/./mcp"
             << "custom/./mcp";
         QTest::newRow("variable naming a plain file is passed over")
-            << installed << QStringList{ "usr/bin/VelquistMCP" } << QStringList{ "custom/mcp" } << "custom/mcp"
+            << installed << QStringList{"usr/bin/VelquistMCP"} << QStringList{"custom/mcp"} << "custom/mcp"
             << "usr/bin/VelquistMCP";
         QTest::newRow("variable naming a folder is passed over") << installed << QStringList() << QStringList() << "usr"
                                                                  << "usr/bin/velquist-mcp";
         QTest::newRow("nothing executable: inside the prefix")
-            << installed << QStringList() << QStringList{ "usr/bin/velquist-mcp", "usr/bin/VelquistMCP" } << QString()
+            << installed << QStringList() << QStringList{"usr/bin/velquist-mcp", "usr/bin/VelquistMCP"} << QString()
             << "usr/bin/velquist-mcp";
         QTest::newRow("nothing at all in a build tree")
             << built << QStringList() << QStringList() << QString() << "build/src/shell/bin/velquist-mcp";

@@ -1,5 +1,6 @@
-#include "shell/mcp_process_manager.h"
+// SPDX-License-Identifier: MIT
 #include "platform/user_defaults.h"
+#include "shell/mcp_process_manager.h"
 #include "support/isolated_home.h"
 #include "velquist/build_config.h"
 
@@ -27,7 +28,8 @@ void store(const QVariant &value)
 }
 } // namespace
 
-class TestMCPProcessManager : public QObject {
+class TestMCPProcessManager : public QObject
+{
     Q_OBJECT
 
     // QSettings fixes its folders at first use, so this comes first.
@@ -75,7 +77,7 @@ private Q_SLOTS:
     {
         const UserDefaultsName name = userDefaultsName(QString::fromUtf8(kBuiltInBundleId));
         QCOMPARE(openUserDefaults()->fileName(),
-            m_home.configHome() + QStringLiteral("/%1/%2.conf").arg(name.organization, name.application));
+                 m_home.configHome() + QStringLiteral("/%1/%2.conf").arg(name.organization, name.application));
         QCOMPARE(openUserDefaults()->format(), QSettings::NativeFormat);
     }
 

@@ -27,13 +27,14 @@ NotificationCoordinator::Options inBundle(std::chrono::milliseconds bound = 5s)
 // Stores one capture through the real ingester, as the listener does.
 void capture(AppState &state, const QString &slug, const QString &method, const QString &body)
 {
-    QCoro::waitFor(state.ingester().ingest(slug, method, { { QStringLiteral("Content-Type"), "application/json" } },
-        body, QDateTime::currentDateTimeUtc()));
+    QCoro::waitFor(state.ingester().ingest(slug, method, {{QStringLiteral("Content-Type"), "application/json"}}, body,
+                                           QDateTime::currentDateTimeUtc()));
 }
 
 } // namespace
 
-class TestNotificationCoordinator : public QObject {
+class TestNotificationCoordinator : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -102,7 +103,7 @@ private Q_SLOTS:
         const auto first = delivered.value(received[0].id);
         const auto second = delivered.value(received[1].id);
         QCOMPARE(first.categoryIdentifier, QStringLiteral("velquist.payload"));
-        QCOMPARE(first.userInfo.keys(), (QStringList{ "app_id", "payload_id" }));
+        QCOMPARE(first.userInfo.keys(), (QStringList{"app_id", "payload_id"}));
         QCOMPARE(first.userInfo.value("app_id").metaType(), QMetaType::fromType<qint64>());
         QCOMPARE(first.userInfo.value("payload_id").metaType(), QMetaType::fromType<qint64>());
         QCOMPARE(first.userInfo.value("app_id").toLongLong(), *app.id);
@@ -126,7 +127,7 @@ private Q_SLOTS:
         AppStateFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("Stripe"));
         NotificationCoordinator coordinator(*fixture.state, inBundle());
-        for (qint64 payloadId : { 11, 12, 13 })
+        for (qint64 payloadId : {11, 12, 13})
             QCoro::waitFor(coordinator.notify(*app.id, app.name, payloadId, std::nullopt, QStringLiteral("post")));
         const auto received = service.notifications();
         QCOMPARE(received.size(), 3);
@@ -135,7 +136,7 @@ private Q_SLOTS:
         service.invokeAction(received[0].id, QStringLiteral("default"));
         QTRY_COMPARE(state.selectedPayloadId(), std::optional<qint64>(11));
         QCOMPARE(state.selectedAppId(), app.id);
-        QCOMPARE(fixture.activation.calls, (QStringList{ "activate", "front" }));
+        QCOMPARE(fixture.activation.calls, (QStringList{"activate", "front"}));
         service.closeNotification(received[0].id, 2); // GNOME Shell closes a clicked one
 
         service.closeNotification(received[2].id, 1); // expired
@@ -153,12 +154,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("navigates");
 
         QTest::newRow("both") << NotificationCoordinator::userInfo(3, 9) << true;
-        QTest::newRow("int ids") << QVariantMap{ { "app_id", 3 }, { "payload_id", 9u } } << true;
-        QTest::newRow("no payload id") << QVariantMap{ { "app_id", qint64(3) } } << false;
-        QTest::newRow("no app id") << QVariantMap{ { "payload_id", qint64(9) } } << false;
-        QTest::newRow("text id") << QVariantMap{ { "app_id", qint64(3) }, { "payload_id", "9" } } << false;
-        QTest::newRow("too large") << QVariantMap{ { "app_id", qint64(3) }, { "payload_id", quint64(1) << 63 } }
-                                   << false;
+        QTest::newRow("int ids") << QVariantMap{{"app_id", 3}, {"payload_id", 9u}} << true;
+        QTest::newRow("no payload id") << QVariantMap{{"app_id", qint64(3)}} << false;
+        QTest::newRow("no app id") << QVariantMap{{"payload_id", qint64(9)}} << false;
+        QTest::newRow("text id") << QVariantMap{{"app_id", qint64(3)}, {"payload_id", "9"}} << false;
+        QTest::newRow("too large") << QVariantMap{{"app_id", qint64(3)}, {"payload_id", quint64(1) << 63}} << false;
     }
 
     void responsesWithoutBothIdsNavigateNowhere()
@@ -237,7 +237,7 @@ private Q_SLOTS:
     void configureReadsTheServiceEachTime()
     {
         FakeNotificationService service;
-        service.setCapabilities({ QStringLiteral("actions"), QStringLiteral("body-markup") });
+        service.setCapabilities({QStringLiteral("actions"), QStringLiteral("body-markup")});
         AppStateFixture fixture;
         NotificationCoordinator coordinator(*fixture.state, inBundle());
         QSignalSpy read(&coordinator, &NotificationCoordinator::serviceCapabilitiesRead);
@@ -246,7 +246,7 @@ private Q_SLOTS:
         coordinator.configure();
         QTRY_COMPARE(read.size(), 2);
         QCOMPARE(service.getCapabilitiesCalls(), 2);
-        QCOMPARE(coordinator.serviceCapabilities(), std::optional<QStringList>({ "actions", "body-markup" }));
+        QCOMPARE(coordinator.serviceCapabilities(), std::optional<QStringList>({"actions", "body-markup"}));
         QVERIFY(service.notifications().isEmpty());
     }
 };

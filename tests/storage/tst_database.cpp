@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AppDatabase's operations, the record mapping of rows, constraints, and the
 // pool's writer, readers and locking against other connections.
 
@@ -78,7 +79,7 @@ class TestDatabase : public QObject
     Q_OBJECT
 
 private:
-    IsolatedHome m_home{ IsolatedHome::RuntimeDir::isolated };
+    IsolatedHome m_home{IsolatedHome::RuntimeDir::isolated};
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<AppDatabase> m_db;
     QString m_path;
@@ -208,12 +209,12 @@ private Q_SLOTS:
                                    << QVariant(false);
         QTest::newRow("Boolean text") << QByteArray("app") << QByteArray("isListening") << QByteArray("'yes'")
                                       << QVariant();
-        QTest::newRow("cloudStatus failed") << QByteArray("app") << QByteArray("cloudStatus")
-                                            << QByteArray("'failed'") << QVariant("failed");
-        QTest::newRow("cloudStatus unknown") << QByteArray("app") << QByteArray("cloudStatus")
-                                             << QByteArray("'archived'") << QVariant();
-        QTest::newRow("cloudStatus other case") << QByteArray("app") << QByteArray("cloudStatus")
-                                                << QByteArray("'Registered'") << QVariant();
+        QTest::newRow("cloudStatus failed")
+            << QByteArray("app") << QByteArray("cloudStatus") << QByteArray("'failed'") << QVariant("failed");
+        QTest::newRow("cloudStatus unknown")
+            << QByteArray("app") << QByteArray("cloudStatus") << QByteArray("'archived'") << QVariant();
+        QTest::newRow("cloudStatus other case")
+            << QByteArray("app") << QByteArray("cloudStatus") << QByteArray("'Registered'") << QVariant();
         QTest::newRow("appType unknown") << QByteArray("app") << QByteArray("appType") << QByteArray("'both'")
                                          << QVariant();
         QTest::newRow("date number 0") << QByteArray("app") << QByteArray("createdAt") << QByteArray("0")
@@ -227,25 +228,24 @@ private Q_SLOTS:
                                     << QVariant();
         QTest::newRow("date year 33658") << QByteArray("payload") << QByteArray("receivedAt")
                                          << QByteArray("1000000000000") << QVariant();
-        QTest::newRow("date year 0") << QByteArray("payload") << QByteArray("receivedAt")
-                                     << QByteArray("-62135683200") << QVariant();
+        QTest::newRow("date year 0") << QByteArray("payload") << QByteArray("receivedAt") << QByteArray("-62135683200")
+                                     << QVariant();
         QTest::newRow("date first second of year 1") << QByteArray("payload") << QByteArray("receivedAt")
                                                      << QByteArray("-62135596800") << QVariant(utc(1, 1, 1));
-        QTest::newRow("date last second of 9999") << QByteArray("app") << QByteArray("createdAt")
-                                                  << QByteArray("253402300799.5")
-                                                  << QVariant(utc(9999, 12, 31, 23, 59, 59, 500));
+        QTest::newRow("date last second of 9999")
+            << QByteArray("app") << QByteArray("createdAt") << QByteArray("253402300799.5")
+            << QVariant(utc(9999, 12, 31, 23, 59, 59, 500));
         QTest::newRow("date with offset") << QByteArray("payload") << QByteArray("receivedAt")
-                                          << QByteArray("'2025-03-01 12:00:00+02:00'")
-                                          << QVariant(utc(2025, 3, 1, 10));
-        QTest::newRow("date with long fraction") << QByteArray("payload") << QByteArray("receivedAt")
-                                                 << QByteArray("'2025-03-01T10:20:30.123456Z'")
-                                                 << QVariant(utc(2025, 3, 1, 10, 20, 30, 123));
-        QTest::newRow("time without date") << QByteArray("payload") << QByteArray("receivedAt")
-                                           << QByteArray("'10:20:30'") << QVariant();
-        QTest::newRow("date with trailing space") << QByteArray("app") << QByteArray("createdAt")
-                                                  << QByteArray("'2025-03-01 10:20:30 '") << QVariant();
-        QTest::newRow("zone without colon") << QByteArray("app") << QByteArray("createdAt")
-                                            << QByteArray("'2025-03-01T10:20:30+0200'") << QVariant();
+                                          << QByteArray("'2025-03-01 12:00:00+02:00'") << QVariant(utc(2025, 3, 1, 10));
+        QTest::newRow("date with long fraction")
+            << QByteArray("payload") << QByteArray("receivedAt") << QByteArray("'2025-03-01T10:20:30.123456Z'")
+            << QVariant(utc(2025, 3, 1, 10, 20, 30, 123));
+        QTest::newRow("time without date")
+            << QByteArray("payload") << QByteArray("receivedAt") << QByteArray("'10:20:30'") << QVariant();
+        QTest::newRow("date with trailing space")
+            << QByteArray("app") << QByteArray("createdAt") << QByteArray("'2025-03-01 10:20:30 '") << QVariant();
+        QTest::newRow("zone without colon")
+            << QByteArray("app") << QByteArray("createdAt") << QByteArray("'2025-03-01T10:20:30+0200'") << QVariant();
         QTest::newRow("non-ASCII date") << QByteArray("app") << QByteArray("createdAt")
                                         << QByteArray("'２０２５-03-01'") << QVariant();
         QTest::newRow("BLOB as text") << QByteArray("payload") << QByteArray("body") << QByteArray("X'7B7D'")
@@ -264,8 +264,8 @@ private Q_SLOTS:
         const qint64 appId = addApp(QStringLiteral("edited"));
         const qint64 payloadId = addPayload(appId, utc(2025, 1, 2));
         const qint64 rowId = table == "app" ? appId : payloadId;
-        execute(pool(), "UPDATE " + table + " SET " + column + " = " + stored + " WHERE id = " +
-                            QByteArray::number(rowId));
+        execute(pool(),
+                "UPDATE " + table + " SET " + column + " = " + stored + " WHERE id = " + QByteArray::number(rowId));
 
         auto fieldOf = [&]() -> QVariant {
             if (table == "app") {
@@ -366,8 +366,7 @@ private Q_SLOTS:
         QTest::newRow("listening off") << AppUpdate::listeningOff << QVariantMap{{"isListening", qint64(0)}};
         QTest::newRow("listening on") << AppUpdate::listeningOn << QVariantMap{{"isListening", qint64(1)}};
         QTest::newRow("forwarding on") << AppUpdate::forwardingOn << QVariantMap{{"isForwardingEnabled", qint64(1)}};
-        QTest::newRow("forwarding off") << AppUpdate::forwardingOff
-                                        << QVariantMap{{"isForwardingEnabled", qint64(0)}};
+        QTest::newRow("forwarding off") << AppUpdate::forwardingOff << QVariantMap{{"isForwardingEnabled", qint64(0)}};
         QTest::newRow("registered") << AppUpdate::registered
                                     << QVariantMap{{"relayId", "relay-9"},
                                                    {"relayUrl", "https://relay.example/9"},
@@ -382,9 +381,9 @@ private Q_SLOTS:
         const qint64 target = addApp(QStringLiteral("target"));
         const qint64 other = addApp(QStringLiteral("other"));
         // Start from the opposite of the switches' expected values.
-        execute(pool(), "UPDATE app SET isListening = " +
-                            QByteArray(update == AppUpdate::listeningOn ? "0" : "1") +
-                            ", isForwardingEnabled = " + QByteArray(update == AppUpdate::forwardingOff ? "1" : "0"));
+        execute(pool(),
+                "UPDATE app SET isListening = " + QByteArray(update == AppUpdate::listeningOn ? "0" : "1")
+                    + ", isForwardingEnabled = " + QByteArray(update == AppUpdate::forwardingOff ? "1" : "0"));
         const QVariantMap otherBefore = storedRow(pool(), "app", other);
         const QVariantMap targetBefore = storedRow(pool(), "app", target);
 
@@ -399,7 +398,8 @@ private Q_SLOTS:
             case AppUpdate::forwardingOff:
                 return m_db->setForwardingEnabled(false, id);
             case AppUpdate::registered:
-                return m_db->markCloudRegistered(id, QStringLiteral("relay-9"), QStringLiteral("https://relay.example/9"));
+                return m_db->markCloudRegistered(id, QStringLiteral("relay-9"),
+                                                 QStringLiteral("https://relay.example/9"));
             case AppUpdate::failed:
                 return m_db->setCloudStatus(WebhookApp::CloudStatus::failed, id);
             }
@@ -536,8 +536,8 @@ private Q_SLOTS:
                                                                    "UPDATE payload SET parentId = 1 WHERE id = 2;"
                                                                    "UPDATE payload SET parentId = 2 WHERE id = 3")
                                                      << qint64(2) << QList<qint64>{1, 2, 3};
-        QTest::newRow("parent that does not exist") << QByteArray("UPDATE payload SET parentId = 99 WHERE id = 2")
-                                                    << qint64(2) << QList<qint64>{2};
+        QTest::newRow("parent that does not exist")
+            << QByteArray("UPDATE payload SET parentId = 99 WHERE id = 2") << qint64(2) << QList<qint64>{2};
     }
 
     void replayChainEndsOnHandEditedLinks()
@@ -639,7 +639,8 @@ private Q_SLOTS:
     void readersAreQueryOnly()
     {
         addApp(QStringLiteral("shop"));
-        const DatabaseError error = errorOf([&] { pool().read([](Connection &db) { db.execute("DELETE FROM app"); }); });
+        const DatabaseError error =
+            errorOf([&] { pool().read([](Connection &db) { db.execute("DELETE FROM app"); }); });
         QCOMPARE(error.primaryCode(), DatabaseError::readOnly);
         QCOMPARE(count(pool(), "SELECT count(*) FROM app"), 1);
     }
@@ -712,9 +713,8 @@ private Q_SLOTS:
                      return name.size();
                  })),
                  name.size());
-        QCOMPARE(waitForTask(pool().asyncRead([name, appId](Connection &db) {
-                     return queries::appById(db, appId)->name == name;
-                 })),
+        QCOMPARE(waitForTask(pool().asyncRead(
+                     [name, appId](Connection &db) { return queries::appById(db, appId)->name == name; })),
                  true);
     }
 

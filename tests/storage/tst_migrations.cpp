@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening AppDatabase: data folder and file, migrations "v1" to "v4", old
 // files, failing migrations and files that are not databases.
 
@@ -72,7 +73,7 @@ class TestMigrations : public QObject
     Q_OBJECT
 
 private:
-    IsolatedHome m_root{ IsolatedHome::RuntimeDir::isolated };
+    IsolatedHome m_root{IsolatedHome::RuntimeDir::isolated};
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_root.isValid()); }
@@ -82,8 +83,7 @@ private Q_SLOTS:
         // The data folder itself does not exist yet either.
         const QString dataHome = m_root.filePath(QStringLiteral("fresh/share"));
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
-        const QString expected =
-            dataHome + u'/' + QLatin1String(kBuiltInBundleId) + QStringLiteral("/velquist.sqlite");
+        const QString expected = dataHome + u'/' + QLatin1String(kBuiltInBundleId) + QStringLiteral("/velquist.sqlite");
         QCOMPARE(AppDatabase::defaultFilePath(), expected);
         QVERIFY(!QFileInfo::exists(dataHome));
 
@@ -99,8 +99,7 @@ private Q_SLOTS:
             QCOMPARE(columnsOf(pool, "payload"),
                      QStringList({"id", "appId", "method", "headers", "body", "eventType", "receivedAt",
                                   "forwardStatus", "forwardResponseBody", "parentId", "forwardResponseHeaders"}));
-            QCOMPARE(indexesOfPayload(pool),
-                     QStringList({"idx_payload_appId_receivedAt", "idx_payload_eventType"}));
+            QCOMPARE(indexesOfPayload(pool), QStringList({"idx_payload_appId_receivedAt", "idx_payload_eventType"}));
             QCOMPARE(queryValue(pool, "PRAGMA journal_mode").toString(), QStringLiteral("wal"));
             // The relay columns are optional after "v3".
             QCOMPARE(count(pool, "SELECT \"notnull\" FROM pragma_table_info('app') WHERE name = 'relayId'"), 0);
@@ -259,9 +258,10 @@ private Q_SLOTS:
         {
             DatabasePool pool(path);
             velquistMigrator().migrate(pool, QStringLiteral("v2"));
-            execute(pool, "INSERT INTO app (name, slug, appType, relayId, relayUrl, baseRelayId) VALUES "
-                          "('A', 'a', 'incoming', '', '', ''), ('B', 'b', 'incoming', '', '', ''), "
-                          "('C', 'c', 'incoming', '', '', '')");
+            execute(pool,
+                    "INSERT INTO app (name, slug, appType, relayId, relayUrl, baseRelayId) VALUES "
+                    "('A', 'a', 'incoming', '', '', ''), ('B', 'b', 'incoming', '', '', ''), "
+                    "('C', 'c', 'incoming', '', '', '')");
             if (!deleteSql.isEmpty())
                 execute(pool, deleteSql);
         }

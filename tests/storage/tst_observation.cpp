@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value observation and the pool's change listeners: what wakes a fetch,
 // where values arrive, coalescing, cancelling and errors.
 
@@ -119,7 +120,7 @@ class TestObservation : public QObject
     Q_OBJECT
 
 private:
-    IsolatedHome m_home{ IsolatedHome::RuntimeDir::isolated };
+    IsolatedHome m_home{IsolatedHome::RuntimeDir::isolated};
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<AppDatabase> m_db;
 
@@ -127,8 +128,8 @@ private:
 
     std::unique_ptr<ObservationHandle> observeApps(AppsProbe &probe, QObject *context)
     {
-        return observeValue<QList<WebhookApp>>(pool(), {QStringLiteral("app")}, context, probe.fetch(),
-                                               probe.onValue(), probe.onError());
+        return observeValue<QList<WebhookApp>>(pool(), {QStringLiteral("app")}, context, probe.fetch(), probe.onValue(),
+                                               probe.onError());
     }
 
     // Waits until no fetch is queued or running and every delivery posted to
@@ -280,8 +281,9 @@ private Q_SLOTS:
     {
         AppsProbe probe;
         const auto handle = observeApps(probe, this);
-        execute(pool(), "INSERT INTO app (name, slug, appType, baseRelayId, cloudStatus) "
-                        "VALUES ('Odd', 'odd', 'incoming', '', 'archived')");
+        execute(pool(),
+                "INSERT INTO app (name, slug, appType, baseRelayId, cloudStatus) "
+                "VALUES ('Odd', 'odd', 'incoming', '', 'archived')");
         QTRY_COMPARE(probe.errors().size(), 1);
         QVERIFY2(probe.errors().first().contains(QLatin1String("cloudStatus")), qPrintable(probe.errors().first()));
         QCOMPARE(probe.deliveryThread(), QThread::currentThread());
@@ -311,16 +313,16 @@ private Q_SLOTS:
         QTest::newRow("insert app") << QByteArray("INSERT INTO app (name, slug, appType, baseRelayId) "
                                                   "VALUES ('n', 'new', 'incoming', '')")
                                     << QStringList{"app"};
-        QTest::newRow("delete app cascades") << QByteArray("DELETE FROM app WHERE slug = 'shop'")
-                                             << QStringList{"app", "payload"};
+        QTest::newRow("delete app cascades")
+            << QByteArray("DELETE FROM app WHERE slug = 'shop'") << QStringList{"app", "payload"};
         QTest::newRow("delete payload sets parents to NULL")
             << QByteArray("DELETE FROM payload WHERE parentId IS NULL") << QStringList{"payload"};
         QTest::newRow("delete every payload") << QByteArray("DELETE FROM payload") << QStringList{"payload"};
         QTest::newRow("delete every app") << QByteArray("DELETE FROM app") << QStringList{"app", "payload"};
         // No foreign keys: SQLite would empty it by truncation, which reports no rows.
         QTest::newRow("delete every row of a plain table") << QByteArray("DELETE FROM note") << QStringList{"note"};
-        QTest::newRow("update matching no row") << QByteArray("UPDATE app SET name = 'x' WHERE id = -1")
-                                                << QStringList{};
+        QTest::newRow("update matching no row")
+            << QByteArray("UPDATE app SET name = 'x' WHERE id = -1") << QStringList{};
         QTest::newRow("read only") << QByteArray("SELECT count(*) FROM app") << QStringList{};
     }
 

@@ -16,7 +16,8 @@
 namespace velquist::testing {
 
 // Records what navigation asks of the desktop.
-class RecordingActivation : public ApplicationActivation {
+class RecordingActivation : public ApplicationActivation
+{
 public:
     void activateIgnoringOtherApps() override { calls.append(QStringLiteral("activate")); }
     bool frontFirstKeyableWindow() override
@@ -30,7 +31,8 @@ public:
 // A real AppState on a database in an isolated home, its listener on a free
 // port and its service endpoints on a closed local port, so nothing leaves
 // the machine.
-class AppStateFixture {
+class AppStateFixture
+{
 public:
     AppStateFixture()
         : m_api("VELQUIST_API_BASE_URL", QByteArray("http://127.0.0.1:9")),
@@ -46,8 +48,8 @@ public:
     }
 
     // Inserts an app and waits until the state lists it.
-    WebhookApp addApp(
-        const QString &name, bool listening = false, WebhookApp::AppType type = WebhookApp::AppType::incoming)
+    WebhookApp addApp(const QString &name, bool listening = false,
+                      WebhookApp::AppType type = WebhookApp::AppType::incoming)
     {
         WebhookApp app;
         app.name = name;

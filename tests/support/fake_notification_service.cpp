@@ -14,18 +14,19 @@ constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
 } // namespace
 
-class FakeNotificationService::Server : public QObject, protected QDBusContext {
+class FakeNotificationService::Server : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    explicit Server(FakeNotificationService &owner) : m_owner(owner) { }
+    explicit Server(FakeNotificationService &owner) : m_owner(owner) {}
 
 public Q_SLOTS:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-        const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
     {
-        ReceivedNotification received{ 0, appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout };
+        ReceivedNotification received{0, appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout};
         std::lock_guard lock(m_owner.m_mutex);
         if (!m_owner.m_answering) {
             setDelayedReply(true); // and never reply
@@ -60,7 +61,7 @@ private:
 
 FakeNotificationService::FakeNotificationService()
     : m_connectionName(QStringLiteral("fake-notifications-") + QUuid::createUuid().toString(QUuid::Id128)),
-      m_capabilities{ QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound") }
+      m_capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")}
 {
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
     m_server = new Server(*this);
@@ -115,16 +116,16 @@ bool FakeNotificationService::waitForNotifications(int count, std::chrono::milli
 
 void FakeNotificationService::invokeAction(quint32 id, const QString &actionKey)
 {
-    QDBusMessage signal
-        = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActionInvoked"));
     signal << id << actionKey;
     QDBusConnection(m_connectionName).send(signal);
 }
 
 void FakeNotificationService::closeNotification(quint32 id, quint32 reason)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(
-        QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("NotificationClosed"));
+    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface),
+                                                     QStringLiteral("NotificationClosed"));
     signal << id << reason;
     QDBusConnection(m_connectionName).send(signal);
 }

@@ -15,7 +15,8 @@
 namespace velquist::testing {
 
 // One Notify call as the service received it.
-struct ReceivedNotification {
+struct ReceivedNotification
+{
     quint32 id = 0; // the id answered; 0 while unanswered
     QString appName;
     quint32 replacesId = 0;
@@ -39,7 +40,8 @@ struct ReceivedNotification {
 //     service.invokeAction(service.notifications().first().id, "default");
 //
 // Every member is safe to call from any thread.
-class FakeNotificationService {
+class FakeNotificationService
+{
 public:
     FakeNotificationService();
     ~FakeNotificationService();

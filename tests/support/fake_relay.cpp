@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_relay.h"
 
 #include <QTcpSocket>
@@ -202,7 +203,7 @@ void FakeRelay::readHandshake(QTcpSocket *socket)
 
     if (m_refusalStatus) {
         socket->write("HTTP/1.1 " + QByteArray::number(*m_refusalStatus) + ' ' + reasonPhrase(*m_refusalStatus)
-            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
     } else {
         m_upgradeQueue.append(index);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArray>
@@ -18,7 +19,8 @@ class QWebSocket;
 namespace velquist::testing {
 
 // One opening handshake as the relay saw it, accepted or refused.
-struct RelayHandshake {
+struct RelayHandshake
+{
     QByteArray target; // the request target as sent, e.g. "/ws?token=t&app_slug=shop"
     QString path; // "/ws"
     // The raw values of "token" and "app_slug" in the query, nothing decoded
@@ -31,7 +33,8 @@ struct RelayHandshake {
 };
 
 // One connection the relay accepted.
-struct RelayConnection {
+struct RelayConnection
+{
     int handshakeIndex = -1; // into handshakes()
     QString appSlug; // from its handshake
     bool open = true;
@@ -52,7 +55,8 @@ struct RelayConnection {
 //     manager.connect("shop");
 //     QVERIFY(relay.waitForOpenConnections(1, "shop"));
 //     relay.sendText("shop", envelope.encode());
-class FakeRelay : public QObject {
+class FakeRelay : public QObject
+{
     Q_OBJECT
 
 public:
@@ -76,8 +80,8 @@ public:
 
     // Run the event loop until the condition holds or `timeout` passes.
     bool waitForHandshakes(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    bool waitForOpenConnections(
-        int count, const QString &appSlug = QString(), std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForOpenConnections(int count, const QString &appSlug = QString(),
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Until `count` connections in all have been accepted (open or closed since).
     bool waitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Until `count` accepted connections in all have closed.
@@ -98,7 +102,8 @@ Q_SIGNALS:
     void connectionClosed(int index);
 
 private:
-    struct Peer {
+    struct Peer
+    {
         RelayConnection info;
         QPointer<QWebSocket> socket;
         bool sawCloseFrame = false;

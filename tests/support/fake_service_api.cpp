@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_service_api.h"
 
 #include <QJsonDocument>
@@ -28,10 +29,10 @@ QString FakeServiceAPI::relayUrlFor(const QString &slug)
 
 ServiceAnswer FakeServiceAPI::success(const QString &relayId, const QString &relayUrl, int status)
 {
-    const QJsonObject object{ { QStringLiteral("relay_id"), relayId }, { QStringLiteral("relay_url"), relayUrl } };
+    const QJsonObject object{{QStringLiteral("relay_id"), relayId}, {QStringLiteral("relay_url"), relayUrl}};
     ServiceAnswer response;
     response.status = status;
-    response.headers = { { "Content-Type", "application/json" } };
+    response.headers = {{"Content-Type", "application/json"}};
     response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     return response;
 }
@@ -41,7 +42,7 @@ ServiceAnswer FakeServiceAPI::failure(int status, const QByteArray &body, const 
     ServiceAnswer response;
     response.status = status;
     if (!contentType.isEmpty() && !body.isEmpty())
-        response.headers = { { "Content-Type", contentType } };
+        response.headers = {{"Content-Type", contentType}};
     response.body = body;
     return response;
 }

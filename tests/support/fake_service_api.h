@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "local_http_service.h"
@@ -12,7 +13,8 @@
 namespace velquist::testing {
 
 // An answer of the service: a CannedResponse with a builder for its delay.
-struct ServiceAnswer : CannedResponse {
+struct ServiceAnswer : CannedResponse
+{
     // The same answer, sent `delay` after the request is complete.
     ServiceAnswer withDelay(std::chrono::milliseconds delay) const
     {
@@ -23,7 +25,8 @@ struct ServiceAnswer : CannedResponse {
 };
 
 // One registration request as the service saw it.
-struct RegistrationRequest {
+struct RegistrationRequest
+{
     QByteArray method; // "POST"
     QByteArray target; // path and query, e.g. "/api/register-app"
     QByteArray contentType; // the "Content-Type" header
@@ -49,7 +52,8 @@ struct RegistrationRequest {
 //     QCOMPARE(api.registrations().first().appSlug(), "shop");
 //
 // Every member is safe to call from any thread.
-class FakeServiceAPI {
+class FakeServiceAPI
+{
 public:
     // Decides the answer per request; runs on the service's thread.
     using Handler = std::function<CannedResponse(const RegistrationRequest &)>;

@@ -20,7 +20,8 @@ constexpr char kService[] = "org.kde.StatusNotifierWatcher";
 constexpr char kPath[] = "/StatusNotifierWatcher";
 } // namespace
 
-class FakeStatusNotifierWatcher::Server : public QObject, protected QDBusContext {
+class FakeStatusNotifierWatcher::Server : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
     Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredStatusNotifierItems)
@@ -28,7 +29,7 @@ class FakeStatusNotifierWatcher::Server : public QObject, protected QDBusContext
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 
 public:
-    explicit Server(FakeStatusNotifierWatcher &owner) : m_owner(owner) { }
+    explicit Server(FakeStatusNotifierWatcher &owner) : m_owner(owner) {}
 
     QStringList registeredStatusNotifierItems() const { return m_owner.registeredItems(); }
     bool isStatusNotifierHostRegistered() const { return true; }
@@ -43,13 +44,13 @@ public Q_SLOTS:
             std::lock_guard lock(m_owner.m_mutex);
             m_owner.m_items.append(name);
         }
-        QDBusMessage signal = QDBusMessage::createSignal(
-            QLatin1String(kPath), QLatin1String(kService), QStringLiteral("StatusNotifierItemRegistered"));
+        QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kService),
+                                                         QStringLiteral("StatusNotifierItemRegistered"));
         signal << name;
         connection().send(signal);
     }
 
-    void RegisterStatusNotifierHost(const QString &) { }
+    void RegisterStatusNotifierHost(const QString &) {}
 
 private:
     FakeStatusNotifierWatcher &m_owner;
@@ -62,7 +63,8 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher()
     m_server = new Server(*this);
     m_registered = bus.isConnected()
         && bus.registerObject(QLatin1String(kPath), m_server,
-            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals)
+                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties
+                                  | QDBusConnection::ExportAllSignals)
         && bus.registerService(QLatin1String(kService));
     m_thread.start();
     m_server->moveToThread(&m_thread);
@@ -93,10 +95,11 @@ bool FakeStatusNotifierWatcher::waitForItems(int count, std::chrono::millisecond
 }
 
 QDBusMessage FakeStatusNotifierWatcher::callItem(const QString &itemService, const QString &method,
-    const QVariantList &arguments, std::chrono::milliseconds timeout) const
+                                                 const QVariantList &arguments, std::chrono::milliseconds timeout) const
 {
     const bool isProperty = method == QLatin1String("Get");
-    QDBusMessage call = QDBusMessage::createMethodCall(itemService, QLatin1String(kItemPath),
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        itemService, QLatin1String(kItemPath),
         isProperty ? QStringLiteral("org.freedesktop.DBus.Properties") : QLatin1String(kItemInterface), method);
     call.setArguments(arguments);
     QDBusPendingCall pending = QDBusConnection(m_connectionName).asyncCall(call, int(timeout.count()));
@@ -110,7 +113,7 @@ QDBusMessage FakeStatusNotifierWatcher::callItem(const QString &itemService, con
 
 std::optional<QVariant> FakeStatusNotifierWatcher::itemProperty(const QString &itemService, const QString &name) const
 {
-    const QDBusMessage reply = callItem(itemService, QStringLiteral("Get"), { QLatin1String(kItemInterface), name });
+    const QDBusMessage reply = callItem(itemService, QStringLiteral("Get"), {QLatin1String(kItemInterface), name});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
@@ -149,7 +152,7 @@ QList<QImage> FakeStatusNotifierWatcher::itemIconPixmaps(const QString &itemServ
 
 bool FakeStatusNotifierWatcher::activateItem(const QString &itemService, int x, int y) const
 {
-    return callItem(itemService, QStringLiteral("Activate"), { x, y }).type() == QDBusMessage::ReplyMessage;
+    return callItem(itemService, QStringLiteral("Activate"), {x, y}).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace velquist::testing

@@ -22,7 +22,8 @@ namespace velquist::testing {
 //
 // Create it before the first QSystemTrayIcon: Qt decides once per run
 // whether the desktop has a status-notifier host.
-class FakeStatusNotifierWatcher {
+class FakeStatusNotifierWatcher
+{
 public:
     static constexpr char kItemPath[] = "/StatusNotifierItem";
     static constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
@@ -41,7 +42,7 @@ public:
     // item usually lives on it): the reply, or an error message after the
     // timeout.
     QDBusMessage callItem(const QString &itemService, const QString &method, const QVariantList &arguments,
-        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     std::optional<QVariant> itemProperty(const QString &itemService, const QString &name) const;
     // The item's IconPixmap images, largest last as the item sends them.
     QList<QImage> itemIconPixmaps(const QString &itemService) const;

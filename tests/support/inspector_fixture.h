@@ -21,11 +21,12 @@ inline QDateTime at(int minute, int second = 0)
     return QDateTime(QDate(2025, 3, 4), QTime(10, minute, second), Qt::UTC);
 }
 
-struct InspectorFixture {
+struct InspectorFixture
+{
     QTemporaryDir dir;
     std::unique_ptr<AppDatabase> database;
 
-    InspectorFixture() : database(std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("velquist.sqlite")))) { }
+    InspectorFixture() : database(std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("velquist.sqlite")))) {}
 
     qint64 addApp(const QString &slug, std::optional<QString> localUrl = {}, bool forwarding = false)
     {
@@ -37,13 +38,13 @@ struct InspectorFixture {
     }
 
     static Payload payload(qint64 appId, const QDateTime &receivedAt, const QString &body,
-        std::optional<QString> eventType = {}, const QString &method = QStringLiteral("POST"))
+                           std::optional<QString> eventType = {}, const QString &method = QStringLiteral("POST"))
     {
         return PayloadBuilder(appId, receivedAt).method(method).body(body).eventType(std::move(eventType));
     }
 
     qint64 add(qint64 appId, const QDateTime &receivedAt, const QString &body, std::optional<QString> eventType = {},
-        const QString &method = QStringLiteral("POST"))
+               const QString &method = QStringLiteral("POST"))
     {
         return database->insertPayload(payload(appId, receivedAt, body, std::move(eventType), method));
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "isolated_home.h"
 
 #include <QDir>

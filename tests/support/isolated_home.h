@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +13,8 @@ namespace velquist::testing {
 
 // Sets an environment variable (or unsets it, given no value) and puts back
 // what was there before when it goes out of scope.
-class ScopedEnvironmentVariable {
+class ScopedEnvironmentVariable
+{
 public:
     ScopedEnvironmentVariable(QByteArray name, const std::optional<QByteArray> &value);
     ~ScopedEnvironmentVariable();
@@ -30,7 +32,8 @@ private:
 // real user's files; optionally XDG_RUNTIME_DIR too. Create it before anything
 // asks QStandardPaths or QSettings, which fix their folders at first use. The
 // previous values come back when it goes away.
-class IsolatedHome {
+class IsolatedHome
+{
 public:
     enum class RuntimeDir {
         inherited,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "local_http_service.h"
 
 #include <QHash>
@@ -21,22 +22,38 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 QByteArray standardReason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 418: return "I'm a teapot";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 418:
+        return "I'm a teapot";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -423,7 +440,8 @@ bool LocalHttpService::waitForRequests(int count, std::chrono::milliseconds time
 
 void LocalHttpService::dropConnections()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->dropConnections(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->dropConnections(); }, Qt::BlockingQueuedConnection);
 }
 
 CannedResponse LocalHttpService::responseFor(const RecordedRequest &request) const

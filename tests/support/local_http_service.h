@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QByteArray>
@@ -18,8 +19,8 @@ namespace velquist::testing {
 // One request exactly as it came off the wire.
 struct RecordedRequest
 {
-    QByteArray method;  // verbatim, case kept
-    QByteArray target;  // the request-target, e.g. "/hook?x=1"
+    QByteArray method; // verbatim, case kept
+    QByteArray target; // the request-target, e.g. "/hook?x=1"
     QByteArray version; // e.g. "HTTP/1.1"
     // Header lines in arrival order, without the line break, original case.
     QList<QByteArray> rawHeaderLines;

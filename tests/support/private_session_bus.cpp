@@ -47,8 +47,8 @@ PrivateSessionBus::PrivateSessionBus()
 
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.start(daemon,
-        { QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-            QStringLiteral("--print-address=1") });
+                   {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")});
     if (!m_daemon.waitForStarted(10000)) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString();
         return;

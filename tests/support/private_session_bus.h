@@ -15,7 +15,8 @@ namespace velquist::testing {
 // with DBUS_SESSION_BUS_ADDRESS pointing at it while this object lives. Make
 // it before anything touches QDBusConnection::sessionBus(), which connects
 // once per process.
-class PrivateSessionBus {
+class PrivateSessionBus
+{
 public:
     PrivateSessionBus();
     ~PrivateSessionBus();

@@ -32,7 +32,8 @@ inline QDateTime utc(const char *stored)
 
 // An incoming app named "App <slug>", created 2025-01-01, listening, not
 // forwarding, without a local URL and not registered.
-class AppBuilder {
+class AppBuilder
+{
 public:
     explicit AppBuilder(const QString &slug)
     {
@@ -63,7 +64,8 @@ public:
     WebhookApp build() const { return m_app; }
 
 private:
-    template<typename T, typename V> AppBuilder &set(T WebhookApp::*field, V &&value)
+    template<typename T, typename V>
+    AppBuilder &set(T WebhookApp::*field, V &&value)
     {
         m_app.*field = std::forward<V>(value);
         return *this;
@@ -74,7 +76,8 @@ private:
 
 // A captured POST with a JSON content type, the body "{}", no event type,
 // never forwarded and no parent.
-class PayloadBuilder {
+class PayloadBuilder
+{
 public:
     PayloadBuilder(qint64 appId, const QDateTime &receivedAt)
     {
@@ -102,7 +105,8 @@ public:
     Payload build() const { return m_payload; }
 
 private:
-    template<typename T, typename V> PayloadBuilder &set(T Payload::*field, V &&value)
+    template<typename T, typename V>
+    PayloadBuilder &set(T Payload::*field, V &&value)
     {
         m_payload.*field = std::forward<V>(value);
         return *this;

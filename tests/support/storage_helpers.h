@@ -53,7 +53,8 @@ inline qint64 count(DatabasePool &pool, const QByteArray &sql)
 
 // Runs a task to its end in a nested event loop, like QCoro::waitFor, but
 // rethrows what the task threw (QCoro::waitFor would wait forever).
-template<typename T> T waitForTask(QCoro::Task<T> task)
+template<typename T>
+T waitForTask(QCoro::Task<T> task)
 {
     std::exception_ptr error;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};

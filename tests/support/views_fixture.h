@@ -13,7 +13,8 @@
 
 namespace velquist::testing {
 
-struct ViewsFixture {
+struct ViewsFixture
+{
     IsolatedHome home;
     QTemporaryDir dir;
     AppDatabase *database = nullptr;
@@ -29,7 +30,7 @@ struct ViewsFixture {
     }
 
     WebhookApp addApp(const QString &slug, std::optional<QString> localUrl = {}, bool forwarding = false,
-        WebhookApp::AppType type = WebhookApp::AppType::incoming)
+                      WebhookApp::AppType type = WebhookApp::AppType::incoming)
     {
         WebhookApp app;
         app.name = QStringLiteral("App ") + slug;
@@ -44,7 +45,7 @@ struct ViewsFixture {
     }
 
     Payload add(qint64 appId, const QDateTime &receivedAt, const QString &body, std::optional<QString> eventType = {},
-        std::optional<qint64> parentId = {})
+                std::optional<qint64> parentId = {})
     {
         Payload payload = InspectorFixture::payload(appId, receivedAt, body, std::move(eventType));
         payload.parentId = parentId;

@@ -18,7 +18,8 @@
 
 namespace velquist::testing {
 
-class AppStateFixture {
+class AppStateFixture
+{
 public:
     explicit AppStateFixture(bool withCredentials = true)
     {
@@ -57,8 +58,8 @@ public:
         return *state;
     }
 
-    static WebhookApp makeApp(
-        const QString &name, const QString &slug, int minute, WebhookApp::AppType type = WebhookApp::AppType::incoming)
+    static WebhookApp makeApp(const QString &name, const QString &slug, int minute,
+                              WebhookApp::AppType type = WebhookApp::AppType::incoming)
     {
         return AppBuilder(slug)
             .name(name)
@@ -99,7 +100,8 @@ private:
 
 // Holds the file's write lock from a second connection, as the MCP server
 // does during its writes, until it goes away.
-class WriteLockHolder {
+class WriteLockHolder
+{
 public:
     explicit WriteLockHolder(const QString &path) : m_pool(path)
     {

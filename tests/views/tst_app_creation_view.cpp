@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using Step = AppCreationView::Step;
 using Type = WebhookApp::AppType;
 
-class TestAppCreationView : public QObject {
+class TestAppCreationView : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<AppStateFixture> m_fixture;
@@ -201,7 +202,7 @@ private Q_SLOTS:
         }
         QCOMPARE(view.step(), Step::configure);
         QVERIFY2(view.errorLabel()->fullText().contains(QLatin1String("database is locked")),
-            qPrintable(view.errorLabel()->fullText()));
+                 qPrintable(view.errorLabel()->fullText()));
         QVERIFY(!view.isCreating());
         QVERIFY(view.createButton()->isEnabled());
         // The user can try again once the other writer is done.

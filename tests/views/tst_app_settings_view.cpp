@@ -13,7 +13,8 @@ using namespace velquist;
 using namespace velquist::testing;
 using Type = WebhookApp::AppType;
 
-class TestAppSettingsView : public QObject {
+class TestAppSettingsView : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<AppStateFixture> m_fixture;
@@ -191,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(view.isVisible());
         QVERIFY(view.errorLabel()->isVisible());
         QVERIFY2(view.errorLabel()->fullText().contains(QLatin1String("database is locked")),
-            qPrintable(view.errorLabel()->fullText()));
+                 qPrintable(view.errorLabel()->fullText()));
         QCOMPARE(view.errorLabel()->currentColor(), Palette::red());
         QCOMPARE(view.nameField()->text(), QStringLiteral("Renamed"));
         QCOMPARE(m_fixture->row(*app.id)->name, QStringLiteral("Shop"));

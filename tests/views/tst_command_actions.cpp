@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Receives what QDesktopServices::openUrl hands to a scheme.
-class UrlRecorder : public QObject {
+class UrlRecorder : public QObject
+{
     Q_OBJECT
 public:
     QList<QUrl> urls;
@@ -50,7 +51,8 @@ QByteArray feed(const QByteArray &version)
 
 } // namespace
 
-class TestCommandActions : public QObject {
+class TestCommandActions : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -127,12 +129,12 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction *menu : window.menuBar()->actions())
             menus.append(menu->text());
-        QCOMPARE(menus, (QStringList{ "File", "Navigate", "Payload", "Help" }));
+        QCOMPARE(menus, (QStringList{"File", "Navigate", "Payload", "Help"}));
         QCOMPARE(file->actions().first(), actions.newApp());
         QStringList helpEntries;
         for (QAction *entry : help->actions())
             helpEntries.append(entry->text());
-        QCOMPARE(helpEntries, (QStringList{ "About Velquist", "Check for Updates...", "Send Feedback..." }));
+        QCOMPARE(helpEntries, (QStringList{"About Velquist", "Check for Updates...", "Send Feedback..."}));
         QCOMPARE(actions.newApp()->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
         QCOMPARE(actions.focusPayloadSearch()->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
         QCOMPARE(actions.replaySelectedPayload()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
@@ -175,10 +177,10 @@ private Q_SLOTS:
         QCOMPARE(mail.urls.size(), 1);
         const QUrl url = mail.urls.first();
         QCOMPARE(url.toString(QUrl::FullyEncoded),
-            QStringLiteral("mailto:support@velquist.invalid?subject=Velquist%20Feedback"));
+                 QStringLiteral("mailto:support@velquist.invalid?subject=Velquist%20Feedback"));
         QCOMPARE(url.path(), QStringLiteral("support@velquist.invalid"));
         QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
-            QStringLiteral("Velquist Feedback"));
+                 QStringLiteral("Velquist Feedback"));
     }
 
     void userCheckShowsItsWindow_data()
@@ -231,7 +233,7 @@ private Q_SLOTS:
             QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
             const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
             window->downloadButton()->click();
-            QCOMPARE(browser.urls, QList<QUrl>{ QUrl("https://example.org/velquist/1.5.0") });
+            QCOMPARE(browser.urls, QList<QUrl>{QUrl("https://example.org/velquist/1.5.0")});
         }
     }
 
@@ -247,7 +249,7 @@ private Q_SLOTS:
         controller.checkForUpdates();
         QTRY_COMPARE(controller.window()->headline(), QStringLiteral("Update Error!"));
         QVERIFY2(controller.window()->informativeText().contains(QLatin1String("refused"), Qt::CaseInsensitive),
-            qPrintable(controller.window()->informativeText()));
+                 qPrintable(controller.window()->informativeText()));
     }
 
     void automaticCheckShowsOnlyANewerVersion()

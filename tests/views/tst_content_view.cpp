@@ -72,7 +72,8 @@ const QString kNoPayload = QStringLiteral("Select a webhook to see its details")
 
 } // namespace
 
-class TestContentView : public QObject {
+class TestContentView : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<IsolatedHome> m_home;
@@ -96,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         auto database = std::make_unique<AppDatabase>(m_home->filePath(QStringLiteral("velquist.sqlite")));
         m_appId = database->insertApp(quietApp(QStringLiteral("Shop")));
-        m_state = std::make_unique<AppState>(std::move(database), AppState::Options{ .listenerPort = 0 });
+        m_state = std::make_unique<AppState>(std::move(database), AppState::Options{.listenerPort = 0});
         QTRY_COMPARE(m_state->apps().size(), 1);
         m_settingsOpened = 0;
     }
@@ -112,11 +113,11 @@ private Q_SLOTS:
         auto window = shownWindow();
         QVERIFY(window);
         QVERIFY(isPlaceholder(window->contentColumn(), kNoApp));
-        QCOMPARE(
-            qobject_cast<EmptyColumnView *>(window->contentColumn())->symbol(), QStringLiteral("square.stack.3d.up"));
+        QCOMPARE(qobject_cast<EmptyColumnView *>(window->contentColumn())->symbol(),
+                 QStringLiteral("square.stack.3d.up"));
         QVERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
         QCOMPARE(qobject_cast<EmptyColumnView *>(window->detailColumn())->symbol(),
-            QStringLiteral("doc.text.magnifyingglass"));
+                 QStringLiteral("doc.text.magnifyingglass"));
     }
 
     void columnsStartAtTheirIdealWidthsWithinTheirBounds()

@@ -42,7 +42,8 @@ QByteArray configuredEntry(const char *key, const QString &binary)
 
 } // namespace
 
-class TestMCPSettingsView : public QObject {
+class TestMCPSettingsView : public QObject
+{
     Q_OBJECT
 
     // QSettings fixes its folder at first use: one home for the whole run.
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(sheet->tools()[claudeCode].result->kind, Kind::alreadyConfigured);
         QCOMPARE(sheet->tools()[cursor].result->kind, Kind::success);
         QCOMPARE(sheet->tools()[zed].result->kind, Kind::success);
-        for (Agent agent : { claudeCode, cursor, zed })
+        for (Agent agent : {claudeCode, cursor, zed})
             QCOMPARE(sheet->trailingText(agent), QStringLiteral("Configured"));
         QCOMPARE(sheet->trailingText(codex), QStringLiteral("Not installed"));
         QVERIFY(sheet->restartNote()->isVisibleTo(sheet));

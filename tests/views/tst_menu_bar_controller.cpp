@@ -46,7 +46,8 @@ double greenShare(const QImage &image)
 
 } // namespace
 
-class TestMenuBarController : public QObject {
+class TestMenuBarController : public QObject
+{
     Q_OBJECT
 
     std::optional<IsolatedHome> m_runHome;
@@ -85,8 +86,8 @@ private Q_SLOTS:
         source.setPixelColor(1, 0, QColor(140, 140, 140, 255));
         source.setPixelColor(2, 0, QColor(10, 10, 10, 128));
         source.setPixelColor(3, 0, QColor(255, 255, 255, 255));
-        const QImage tinted
-            = MenuBarController::tintedIcon(source, QColor(0, 200, 0)).convertToFormat(QImage::Format_ARGB32);
+        const QImage tinted =
+            MenuBarController::tintedIcon(source, QColor(0, 200, 0)).convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(tinted.pixelColor(0, 0).alpha(), 0);
         QCOMPARE(tinted.pixelColor(1, 0), QColor(0, 200, 0));
         QCOMPARE(tinted.pixelColor(2, 0).alpha(), 128);
@@ -186,7 +187,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!popover->isVisible());
         QCOMPARE(fixture.state->selectedAppId(), app.id);
         QVERIFY(!fixture.state->selectedPayloadId());
-        QCOMPARE(fixture.activation.calls, (QStringList{ "activate", "front" }));
+        QCOMPARE(fixture.activation.calls, (QStringList{"activate", "front"}));
     }
 
     // The popover's switch and the settings pane's are one switch.

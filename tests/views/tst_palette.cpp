@@ -14,7 +14,8 @@ using namespace velquist;
 Q_DECLARE_METATYPE(velquist::TextStyle)
 Q_DECLARE_METATYPE(velquist::Appearance::Scheme)
 
-class TestPalette : public QObject {
+class TestPalette : public QObject
+{
     Q_OBJECT
 
     static void useAppearance(Appearance::Scheme scheme)
@@ -125,7 +126,7 @@ private Q_SLOTS:
         QFETCH(bool, semibold);
         const QFont general = QApplication::font();
         QVERIFY(general.pointSizeF() > 0);
-        for (const QFont &font : { textFont(style), monospacedFont(style) })
+        for (const QFont &font : {textFont(style), monospacedFont(style)})
             QVERIFY2(qAbs(font.pointSizeF() - general.pointSizeF() * ratio) < 0.01, qPrintable(font.toString()));
         QCOMPARE(textFont(style).weight() == QFont::DemiBold, semibold);
         QCOMPARE(textFont(style).family(), general.family());

@@ -27,7 +27,8 @@ QString numberedLines(int count)
 
 } // namespace
 
-class TestPayloadDetailView : public QObject {
+class TestPayloadDetailView : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -55,8 +56,8 @@ private Q_SLOTS:
         QCOMPARE(view.bodyBlock()->lineCount(), cut ? 200 : lines);
         QCOMPARE(view.showAllBodyButton() != nullptr, cut);
         if (cut) {
-            QCOMPARE(
-                view.showAllBodyButton()->text(), PayloadDetailView::showAllTitle(201, payload.body.toUtf8().size()));
+            QCOMPARE(view.showAllBodyButton()->text(),
+                     PayloadDetailView::showAllTitle(201, payload.body.toUtf8().size()));
             QVERIFY(view.showAllBodyButton()->text().startsWith(QStringLiteral("Show all 201 lines (")));
             view.showAllBodyButton()->click();
             QCOMPARE(view.bodyBlock()->lineCount(), 201);
@@ -143,7 +144,7 @@ private Q_SLOTS:
             if (line.kind != DiffLine::Kind::unchanged)
                 changed << line.prefix() + line.text;
         }
-        QCOMPARE(changed, (QStringList{ QStringLiteral("\u2212  \"a\" : 1,"), QStringLiteral("+  \"a\" : 2,") }));
+        QCOMPARE(changed, (QStringList{QStringLiteral("\u2212  \"a\" : 1,"), QStringLiteral("+  \"a\" : 2,")}));
 
         // A replay whose parent is gone is a plain replay without a diff.
         fixture.database->deletePayload(original);
@@ -205,9 +206,9 @@ private Q_SLOTS:
         fixture.appState->setReplaySelectionToken(QUuid::createUuid());
         QVERIFY(service.waitForRequests(1));
         QList<Payload> chain;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (chain = fixture.database->replayChain(*payload.id)).size() == 2 && chain.last().forwardStatus.has_value(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT((chain = fixture.database->replayChain(*payload.id)).size() == 2
+                                     && chain.last().forwardStatus.has_value(),
+                                 10000);
         QCOMPARE(chain.last().forwardStatus, std::optional<qint64>(302));
         QCOMPARE(chain.last().parentId, payload.id);
     }

@@ -33,7 +33,8 @@ QStringList menuTexts(QMenu &menu)
 
 } // namespace
 
-class TestPayloadListView : public QObject {
+class TestPayloadListView : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -151,14 +152,14 @@ private Q_SLOTS:
         InspectorViewModel viewModel;
         PayloadListView view(*fixture.appState, viewModel);
         view.setApp(app);
-        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{ "Delete" });
+        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{"Delete"});
         app.isForwardingEnabled = true;
         view.setApp(app);
-        QCOMPARE(
-            menuTexts(*view.contextMenuFor(*payload.id)), (QStringList{ "Replay", "Edit & Replay...", "|", "Delete" }));
+        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)),
+                 (QStringList{"Replay", "Edit & Replay...", "|", "Delete"}));
         app.localUrl.reset();
         view.setApp(app);
-        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{ "Delete" });
+        QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{"Delete"});
     }
 
     void toolbarAndEmptyState()
@@ -186,16 +187,16 @@ private Q_SLOTS:
         view.forwardingAction()->trigger();
         QTRY_VERIFY(fixture.appState->apps().size() == 2);
         QTRY_VERIFY(std::any_of(fixture.appState->apps().cbegin(), fixture.appState->apps().cend(),
-            [](const WebhookApp &a) { return a.slug == "in" && a.isForwardingEnabled; }));
+                                [](const WebhookApp &a) { return a.slug == "in" && a.isForwardingEnabled; }));
 
         view.listeningAction()->trigger();
         QTRY_VERIFY(std::any_of(fixture.appState->apps().cbegin(), fixture.appState->apps().cend(),
-            [](const WebhookApp &a) { return a.slug == "in" && !a.isListening; }));
+                                [](const WebhookApp &a) { return a.slug == "in" && !a.isListening; }));
 
         // The URLs menu: no relay URL, not registering.
         view.urlsMenu()->aboutToShow();
         QCOMPARE(menuTexts(*view.urlsMenu()),
-            (QStringList{ "Relay URL unavailable", "Retry Cloud Registration", "|", "Copy Local Listen URL" }));
+                 (QStringList{"Relay URL unavailable", "Retry Cloud Registration", "|", "Copy Local Listen URL"}));
 
         view.searchField()->setText(QStringLiteral("nothing"));
         QTRY_COMPARE(view.emptyStateText(), QStringLiteral("No matching webhooks"));
@@ -229,8 +230,8 @@ private Q_SLOTS:
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(202, "queued"));
         const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
-        const Payload original
-            = fixture.add(*app.id, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
+        const Payload original =
+            fixture.add(*app.id, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
         InspectorViewModel viewModel;
         PayloadListView view(*fixture.appState, viewModel);
         view.setApp(app);

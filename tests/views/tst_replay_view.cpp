@@ -13,7 +13,8 @@
 using namespace velquist;
 using namespace velquist::testing;
 
-class TestReplayView : public QObject {
+class TestReplayView : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -54,8 +55,9 @@ private Q_SLOTS:
             CannedResponse::reply(200, "ok").withHeader("X-Reply", "1").withDelay(std::chrono::milliseconds(200)));
         // Forwarding is off: the sheet needs only a local URL.
         const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), false);
-        const Payload original = fixture.add(*app.id, at(1),
-            QStringLiteral(R"({"type":"order.created","id":12345678901234567890})"), QStringLiteral("order.created"));
+        const Payload original =
+            fixture.add(*app.id, at(1), QStringLiteral(R"({"type":"order.created","id":12345678901234567890})"),
+                        QStringLiteral("order.created"));
         QString edited = prettyPrintedJSON(original.body);
         edited.replace(QStringLiteral("order.created"), QStringLiteral("order.paid"));
 

@@ -13,7 +13,8 @@
 using namespace velquist;
 using namespace std::chrono_literals;
 
-class TestSharedViews : public QObject {
+class TestSharedViews : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

@@ -20,7 +20,8 @@ using Dot = AppListModel::RelayDot;
 
 Q_DECLARE_METATYPE(velquist::AppListModel::RelayDot)
 
-class TestSidebar : public QObject {
+class TestSidebar : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<AppStateFixture> m_fixture;
@@ -174,9 +175,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("nothing") << "" << QStringList{ "payments", "Two  Spaces", "Orders" };
-        QTest::newRow("upper case") << "PAY" << QStringList{ "payments" };
-        QTest::newRow("two spaces") << "  " << QStringList{ "Two  Spaces" };
+        QTest::newRow("nothing") << "" << QStringList{"payments", "Two  Spaces", "Orders"};
+        QTest::newRow("upper case") << "PAY" << QStringList{"payments"};
+        QTest::newRow("two spaces") << "  " << QStringList{"Two  Spaces"};
         QTest::newRow("slug only") << "order-hooks" << QStringList{};
     }
 
@@ -240,7 +241,7 @@ private Q_SLOTS:
         Sidebar &sidebar = makeSidebar();
 
         std::unique_ptr<QMenu> menu(sidebar.contextMenu(app, &sidebar));
-        QStringList expected{ "Listening", "--" };
+        QStringList expected{"Listening", "--"};
         if (!relayEntry.isEmpty())
             expected << relayEntry;
         expected << "Copy Local Listen URL"

@@ -9,7 +9,8 @@ using namespace velquist;
 
 namespace {
 
-struct Coverage {
+struct Coverage
+{
     int opaque = 0; // alpha above 200
     int transparent = 0; // alpha 0
     bool tintedOnly = true;
@@ -43,7 +44,8 @@ Coverage coverage(const QImage &image, const QColor &color, qreal radius = 0.5)
 
 } // namespace
 
-class TestSymbols : public QObject {
+class TestSymbols : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

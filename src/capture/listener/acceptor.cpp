@@ -17,7 +17,7 @@ namespace {
 
 // Accepts in one go before the acceptor looks at its wake-ups again.
 constexpr int acceptBatch = 64;
-constexpr std::chrono::milliseconds resourceRetry{ 100 };
+constexpr std::chrono::milliseconds resourceRetry{100};
 
 } // namespace
 
@@ -36,7 +36,7 @@ Acceptor::~Acceptor()
 
 void Acceptor::run()
 {
-    pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_engine.acceptorWake().get(), POLLIN, 0 } };
+    pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {m_engine.acceptorWake().get(), POLLIN, 0}};
     while (!m_stopping.load()) {
         if (m_engine.isFull()) {
             // Paused: new connections wait in the backlog until enough
@@ -128,7 +128,7 @@ bool Acceptor::acceptSome()
 
 void Acceptor::waitForWake(int timeoutMs)
 {
-    pollfd wake{ m_engine.acceptorWake().get(), POLLIN, 0 };
+    pollfd wake{m_engine.acceptorWake().get(), POLLIN, 0};
     if (::poll(&wake, 1, timeoutMs) > 0)
         m_engine.acceptorWake().clear();
 }

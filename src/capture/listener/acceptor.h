@@ -16,7 +16,8 @@ class CaptureEngine;
 // Accepts on the listening socket on a thread of its own and hands each
 // connection to the engine's workers. While the engine's bound is reached it
 // stops accepting, so new connections wait in the kernel's backlog.
-class Acceptor {
+class Acceptor
+{
 public:
     // `onFailure` runs on the acceptor's thread when the socket fails for good.
     Acceptor(UniqueFd listening, CaptureEngine &engine, std::function<void(QString)> onFailure);
@@ -35,7 +36,7 @@ private:
     const UniqueFd m_fd;
     CaptureEngine &m_engine;
     std::function<void(QString)> m_onFailure;
-    std::atomic<bool> m_stopping{ false };
+    std::atomic<bool> m_stopping{false};
     bool m_outOfResources = false; // said once per spell
     std::thread m_thread;
 };

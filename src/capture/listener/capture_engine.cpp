@@ -117,8 +117,9 @@ bool CaptureEngine::isFull(bool resuming) const
     // Below the connection cap a worker evicts to make room; this far above
     // it none could, and accepting waits for closes.
     constexpr int evictionSlack = 64;
-    const auto over
-        = [resuming](qint64 value, qint64 limit) { return resuming ? value > limit * 3 / 4 : value >= limit; };
+    const auto over = [resuming](qint64 value, qint64 limit) {
+        return resuming ? value > limit * 3 / 4 : value >= limit;
+    };
     return over(m_unstored.load(), m_limits.maxUnstoredIngests)
         || over(m_awaitingForward.load(), m_limits.maxAwaitingForward)
         || over(m_awaitingForwardBytes.load(), m_limits.maxAwaitingForwardBytes)
@@ -157,7 +158,7 @@ bool CaptureEngine::charge(qint64 bytes, bool force)
             return false;
     } while (!m_budgetUsed.compare_exchange_weak(used, used + bytes));
     qint64 peak = m_counters.peakBudget.load(std::memory_order_relaxed);
-    while (used + bytes > peak && !m_counters.peakBudget.compare_exchange_weak(peak, used + bytes)) { }
+    while (used + bytes > peak && !m_counters.peakBudget.compare_exchange_weak(peak, used + bytes)) {}
     return true;
 }
 
@@ -187,7 +188,7 @@ void CaptureEngine::submitIngest(Capture capture, qint64 charged, bool overdraft
 void CaptureEngine::raisePeak(std::atomic<int> &peak, int value)
 {
     int seen = peak.load(std::memory_order_relaxed);
-    while (value > seen && !peak.compare_exchange_weak(seen, value)) { }
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) {}
 }
 
 void CaptureEngine::ingestStarted(qint64)

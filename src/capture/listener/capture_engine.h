@@ -32,9 +32,11 @@ class IngestRunner;
 // that a crash would lose), and stored payloads waiting for their forward.
 // A fourth, the byte budget, holds back reading instead: request bytes in
 // memory, from the first read until the row is stored.
-class CaptureEngine {
+class CaptureEngine
+{
 public:
-    struct Limits {
+    struct Limits
+    {
         int workerCount;
         int ingestThreadCount;
         int maxUnstoredIngests;
@@ -107,21 +109,22 @@ public:
     std::atomic<bool> &acceptorPaused() { return m_acceptorPaused; }
     const EventFd &acceptorWake() const { return m_acceptorWake; }
 
-    struct Counters {
-        std::atomic<quint64> connections{ 0 };
-        std::atomic<quint64> received{ 0 };
-        std::atomic<quint64> notFound{ 0 };
-        std::atomic<quint64> badRequests{ 0 };
-        std::atomic<quint64> tooLarge{ 0 };
-        std::atomic<quint64> acceptPauses{ 0 };
-        std::atomic<quint64> idleClosed{ 0 };
-        std::atomic<quint64> evicted{ 0 };
-        std::atomic<quint64> budgetWaits{ 0 };
-        std::atomic<int> peakPending{ 0 };
-        std::atomic<int> peakUnstored{ 0 };
-        std::atomic<int> peakAwaitingForward{ 0 };
-        std::atomic<int> peakConnections{ 0 };
-        std::atomic<qint64> peakBudget{ 0 };
+    struct Counters
+    {
+        std::atomic<quint64> connections{0};
+        std::atomic<quint64> received{0};
+        std::atomic<quint64> notFound{0};
+        std::atomic<quint64> badRequests{0};
+        std::atomic<quint64> tooLarge{0};
+        std::atomic<quint64> acceptPauses{0};
+        std::atomic<quint64> idleClosed{0};
+        std::atomic<quint64> evicted{0};
+        std::atomic<quint64> budgetWaits{0};
+        std::atomic<int> peakPending{0};
+        std::atomic<int> peakUnstored{0};
+        std::atomic<int> peakAwaitingForward{0};
+        std::atomic<int> peakConnections{0};
+        std::atomic<qint64> peakBudget{0};
     };
     Counters &counters() { return m_counters; }
     void countReply(Reply reply);
@@ -135,14 +138,14 @@ private:
 
     PayloadIngester &m_ingester;
     const Limits m_limits;
-    std::atomic<int> m_open{ 0 };
-    std::atomic<int> m_running{ 0 };
-    std::atomic<int> m_unstored{ 0 };
-    std::atomic<int> m_awaitingForward{ 0 };
-    std::atomic<qint64> m_awaitingForwardBytes{ 0 };
-    std::atomic<qint64> m_budgetUsed{ 0 };
-    std::atomic<bool> m_overdraftTaken{ false };
-    std::atomic<bool> m_acceptorPaused{ false };
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_unstored{0};
+    std::atomic<int> m_awaitingForward{0};
+    std::atomic<qint64> m_awaitingForwardBytes{0};
+    std::atomic<qint64> m_budgetUsed{0};
+    std::atomic<bool> m_overdraftTaken{false};
+    std::atomic<bool> m_acceptorPaused{false};
     QString m_error;
     EventFd m_acceptorWake; // shared by the successive acceptors
     Counters m_counters;
@@ -152,8 +155,8 @@ private:
     std::vector<std::unique_ptr<QThread>> m_threads;
     std::vector<ConnectionWorker *> m_workers; // each lives on its thread
     std::vector<IngestRunner *> m_runners; // each lives on its thread
-    std::atomic<unsigned> m_nextWorker{ 0 };
-    std::atomic<unsigned> m_nextRunner{ 0 };
+    std::atomic<unsigned> m_nextWorker{0};
+    std::atomic<unsigned> m_nextRunner{0};
 };
 
 } // namespace velquist::listener_detail

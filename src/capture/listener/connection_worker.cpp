@@ -26,7 +26,7 @@ constexpr int readsPerEvent = 16;
 // Requests up to this size are made ready for the ingester on the worker;
 // larger ones on the ingest thread, so no worker stalls on a big body.
 constexpr qsizetype preparedHere = 64 * 1024;
-constexpr std::chrono::milliseconds lingerTime{ LocalListener::lingerMilliseconds };
+constexpr std::chrono::milliseconds lingerTime{LocalListener::lingerMilliseconds};
 
 } // namespace
 
@@ -63,8 +63,8 @@ void ConnectionWorker::begin()
     // Time-outs are met to within a quarter of the shorter one.
     const auto shortest = std::min<std::chrono::milliseconds>(m_engine.limits().idleTimeout, lingerTime);
     m_sweepTimer = new QTimer(this);
-    m_sweepTimer->setInterval(std::clamp<std::chrono::milliseconds>(
-        shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(1000)));
+    m_sweepTimer->setInterval(std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(5),
+                                                                    std::chrono::milliseconds(1000)));
     connect(m_sweepTimer, &QTimer::timeout, this, &ConnectionWorker::sweep);
     m_sweepTimer->start();
 }
@@ -148,7 +148,7 @@ void ConnectionWorker::takeInbox()
     }
     if (m_budgetFreed.exchange(false))
         resumeBudgetWaiters();
-    for (int i = 0; i < evictions && evictIdlest(); ++i) { }
+    for (int i = 0; i < evictions && evictIdlest(); ++i) {}
     const auto now = Clock::now();
     for (UniqueFd &fd : arrived) {
         const int key = fd.get();
@@ -213,8 +213,8 @@ bool ConnectionWorker::chargeForRead(Connection &connection, qsizetype readSize)
     // it reads it can always finish; before that, each read takes its room
     // and trimCharge() returns what it didn't use.
     const HTTPRequestCollector &collector = connection.collector;
-    const qint64 target
-        = collector.expectedSize() > collector.size() ? collector.expectedSize() : collector.size() + readSize;
+    const qint64 target =
+        collector.expectedSize() > collector.size() ? collector.expectedSize() : collector.size() + readSize;
     const qint64 needed = target - connection.charged;
     if (needed <= 0)
         return true;
@@ -331,7 +331,7 @@ void ConnectionWorker::sendReply(Connection &connection)
 {
     while (connection.sent < connection.reply.size()) {
         const ssize_t n = ::send(connection.fd.get(), connection.reply.constData() + connection.sent,
-            size_t(connection.reply.size() - connection.sent), MSG_NOSIGNAL);
+                                 size_t(connection.reply.size() - connection.sent), MSG_NOSIGNAL);
         if (n >= 0) {
             connection.sent += n;
             continue;

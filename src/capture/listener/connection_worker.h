@@ -30,7 +30,8 @@ class CaptureEngine;
 // A connection that sends nothing for the idle time-out is closed without a
 // reply; one whose bytes keep arriving is never cut. When the listener is at
 // its connection cap, the connection idle the longest makes room.
-class ConnectionWorker : public QObject {
+class ConnectionWorker : public QObject
+{
 public:
     explicit ConnectionWorker(CaptureEngine &engine);
     ~ConnectionWorker() override;
@@ -58,8 +59,9 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Phase { reading, waitingForBudget, sending, lingering };
 
-    struct Connection {
-        explicit Connection(UniqueFd descriptor) : fd(std::move(descriptor)) { }
+    struct Connection
+    {
+        explicit Connection(UniqueFd descriptor) : fd(std::move(descriptor)) {}
         UniqueFd fd;
         Phase phase = Phase::reading;
         quint32 watched = 0; // epoll events asked for
@@ -115,8 +117,8 @@ private:
     std::list<Connection *> m_budgetWaiters;
 
     std::atomic<qint64> m_idlestSince;
-    std::atomic<bool> m_wantsBudget{ false };
-    std::atomic<bool> m_budgetFreed{ false };
+    std::atomic<bool> m_wantsBudget{false};
+    std::atomic<bool> m_budgetFreed{false};
 
     std::mutex m_inboxMutex;
     std::vector<UniqueFd> m_inbox;

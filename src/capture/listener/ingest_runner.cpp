@@ -36,7 +36,7 @@ void IngestRunner::submit(Capture capture, qint64 charged, bool overdraft)
     {
         std::lock_guard lock(m_queueMutex);
         wasEmpty = m_queue.empty();
-        m_queue.push_back(Job{ std::move(capture), charged, overdraft });
+        m_queue.push_back(Job{std::move(capture), charged, overdraft});
     }
     // One queued call takes everything that arrives until it runs.
     if (wasEmpty)

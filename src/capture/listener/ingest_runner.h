@@ -16,16 +16,18 @@ class CaptureEngine;
 // place on a thread that isn't the GUI thread, so ingests must not run on the
 // connection workers: a write waiting for the database would hold up their
 // replies.
-class IngestRunner : public QObject {
+class IngestRunner : public QObject
+{
 public:
-    explicit IngestRunner(CaptureEngine &engine) : m_engine(engine) { }
+    explicit IngestRunner(CaptureEngine &engine) : m_engine(engine) {}
 
     // Any thread. `charged` is the byte budget the request holds until it
     // is stored.
     void submit(Capture capture, qint64 charged, bool overdraft);
 
 private:
-    struct Job {
+    struct Job
+    {
         Capture capture;
         qint64 charged;
         bool overdraft;

@@ -44,12 +44,9 @@ QString withoutFirstCharacter(const QString &path)
 const QByteArray &replyBytes(Reply reply)
 {
     static const std::array<QByteArray, 6> texts{
-        replyText(400, R"({"error":"bad request"})"),
-        replyText(413, R"({"error":"payload too large"})"),
-        replyText(400, R"({"error":"incomplete request"})"),
-        replyText(400, R"({"error":"malformed request"})"),
-        replyText(404, R"({"error":"not found"})"),
-        replyText(200, R"({"status":"received"})"),
+        replyText(400, R"({"error":"bad request"})"),        replyText(413, R"({"error":"payload too large"})"),
+        replyText(400, R"({"error":"incomplete request"})"), replyText(400, R"({"error":"malformed request"})"),
+        replyText(404, R"({"error":"not found"})"),          replyText(200, R"({"status":"received"})"),
     };
     return texts[size_t(reply)];
 }
@@ -62,16 +59,16 @@ Outcome processRequest(QByteArray request, qsizetype headerEnd)
     const qsizetype requestSize = request.size();
     const auto head = decodeStrictUtf8(QByteArrayView(request).first(headerEnd), ByteOrderMark::keep);
     if (!head || !QByteArrayView(request).sliced(bodyStart).isValidUtf8())
-        return { Reply::malformed, std::nullopt };
+        return {Reply::malformed, std::nullopt};
     auto parsed = HTTPRequestParser::parse(*head);
     if (!parsed)
-        return { Reply::malformed, std::nullopt };
+        return {Reply::malformed, std::nullopt};
     QString slug = withoutFirstCharacter(parsed->path);
     if (slug.isEmpty() || slug.contains(u'/'))
-        return { Reply::notFound, std::nullopt };
-    return { Reply::received,
-        Capture{ std::move(slug), std::move(parsed->method), std::move(parsed->headers), std::move(request), bodyStart,
-            requestSize, std::nullopt } };
+        return {Reply::notFound, std::nullopt};
+    return {Reply::received,
+            Capture{std::move(slug), std::move(parsed->method), std::move(parsed->headers), std::move(request),
+                    bodyStart, requestSize, std::nullopt}};
 }
 
 void Capture::prepare()
@@ -79,8 +76,8 @@ void Capture::prepare()
     // Checked before the reply; this conversion can't fail.
     std::optional<QString> body = decodeStrictUtf8(QByteArrayView(request).sliced(bodyStart), ByteOrderMark::keep);
     request = QByteArray();
-    prepared
-        = PayloadIngester::prepare(std::move(slug), std::move(method), headers, body ? std::move(*body) : QString());
+    prepared =
+        PayloadIngester::prepare(std::move(slug), std::move(method), headers, body ? std::move(*body) : QString());
     headers = HeaderMap();
 }
 

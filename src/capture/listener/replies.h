@@ -21,7 +21,8 @@ const QByteArray &replyBytes(Reply reply);
 // request's bytes (already checked to be UTF-8) until it is turned into text
 // after the reply has gone out: on the connection's worker for a small
 // request, otherwise on the ingest thread.
-struct Capture {
+struct Capture
+{
     QString slug;
     QString method;
     HeaderMap headers;
@@ -34,7 +35,8 @@ struct Capture {
     void prepare();
 };
 
-struct Outcome {
+struct Outcome
+{
     Reply reply;
     std::optional<Capture> capture; // set only with Reply::received
 };

@@ -8,11 +8,12 @@
 namespace velquist {
 
 // Owns one file descriptor and closes it when it goes; moves, never copies.
-class UniqueFd {
+class UniqueFd
+{
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : m_fd(fd) { }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     UniqueFd &operator=(UniqueFd &&other) noexcept
     {
         if (this != &other)

@@ -32,10 +32,11 @@ namespace {
 
 // A large clickable card for one app type: symbol, title and subtitle on a
 // rounded panel that brightens under the pointer.
-class TypeCardButton : public QPushButton {
+class TypeCardButton : public QPushButton
+{
 public:
-    TypeCardButton(
-        const QString &icon, ColorSource color, const QString &title, const QString &subtitle, QWidget *parent)
+    TypeCardButton(const QString &icon, ColorSource color, const QString &title, const QString &subtitle,
+                   QWidget *parent)
         : QPushButton(parent)
     {
         setAttribute(Qt::WA_Hover);
@@ -98,7 +99,7 @@ Label *urlLabel(const QString &url, bool selectable, QWidget *parent)
 // The task after a create: register, then take the row as stored. The sheet
 // may be gone by then; what it would set goes nowhere.
 QCoro::Task<> runRegistration(QPointer<AppState> state, QPointer<AppCreationView> view, WebhookApp app,
-    std::function<void(const WebhookApp &)> apply)
+                              std::function<void(const WebhookApp &)> apply)
 {
     try {
         co_await state->registerAppWithCloud(app);
@@ -118,7 +119,7 @@ QCoro::Task<> runRegistration(QPointer<AppState> state, QPointer<AppCreationView
 // "Retry": register again, then take the app from AppState's list as it is
 // at that moment.
 QCoro::Task<> runRetry(QPointer<AppState> state, QPointer<AppCreationView> view, WebhookApp app,
-    std::function<void(const WebhookApp &)> apply)
+                       std::function<void(const WebhookApp &)> apply)
 {
     co_await state->registerAppWithCloud(app);
     if (!state || !view)
@@ -145,7 +146,7 @@ AppCreationView::AppCreationView(AppState &state, QWidget *parent) : QDialog(par
     m_chooseTypePage = buildChooseType();
     m_configurePage = buildConfigure();
     m_createdPage = buildCreated();
-    for (QWidget *page : { m_chooseTypePage, m_configurePage, m_createdPage }) {
+    for (QWidget *page : {m_chooseTypePage, m_configurePage, m_createdPage}) {
         page->setFixedWidth(kWidth);
         layout->addWidget(page);
     }
@@ -169,9 +170,9 @@ QWidget *AppCreationView::buildChooseType()
     auto *cards = new QHBoxLayout;
     cards->setSpacing(12);
     m_outgoingCard = new TypeCardButton(QStringLiteral("arrow.up.circle.fill"), &Palette::blue, tr("Outgoing"),
-        tr("See exactly what your app sends"), page);
+                                        tr("See exactly what your app sends"), page);
     m_incomingCard = new TypeCardButton(QStringLiteral("arrow.down.circle.fill"), &Palette::green, tr("Incoming"),
-        tr("Capture webhooks from Stripe, GitHub and others"), page);
+                                        tr("Capture webhooks from Stripe, GitHub and others"), page);
     cards->addWidget(m_outgoingCard, 1);
     cards->addWidget(m_incomingCard, 1);
     layout->addLayout(cards);
@@ -225,7 +226,7 @@ QWidget *AppCreationView::buildConfigure()
     m_backButton = new QPushButton(tr("Back"), page);
     m_createButton = new QPushButton(tr("Create"), page);
     // Only the button creates: Return in a field does not.
-    for (QPushButton *button : { m_backButton, m_createButton }) {
+    for (QPushButton *button : {m_backButton, m_createButton}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
@@ -249,8 +250,8 @@ QWidget *AppCreationView::buildCreated()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     layout->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), &Palette::green,
-                          SymbolView::sizeFor(TextStyle::largeTitle) + 8, page),
-        0, Qt::AlignHCenter);
+                                     SymbolView::sizeFor(TextStyle::largeTitle) + 8, page),
+                      0, Qt::AlignHCenter);
     m_createdTitle = new Label(QString(), TextStyle::title2, page);
     m_createdTitle->setWeight(QFont::DemiBold);
     m_createdTitle->setAlignment(Qt::AlignHCenter);
@@ -480,8 +481,8 @@ void AppCreationView::rebuildURLSection()
         m_urlSection->addLayout(row);
         updateRegistrationControls();
     }
-    m_localUrlLabel = addURLRow(
-        tr("Local Listen URL"), AppFormText::localListenURL(m_createdApp->slug), true, tr("Copy Local Listen URL"));
+    m_localUrlLabel = addURLRow(tr("Local Listen URL"), AppFormText::localListenURL(m_createdApp->slug), true,
+                                tr("Copy Local Listen URL"));
 }
 
 void AppCreationView::updateRegistrationControls()

@@ -25,7 +25,8 @@ class Label;
 // relay service, whose outcome the last step picks up. The window that shows
 // the sheet clears AppState's isShowingCreation when it finishes; each
 // showing uses a fresh sheet.
-class AppCreationView : public QDialog {
+class AppCreationView : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -27,7 +27,8 @@ bool isWhitespaceOrNewline(char32_t c)
 }
 
 // All characters here are in the BMP, so one QChar is one code point.
-template<typename Predicate> QString trimmed(const QString &text, Predicate drop)
+template<typename Predicate>
+QString trimmed(const QString &text, Predicate drop)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();

@@ -79,8 +79,8 @@ AppSettingsView::AppSettingsView(AppState &state, const WebhookApp &app, QWidget
     };
     if (app.relayUrl)
         m_relayUrlLabel = addURLRow(tr("Relay URL"), *app.relayUrl, tr("Copy Relay URL"));
-    m_localUrlLabel
-        = addURLRow(tr("Local Listen URL"), AppFormText::localListenURL(app.slug), tr("Copy Local Listen URL"));
+    m_localUrlLabel =
+        addURLRow(tr("Local Listen URL"), AppFormText::localListenURL(app.slug), tr("Copy Local Listen URL"));
     layout->addWidget(form);
 
     m_errorLabel = new Label(QString(), TextStyle::callout, content);

@@ -19,7 +19,8 @@ class Label;
 // forwarding URL; it also shows the app's capture URLs. "Save" writes the
 // name, the URL and the forwarding switch in one UPDATE of the app's row,
 // turning forwarding on exactly when a URL is given. The slug never changes.
-class AppSettingsView : public QDialog {
+class AppSettingsView : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -34,7 +34,8 @@ namespace {
 
 // Draws one app: type icon, name over type label, and the relay dot at the
 // trailing edge. The dot's help text shows when the pointer rests on it.
-class AppRowDelegate : public QStyledItemDelegate {
+class AppRowDelegate : public QStyledItemDelegate
+{
 public:
     static constexpr int kSpacing = 8;
     static constexpr int kVerticalPadding = 2;
@@ -47,7 +48,7 @@ public:
     {
         const int text = QFontMetrics(textFont(TextStyle::headline)).height() + 2
             + QFontMetrics(textFont(TextStyle::caption)).height();
-        return { kMinimumWidthHint, qMax(text, iconSize()) + 2 * kVerticalPadding + kRowInset };
+        return {kMinimumWidthHint, qMax(text, iconSize()) + 2 * kVerticalPadding + kRowInset};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -67,8 +68,8 @@ public:
             painter->drawRoundedRect(row, 6, 6);
         }
 
-        const QRect content
-            = row.adjusted(kRowInset / 2 + 2, kVerticalPadding, -(kRowInset / 2 + 2), -kVerticalPadding);
+        const QRect content =
+            row.adjusted(kRowInset / 2 + 2, kVerticalPadding, -(kRowInset / 2 + 2), -kVerticalPadding);
         const auto type = WebhookApp::AppType(index.data(AppListModel::AppTypeRole).toInt());
         const bool outgoing = type == WebhookApp::AppType::outgoing;
         const int icon = iconSize();
@@ -95,16 +96,16 @@ public:
         painter->setFont(nameFont);
         painter->setPen(ForegroundStyle::primary());
         painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, textWidth));
+                          nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, textWidth));
         painter->setFont(captionFont);
         painter->setPen(ForegroundStyle::secondary());
         painter->drawText(QRect(textLeft, top + nameMetrics.height() + 2, textWidth, captionMetrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, index.data(AppListModel::TypeLabelRole).toString());
+                          Qt::AlignLeft | Qt::AlignVCenter, index.data(AppListModel::TypeLabelRole).toString());
         painter->restore();
     }
 
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-        const QModelIndex &index) override
+                   const QModelIndex &index) override
     {
         if (event->type() != QEvent::ToolTip || !index.isValid())
             return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -132,7 +133,8 @@ private:
 
 // Database actions of the context menu drop their errors: the rows keep
 // showing what the table held at the last observation.
-template<typename F> void discardingErrors(const char *action, F &&write)
+template<typename F>
+void discardingErrors(const char *action, F &&write)
 {
     try {
         write();
@@ -239,14 +241,14 @@ QMenu *Sidebar::contextMenu(const WebhookApp &app, QWidget *parent)
     menu->addSeparator();
 
     if (m_state.relayAccount().cloudRelayOffline()) {
-        QAction *offline = menu->addAction(
-            Symbols::icon(QStringLiteral("icloud.slash"), ForegroundStyle::secondary()), tr("Cloud relay offline"));
+        QAction *offline = menu->addAction(Symbols::icon(QStringLiteral("icloud.slash"), ForegroundStyle::secondary()),
+                                           tr("Cloud relay offline"));
         offline->setEnabled(false);
     } else if (app.relayUrl) {
         connect(menu->addAction(tr("Copy Relay URL")), &QAction::triggered, this, [this, app] { copyRelayURL(app); });
     }
     connect(menu->addAction(tr("Copy Local Listen URL")), &QAction::triggered, this,
-        [this, app] { copyLocalListenURL(app); });
+            [this, app] { copyLocalListenURL(app); });
     menu->addSeparator();
     connect(menu->addAction(tr("Clear Webhooks")), &QAction::triggered, this, [this, app] { clearWebhooks(app); });
     QAction *remove = menu->addAction(tr("Delete App"));

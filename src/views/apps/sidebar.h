@@ -22,7 +22,8 @@ class AppState;
 // first change it sees leaves no apps. Each row's context menu writes to the
 // database directly; failures there are dropped, the rows show the table as
 // last observed.
-class Sidebar : public QWidget {
+class Sidebar : public QWidget
+{
     Q_OBJECT
 
 public:

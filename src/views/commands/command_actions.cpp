@@ -31,9 +31,9 @@ CommandActions::CommandActions(AppState &state, UpdaterController *updater, QObj
 
     connect(m_newApp, &QAction::triggered, this, [this] { menu_commands::newApp(m_state); });
     connect(m_focusPayloadSearch, &QAction::triggered, this,
-        [this] { menu_commands::renewToken(m_state, menu_commands::Token::payloadSearchFocus); });
+            [this] { menu_commands::renewToken(m_state, menu_commands::Token::payloadSearchFocus); });
     connect(m_replaySelectedPayload, &QAction::triggered, this,
-        [this] { menu_commands::renewToken(m_state, menu_commands::Token::replaySelection); });
+            [this] { menu_commands::renewToken(m_state, menu_commands::Token::replaySelection); });
     connect(m_checkForUpdates, &QAction::triggered, this, [this] {
         if (m_updater)
             m_updater->checkForUpdates();

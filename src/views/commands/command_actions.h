@@ -21,7 +21,8 @@ class UpdaterController;
 //   "Check for Updates..." and "Send Feedback..." for the Help menu, after
 //   "About Velquist".
 // A disabled action is greyed out and ignores its shortcut.
-class CommandActions : public QObject {
+class CommandActions : public QObject
+{
     Q_OBJECT
 
 public:

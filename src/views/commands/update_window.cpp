@@ -82,13 +82,13 @@ void UpdateWindow::showResult(const UpdateCheckResult &result)
     switch (result.kind) {
     case UpdateCheckResult::Kind::upToDate:
         setTexts(tr("You\u2019re up to date!"),
-            tr("Velquist %1 is currently the newest version available.").arg(result.currentVersion));
+                 tr("Velquist %1 is currently the newest version available.").arg(result.currentVersion));
         m_buttons->addButton(QDialogButtonBox::Ok)->setDefault(true);
         break;
     case UpdateCheckResult::Kind::updateAvailable: {
         setTexts(tr("A new version of Velquist is available!"),
-            tr("Velquist %1 is now available \u2014 you have %2. Would you like to download it now?")
-                .arg(result.latestVersion, result.currentVersion));
+                 tr("Velquist %1 is now available \u2014 you have %2. Would you like to download it now?")
+                     .arg(result.latestVersion, result.currentVersion));
         m_downloadPage = result.downloadPage;
         m_download = m_buttons->addButton(tr("Download Update"), QDialogButtonBox::AcceptRole);
         m_download->setDefault(true);

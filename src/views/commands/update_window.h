@@ -14,7 +14,8 @@ namespace velquist {
 
 // The window of an update check: "checking" while it runs, then its outcome.
 // Newer version: a button opens the release's download page in the browser.
-class UpdateWindow : public QDialog {
+class UpdateWindow : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -15,14 +15,14 @@ UpdaterController::UpdaterController(std::unique_ptr<SoftwareUpdater> updater, Q
     if (!m_updater)
         return;
     connect(m_updater.get(), &SoftwareUpdater::canCheckForUpdatesChanged, this,
-        &UpdaterController::canCheckForUpdatesChanged);
+            &UpdaterController::canCheckForUpdatesChanged);
     connect(m_updater.get(), &SoftwareUpdater::userCheckFinished, this, [this](const UpdateCheckResult &result) {
         // Closed while checking: the user no longer waits for it.
         if (m_window)
             showWindow()->showResult(result);
     });
     connect(m_updater.get(), &SoftwareUpdater::updateFound, this,
-        [this](const UpdateCheckResult &result) { showWindow()->showResult(result); });
+            [this](const UpdateCheckResult &result) { showWindow()->showResult(result); });
     m_updater->start();
 }
 

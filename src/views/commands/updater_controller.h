@@ -15,7 +15,8 @@ class UpdateWindow;
 // Holds the program's software updater for the whole run and shows its
 // windows: a check the user starts shows "checking" and then the outcome;
 // the quiet daily check shows a window only for a newer version.
-class UpdaterController : public QObject {
+class UpdaterController : public QObject
+{
     Q_OBJECT
 
 public:

@@ -49,10 +49,10 @@ QPalette standardPalette(Scheme scheme)
     palette.setColor(QPalette::Shadow, Qt::black);
 
     const QColor disabledText = dark ? QColor(0x78, 0x78, 0x7c) : QColor(0xa0, 0xa0, 0xa4);
-    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, disabledText);
-    palette.setColor(
-        QPalette::Disabled, QPalette::Highlight, dark ? QColor(0x48, 0x48, 0x4c) : QColor(0xc0, 0xc0, 0xc4));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight,
+                     dark ? QColor(0x48, 0x48, 0x4c) : QColor(0xc0, 0xc0, 0xc4));
     return palette;
 }
 

@@ -8,14 +8,15 @@ namespace velquist {
 
 // A small spinning progress indicator for work of unknown length. It turns
 // only while visible.
-class BusyIndicator : public QWidget {
+class BusyIndicator : public QWidget
+{
     Q_OBJECT
 
 public:
     // `size` in points: 16 is the small control size.
     explicit BusyIndicator(int size = 16, QWidget *parent = nullptr);
 
-    QSize sizeHint() const override { return { m_size, m_size }; }
+    QSize sizeHint() const override { return {m_size, m_size}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

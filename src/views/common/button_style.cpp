@@ -17,7 +17,8 @@ using Roles = std::vector<std::pair<QPalette::ColorRole, QColor>>;
 
 // Sets palette roles of one widget from colours worked out anew at every
 // palette or style change, so they follow the appearance.
-class PaletteStyler : public QObject {
+class PaletteStyler : public QObject
+{
 public:
     PaletteStyler(QWidget *widget, std::function<Roles()> roles)
         : QObject(widget), m_widget(widget), m_roles(std::move(roles))
@@ -41,7 +42,7 @@ private:
         QPalette palette = m_widget->palette();
         bool changed = false;
         for (const auto &[role, color] : m_roles()) {
-            for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
                 if (palette.color(group, role) != color) {
                     palette.setColor(group, role, color);
                     changed = true;
@@ -66,8 +67,8 @@ void makeProminent(QPushButton *button)
 {
     new PaletteStyler(button, [] {
         const QPalette app = QGuiApplication::palette();
-        return Roles{ { QPalette::Button, app.color(QPalette::Active, QPalette::Highlight) },
-            { QPalette::ButtonText, app.color(QPalette::Active, QPalette::HighlightedText) } };
+        return Roles{{QPalette::Button, app.color(QPalette::Active, QPalette::Highlight)},
+                     {QPalette::ButtonText, app.color(QPalette::Active, QPalette::HighlightedText)}};
     });
 }
 
@@ -75,7 +76,7 @@ void setForegroundColor(QWidget *widget, ColorSource color)
 {
     new PaletteStyler(widget, [color] {
         const QColor value = color();
-        return Roles{ { QPalette::ButtonText, value }, { QPalette::WindowText, value }, { QPalette::Text, value } };
+        return Roles{{QPalette::ButtonText, value}, {QPalette::WindowText, value}, {QPalette::Text, value}};
     });
 }
 

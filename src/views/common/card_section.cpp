@@ -30,6 +30,6 @@ void CardSection::paintEvent(QPaintEvent *)
     painter.fillPath(path, ForegroundStyle::quaternary());
 }
 
-SectionHeader::SectionHeader(const QString &title, QWidget *parent) : Label(title, TextStyle::headline, parent) { }
+SectionHeader::SectionHeader(const QString &title, QWidget *parent) : Label(title, TextStyle::headline, parent) {}
 
 } // namespace velquist

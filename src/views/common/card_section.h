@@ -12,7 +12,8 @@ namespace velquist {
 // A card around a group of content: 12 points of padding, the full width
 // offered, content from the leading edge, on a rounded (radius 8) background
 // in the quaternary foreground style.
-class CardSection : public QWidget {
+class CardSection : public QWidget
+{
     Q_OBJECT
 
 public:
@@ -35,7 +36,8 @@ private:
 
 // The title line of a card: its title, verbatim, in the headline font and
 // the surrounding foreground colour.
-class SectionHeader : public Label {
+class SectionHeader : public Label
+{
     Q_OBJECT
 
 public:

@@ -45,7 +45,7 @@ void CopyButton::copy()
 
 QSize CopyButton::sizeHint() const
 {
-    return { kSymbolSize + 4, kSymbolSize + 4 };
+    return {kSymbolSize + 4, kSymbolSize + 4};
 }
 
 void CopyButton::paintEvent(QPaintEvent *)

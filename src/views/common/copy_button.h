@@ -11,12 +11,13 @@ namespace velquist {
 // a green checkmark for 1.2 s. Each click schedules its own reset, so after
 // quick clicks the checkmark goes 1.2 s after the first while the clipboard
 // holds the text of the last. `label` is the help text (tool tip).
-class CopyButton : public QAbstractButton {
+class CopyButton : public QAbstractButton
+{
     Q_OBJECT
     Q_PROPERTY(bool copied READ isCopied NOTIFY copiedChanged)
 
 public:
-    static constexpr std::chrono::milliseconds kConfirmation{ 1200 };
+    static constexpr std::chrono::milliseconds kConfirmation{1200};
     static constexpr int kSymbolSize = 14;
 
     CopyButton(const QString &text, const QString &label, QWidget *parent = nullptr);

@@ -11,7 +11,8 @@ class Label;
 
 // A form in the grouped style: labelled rows on one rounded, lightly tinted
 // panel, each field's title at the leading edge and the field after it.
-class GroupedForm : public QWidget {
+class GroupedForm : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -66,7 +66,7 @@ QSize Label::minimumSizeHint() const
     if (m_elideMode == Qt::ElideNone)
         return QLabel::minimumSizeHint();
     const QSize hint = QLabel::minimumSizeHint();
-    return { fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, hint.height() };
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, hint.height()};
 }
 
 QSize Label::sizeHint() const
@@ -74,8 +74,8 @@ QSize Label::sizeHint() const
     if (m_elideMode == Qt::ElideNone)
         return QLabel::sizeHint();
     const QMargins margins = contentsMargins();
-    return { fontMetrics().horizontalAdvance(m_fullText) + margins.left() + margins.right() + 2 * margin(),
-        QLabel::sizeHint().height() };
+    return {fontMetrics().horizontalAdvance(m_fullText) + margins.left() + margins.right() + 2 * margin(),
+            QLabel::sizeHint().height()};
 }
 
 void Label::changeEvent(QEvent *event)

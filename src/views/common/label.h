@@ -12,7 +12,8 @@ namespace velquist {
 // otherwise, so user data shows verbatim. With an elide mode set, a text too
 // long for the label is cut (in the middle, at the end, ...) instead of
 // widening its window; the full text stays available from fullText().
-class Label : public QLabel {
+class Label : public QLabel
+{
     Q_OBJECT
 
 public:

@@ -9,7 +9,8 @@ namespace velquist {
 // fixed; the others are standard colours that follow the desktop's light or
 // dark appearance, so read them when painting rather than keeping them.
 // The diff reads only its own members, even where they equal green or red.
-class Palette {
+class Palette
+{
 public:
     Palette() = delete;
 

@@ -9,7 +9,8 @@ namespace velquist {
 
 // A filled circle in a colour that follows the appearance: the listening and
 // status lights of the tray popover and the settings pane.
-class StatusDot : public QWidget {
+class StatusDot : public QWidget
+{
     Q_OBJECT
 
 public:
@@ -18,7 +19,7 @@ public:
     ColorSource color() const { return m_color; }
     void setColor(ColorSource color);
     QColor currentColor() const { return m_color ? m_color() : QColor(); }
-    QSize sizeHint() const override { return { m_diameter, m_diameter }; }
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
 
     // The platform's secondary colour at opacity 0.4: an "off" light.
     static QColor dimmed();
@@ -32,12 +33,13 @@ private:
 };
 
 // A one-point line across its container, in the separator colour.
-class Divider : public QWidget {
+class Divider : public QWidget
+{
     Q_OBJECT
 
 public:
     explicit Divider(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return { 1, 1 }; }
+    QSize sizeHint() const override { return {1, 1}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

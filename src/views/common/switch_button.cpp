@@ -8,7 +8,7 @@
 
 namespace velquist {
 
-SwitchButton::SwitchButton(QWidget *parent) : SwitchButton(ControlSize::regular, parent) { }
+SwitchButton::SwitchButton(QWidget *parent) : SwitchButton(ControlSize::regular, parent) {}
 
 SwitchButton::SwitchButton(ControlSize size, QWidget *parent) : QAbstractButton(parent), m_size(size)
 {
@@ -22,13 +22,13 @@ QSize SwitchButton::sizeHint() const
 {
     switch (m_size) {
     case ControlSize::mini:
-        return { 26, 15 };
+        return {26, 15};
     case ControlSize::small:
-        return { 32, 18 };
+        return {32, 18};
     case ControlSize::regular:
         break;
     }
-    return { 38, 22 };
+    return {38, 22};
 }
 
 bool SwitchButton::hitButton(const QPoint &pos) const

@@ -9,7 +9,8 @@ namespace velquist {
 // accent colour. Checkable; toggled() reports the user's changes and
 // setChecked() moves it silently enough for mirrors of outside state (block
 // signals, or compare before acting).
-class SwitchButton : public QAbstractButton {
+class SwitchButton : public QAbstractButton
+{
     Q_OBJECT
 
 public:

@@ -9,7 +9,8 @@ namespace velquist {
 
 // A flat tool button that shows one symbol in a colour that follows the
 // appearance (toolbar items, small inline actions).
-class SymbolButton : public QToolButton {
+class SymbolButton : public QToolButton
+{
     Q_OBJECT
 
 public:

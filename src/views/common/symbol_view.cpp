@@ -51,7 +51,7 @@ int SymbolView::sizeFor(TextStyle style)
 
 QSize SymbolView::sizeHint() const
 {
-    return { m_size, m_size };
+    return {m_size, m_size};
 }
 
 void SymbolView::paintEvent(QPaintEvent *)

@@ -10,7 +10,8 @@ namespace velquist {
 // One symbol (see Symbols) drawn in a colour that follows the appearance.
 // Its size is in points: give one, or take it from a text style ("the symbol
 // in the title-2 font"), which sizes it like that style's line of text.
-class SymbolView : public QWidget {
+class SymbolView : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -25,7 +25,8 @@ enum class Shape {
     slashed, // the icon struck through from top left to bottom right
 };
 
-struct Entry {
+struct Entry
+{
     const char *symbol;
     const char *icon;
     Shape shape;
@@ -34,32 +35,32 @@ struct Entry {
 // Adwaita's symbolic icons are single-colour masks, which is what tinting
 // needs; themes that follow the naming spec provide the same names.
 constexpr Entry kTable[] = {
-    { "plus", "list-add-symbolic", Shape::glyph },
-    { "checkmark", "object-select-symbolic", Shape::glyph },
-    { "checkmark.circle.fill", "object-select-symbolic", Shape::disc },
-    { "xmark", "window-close-symbolic", Shape::glyph },
-    { "xmark.circle", "window-close-symbolic", Shape::ring },
-    { "doc.on.doc", "edit-copy-symbolic", Shape::glyph },
-    { "arrow.up.circle", "go-up-symbolic", Shape::ring },
-    { "arrow.up.circle.fill", "go-up-symbolic", Shape::disc },
-    { "arrow.down.circle", "go-down-symbolic", Shape::ring },
-    { "arrow.down.circle.fill", "go-down-symbolic", Shape::disc },
-    { "arrow.right.circle", "go-next-symbolic", Shape::ring },
-    { "arrow.right.circle.fill", "go-next-symbolic", Shape::disc },
-    { "arrow.counterclockwise", "object-rotate-left-symbolic", Shape::glyph },
-    { "arrow.triangle.2.circlepath", "view-refresh-symbolic", Shape::glyph },
-    { "circle.fill", "", Shape::discOnly },
-    { "cloud.fill", "weather-overcast-symbolic", Shape::glyph },
-    { "icloud.slash", "weather-overcast-symbolic", Shape::slashed },
-    { "exclamationmark.triangle.fill", "dialog-warning-symbolic", Shape::glyph },
-    { "magnifyingglass", "edit-find-symbolic", Shape::glyph },
-    { "doc.text.magnifyingglass", "system-search-symbolic", Shape::glyph },
-    { "square.stack.3d.up", "view-paged-symbolic", Shape::glyph },
-    { "antenna.radiowaves.left.and.right", "network-wireless-symbolic", Shape::glyph },
-    { "link", "insert-link-symbolic", Shape::glyph },
-    { "pencil", "document-edit-symbolic", Shape::glyph },
-    { "gearshape", "emblem-system-symbolic", Shape::glyph },
-    { "server.rack", "network-server-symbolic", Shape::glyph },
+    {"plus", "list-add-symbolic", Shape::glyph},
+    {"checkmark", "object-select-symbolic", Shape::glyph},
+    {"checkmark.circle.fill", "object-select-symbolic", Shape::disc},
+    {"xmark", "window-close-symbolic", Shape::glyph},
+    {"xmark.circle", "window-close-symbolic", Shape::ring},
+    {"doc.on.doc", "edit-copy-symbolic", Shape::glyph},
+    {"arrow.up.circle", "go-up-symbolic", Shape::ring},
+    {"arrow.up.circle.fill", "go-up-symbolic", Shape::disc},
+    {"arrow.down.circle", "go-down-symbolic", Shape::ring},
+    {"arrow.down.circle.fill", "go-down-symbolic", Shape::disc},
+    {"arrow.right.circle", "go-next-symbolic", Shape::ring},
+    {"arrow.right.circle.fill", "go-next-symbolic", Shape::disc},
+    {"arrow.counterclockwise", "object-rotate-left-symbolic", Shape::glyph},
+    {"arrow.triangle.2.circlepath", "view-refresh-symbolic", Shape::glyph},
+    {"circle.fill", "", Shape::discOnly},
+    {"cloud.fill", "weather-overcast-symbolic", Shape::glyph},
+    {"icloud.slash", "weather-overcast-symbolic", Shape::slashed},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic", Shape::glyph},
+    {"magnifyingglass", "edit-find-symbolic", Shape::glyph},
+    {"doc.text.magnifyingglass", "system-search-symbolic", Shape::glyph},
+    {"square.stack.3d.up", "view-paged-symbolic", Shape::glyph},
+    {"antenna.radiowaves.left.and.right", "network-wireless-symbolic", Shape::glyph},
+    {"link", "insert-link-symbolic", Shape::glyph},
+    {"pencil", "document-edit-symbolic", Shape::glyph},
+    {"gearshape", "emblem-system-symbolic", Shape::glyph},
+    {"server.rack", "network-server-symbolic", Shape::glyph},
 };
 
 const Entry *find(const QString &symbol)
@@ -161,8 +162,8 @@ void ensureIconTheme()
         // Platforms without a desktop theme (offscreen, bare X) search only
         // the resources; add the XDG icon folders setup installs themes into.
         QStringList paths = QIcon::themeSearchPaths();
-        const QStringList system = QStandardPaths::locateAll(
-            QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+        const QStringList system = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                             QStringLiteral("icons"), QStandardPaths::LocateDirectory);
         for (const QString &path : system) {
             if (!paths.contains(path))
                 paths.append(path);
@@ -229,7 +230,7 @@ QPixmap pixmap(const QString &symbol, int size, const QColor &color, qreal devic
 QIcon icon(const QString &symbol, const QColor &color)
 {
     QIcon result;
-    for (int size : { 12, 14, 16, 20, 22, 24, 32, 48 })
+    for (int size : {12, 14, 16, 20, 22, 24, 32, 48})
         result.addPixmap(pixmap(symbol, size, color));
     return result;
 }

@@ -23,11 +23,11 @@ DiffColors diffColors(DiffLine::Kind kind)
 {
     switch (kind) {
     case DiffLine::Kind::unchanged:
-        return { Palette::diffContext(), Qt::transparent };
+        return {Palette::diffContext(), Qt::transparent};
     case DiffLine::Kind::added:
-        return { Palette::diffAdded(), Palette::diffAddedBackground() };
+        return {Palette::diffAdded(), Palette::diffAddedBackground()};
     case DiffLine::Kind::removed:
-        return { Palette::diffRemoved(), Palette::diffRemovedBackground() };
+        return {Palette::diffRemoved(), Palette::diffRemovedBackground()};
     }
     return {};
 }
@@ -57,7 +57,7 @@ QSize DiffView::sizeHint() const
 {
     const int rows = int(std::min<qsizetype>(m_diff.lines.size(), m_maxVisibleRows));
     const int scrollBar = horizontalScrollBar()->isVisible() ? horizontalScrollBar()->sizeHint().height() : 0;
-    return { 200, rows * rowHeight() + 2 * kTopBottomPadding + scrollBar };
+    return {200, rows * rowHeight() + 2 * kTopBottomPadding + scrollBar};
 }
 
 void DiffView::resizeEvent(QResizeEvent *event)

@@ -9,7 +9,8 @@
 namespace velquist {
 
 // The colours of a diff line's kind: text colour and row background.
-struct DiffColors {
+struct DiffColors
+{
     QColor color;
     QColor background; // transparent for unchanged lines
 };
@@ -20,7 +21,8 @@ DiffColors diffColors(DiffLine::Kind kind);
 // the code background with rounded corners. Only the rows in view are
 // painted, so a long diff costs nothing until it is scrolled to; it is as
 // tall as its rows up to `maxVisibleRows`.
-class DiffView : public QAbstractScrollArea {
+class DiffView : public QAbstractScrollArea
+{
     Q_OBJECT
 
 public:

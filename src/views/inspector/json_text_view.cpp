@@ -44,9 +44,9 @@ QColor JsonPalette::color(JsonRole role) const
 
 JsonPalette jsonPalette()
 {
-    return { QColor::fromRgbF(0.9f, 0.9f, 0.9f), QColor::fromRgbF(0.67f, 0.85f, 1.0f),
-        QColor::fromRgbF(0.98f, 0.74f, 0.55f), QColor::fromRgbF(0.82f, 0.72f, 1.0f),
-        QColor::fromRgbF(1.0f, 0.58f, 0.66f), StandardColor::gray() };
+    return {QColor::fromRgbF(0.9f, 0.9f, 0.9f),    QColor::fromRgbF(0.67f, 0.85f, 1.0f),
+            QColor::fromRgbF(0.98f, 0.74f, 0.55f), QColor::fromRgbF(0.82f, 0.72f, 1.0f),
+            QColor::fromRgbF(1.0f, 0.58f, 0.66f),  StandardColor::gray()};
 }
 
 JsonHighlighter::JsonHighlighter(QTextDocument *document, QList<JsonRoleRange> ranges)
@@ -62,8 +62,10 @@ void JsonHighlighter::highlightBlock(const QString &text)
     plain.setForeground(m_palette.plain);
     setFormat(0, int(text.size()), plain);
     // The first run that ends after the block's start.
-    auto it = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), start,
-        [](const JsonRoleRange &range, qsizetype position) { return range.start + range.length <= position; });
+    auto it =
+        std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), start, [](const JsonRoleRange &range, qsizetype position) {
+            return range.start + range.length <= position;
+        });
     for (; it != m_ranges.cend() && it->start < end; ++it) {
         const qsizetype from = std::max(it->start, start);
         const qsizetype to = std::min(it->start + it->length, end);
@@ -97,8 +99,8 @@ CodeBlockView::CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, i
     new JsonHighlighter(m_text->document(), std::move(ranges));
     m_text->setPlainText(text);
     // As tall as the text while it fits, so only a long text scrolls.
-    m_text->setVerticalScrollBarPolicy(
-        lineCount() > m_maxVisibleLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    m_text->setVerticalScrollBarPolicy(lineCount() > m_maxVisibleLines ? Qt::ScrollBarAsNeeded
+                                                                       : Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -119,7 +121,7 @@ QSize CodeBlockView::sizeHint() const
     // Before the first layout the width is not known: assume no scroll bar.
     const bool wide = isVisible() && m_text->document()->idealWidth() > width() - 2 * kPadding;
     const int scrollBar = wide ? m_text->horizontalScrollBar()->sizeHint().height() : 0;
-    return { 200, lines * lineHeight + 2 * kPadding + scrollBar + 6 };
+    return {200, lines * lineHeight + 2 * kPadding + scrollBar + 6};
 }
 
 void CodeBlockView::resizeEvent(QResizeEvent *event)

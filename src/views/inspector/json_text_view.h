@@ -12,7 +12,8 @@ namespace velquist {
 
 // The six colours of highlighted JSON, the same in light and dark appearance
 // (the code background is always dark).
-struct JsonPalette {
+struct JsonPalette
+{
     QColor plain;
     QColor key;
     QColor string;
@@ -25,7 +26,8 @@ struct JsonPalette {
 JsonPalette jsonPalette();
 
 // Applies highlight runs worked out once for the whole text, block by block.
-class JsonHighlighter : public QSyntaxHighlighter {
+class JsonHighlighter : public QSyntaxHighlighter
+{
     Q_OBJECT
 
 public:
@@ -42,7 +44,8 @@ private:
 // A code block: already pretty-printed text, highlighted, selectable, on the
 // dark code background with 12 points of padding and rounded corners. It is
 // as tall as its text up to `maxVisibleLines`, and scrolls beyond that.
-class CodeBlockView : public QWidget {
+class CodeBlockView : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -88,7 +88,8 @@ QString historyTime(const QDateTime &receivedAt)
 
 } // namespace
 
-struct PayloadDetailView::Prepared {
+struct PayloadDetailView::Prepared
+{
     QString prettyBody;
     qsizetype bodyLineCount = 0;
     QString bodyPreview; // the first lines, or all of them when few
@@ -184,8 +185,8 @@ void PayloadDetailView::loadReplayInfo()
     }
 }
 
-std::shared_ptr<const PayloadDetailView::Prepared> PayloadDetailView::prepare(
-    const Payload &payload, const std::optional<Payload> &parent, int maxPreviewLines)
+std::shared_ptr<const PayloadDetailView::Prepared>
+PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> &parent, int maxPreviewLines)
 {
     auto prepared = std::make_shared<Prepared>();
     prepared->prettyBody = prettyPrintedJSON(payload.body);
@@ -203,8 +204,8 @@ std::shared_ptr<const PayloadDetailView::Prepared> PayloadDetailView::prepare(
             prepared->responseFullRanges = prepared->responsePreviewRanges;
     }
     if (parent && parent->body != payload.body) {
-        prepared->diff
-            = computeDiff(diffInputLines(prettyPrintedJSON(parent->body)), diffInputLines(prepared->prettyBody));
+        prepared->diff =
+            computeDiff(diffInputLines(prettyPrintedJSON(parent->body)), diffInputLines(prepared->prettyBody));
     }
     return prepared;
 }
@@ -344,10 +345,10 @@ QWidget *PayloadDetailView::buildActionsRow()
     layout->addStretch();
     const bool ready = isForwardingReady();
     const QColor iconColor = foregroundColor(Foreground::primary);
-    m_replayButton
-        = new QPushButton(Symbols::icon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
+    m_replayButton =
+        new QPushButton(Symbols::icon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
     m_editReplayButton = new QPushButton(Symbols::icon(QStringLiteral("pencil"), iconColor), tr("Edit && Replay"), row);
-    for (QPushButton *button : { m_replayButton, m_editReplayButton }) {
+    for (QPushButton *button : {m_replayButton, m_editReplayButton}) {
         button->setEnabled(ready);
         layout->addWidget(button);
     }
@@ -382,8 +383,8 @@ QWidget *PayloadDetailView::buildRequestCard()
         addRow(tr("Event"), event);
     }
     addRow(tr("Received"),
-        new Label(
-            QLocale().toString(m_payload->receivedAt.toLocalTime(), QLocale::ShortFormat), TextStyle::callout, card));
+           new Label(QLocale().toString(m_payload->receivedAt.toLocalTime(), QLocale::ShortFormat), TextStyle::callout,
+                     card));
     if (m_payload->parentId) {
         const bool edited = m_parentPayload && m_parentPayload->body != m_payload->body;
         auto *type = new QWidget(card);
@@ -392,7 +393,7 @@ QWidget *PayloadDetailView::buildRequestCard()
         typeLayout->setSpacing(4);
         typeLayout->addWidget(
             new SymbolView(edited ? QStringLiteral("pencil") : QStringLiteral("arrow.counterclockwise"),
-                &Palette::orange, TextStyle::body, type));
+                           &Palette::orange, TextStyle::body, type));
         auto *text = new Label(typeText(), TextStyle::body, type);
         text->setMonospaced(true);
         text->setColor(&Palette::orange);
@@ -442,8 +443,8 @@ QWidget *PayloadDetailView::buildBodyCard()
     if (whole) {
         m_bodyBlock = new CodeBlockView(m_prepared->prettyBody, m_prepared->bodyFullRanges, m_maxPreviewLines, card);
     } else {
-        m_bodyBlock
-            = new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, m_maxPreviewLines, card);
+        m_bodyBlock =
+            new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, m_maxPreviewLines, card);
     }
     card->contentLayout()->addWidget(m_bodyBlock);
     if (!whole) {
@@ -470,7 +471,7 @@ QWidget *PayloadDetailView::buildDiffCard()
     if (m_prepared->diff->isCoarse)
         card->contentLayout()->addWidget(
             secondaryLabel(tr("The bodies are too large to compare line by line; the changed part is shown whole."),
-                TextStyle::callout, card));
+                           TextStyle::callout, card));
     m_diffView = new DiffView(*m_prepared->diff, 400, card);
     card->contentLayout()->addWidget(m_diffView);
     return card;
@@ -487,7 +488,7 @@ QWidget *PayloadDetailView::buildForwardedCard()
     top->setSpacing(6);
     top->addWidget(
         new SymbolView(ok ? QStringLiteral("arrow.right.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
-            ok ? &Palette::green : &Palette::red, TextStyle::headline, card));
+                       ok ? &Palette::green : &Palette::red, TextStyle::headline, card));
     top->addWidget(new SectionHeader(m_app.localUrl ? tr("Forwarded to ") + *m_app.localUrl : tr("Forwarded"), card));
     top->addStretch();
     card->contentLayout()->addLayout(top);
@@ -537,12 +538,12 @@ QWidget *PayloadDetailView::buildForwardedCard()
         if (!m_prepared || !m_prepared->prettyResponse) {
             block->addWidget(secondaryLabel(tr("Loading..."), TextStyle::callout, card));
         } else if (m_prepared->responseLineCount < kResponsePreviewLines + 1 || m_showFullResponse) {
-            m_responseBlock = new CodeBlockView(
-                *m_prepared->prettyResponse, m_prepared->responseFullRanges, m_maxPreviewLines, card);
+            m_responseBlock =
+                new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, m_maxPreviewLines, card);
             block->addWidget(m_responseBlock);
         } else {
-            m_responseBlock = new CodeBlockView(
-                m_prepared->responsePreview, m_prepared->responsePreviewRanges, m_maxPreviewLines, card);
+            m_responseBlock = new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges,
+                                                m_maxPreviewLines, card);
             block->addWidget(m_responseBlock);
             m_showAllResponse = new QPushButton(
                 showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);
@@ -573,7 +574,7 @@ QWidget *PayloadDetailView::buildHistoryCard()
         const bool original = !entry.parentId;
         layout->addWidget(
             new SymbolView(original ? QStringLiteral("circle.fill") : QStringLiteral("arrow.counterclockwise"),
-                original ? &Palette::blue : &Palette::orange, TextStyle::caption2, row));
+                           original ? &Palette::blue : &Palette::orange, TextStyle::caption2, row));
         layout->addWidget(new Label(original ? tr("Original") : tr("Replay"), TextStyle::caption, row));
         auto *time = new Label(historyTime(entry.receivedAt), TextStyle::caption, row);
         time->setMonospaced(true);

@@ -25,7 +25,8 @@ class DiffView;
 // row with the two replay actions. Pretty-printing, highlighting and the diff
 // are worked out once per shown payload, off the GUI thread for large
 // bodies, and kept while it is shown.
-class PayloadDetailView : public QScrollArea {
+class PayloadDetailView : public QScrollArea
+{
     Q_OBJECT
 
 public:
@@ -81,8 +82,8 @@ Q_SIGNALS:
 
 private:
     struct Prepared;
-    static std::shared_ptr<const Prepared> prepare(
-        const Payload &payload, const std::optional<Payload> &parent, int maxPreviewLines);
+    static std::shared_ptr<const Prepared> prepare(const Payload &payload, const std::optional<Payload> &parent,
+                                                   int maxPreviewLines);
     void loadReplayInfo();
     void startPreparing();
     void rebuild();

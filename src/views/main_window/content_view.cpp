@@ -50,14 +50,14 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     m_splitter->addWidget(sidebarColumn());
 
     m_middle = new QStackedWidget(m_splitter);
-    m_middlePlaceholder = new EmptyColumnView(
-        QStringLiteral("square.stack.3d.up"), tr("Select an app to inspect its webhooks"), m_middle);
+    m_middlePlaceholder = new EmptyColumnView(QStringLiteral("square.stack.3d.up"),
+                                              tr("Select an app to inspect its webhooks"), m_middle);
     m_middle->addWidget(m_middlePlaceholder);
     m_splitter->addWidget(m_middle);
 
     m_detail = new QStackedWidget(m_splitter);
-    m_detailPlaceholder = new EmptyColumnView(
-        QStringLiteral("doc.text.magnifyingglass"), tr("Select a webhook to see its details"), m_detail);
+    m_detailPlaceholder = new EmptyColumnView(QStringLiteral("doc.text.magnifyingglass"),
+                                              tr("Select a webhook to see its details"), m_detail);
     m_detail->addWidget(m_detailPlaceholder);
     m_splitter->addWidget(m_detail);
 
@@ -80,7 +80,7 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     connect(&m_appState.mcpManager(), &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
     // A write to the selected row (deleted, forwarded, replayed) shows at once.
     m_payloadCommits = observeValue<bool>(
-        m_appState.database().writer(), { QStringLiteral("payload") }, this, [](Connection &) { return true; },
+        m_appState.database().writer(), {QStringLiteral("payload")}, this, [](Connection &) { return true; },
         [this](bool) { updateDetailColumn(); }, [](const DatabaseError &) {});
 
     updateContentColumn();
@@ -143,7 +143,7 @@ void ContentView::showEvent(QShowEvent *event)
     if (!m_laidOut) {
         m_laidOut = true;
         const int rest = width() - kSidebarWidth.ideal - kPayloadListWidth.ideal;
-        m_splitter->setSizes({ kSidebarWidth.ideal, kPayloadListWidth.ideal, qMax(rest, 0) });
+        m_splitter->setSizes({kSidebarWidth.ideal, kPayloadListWidth.ideal, qMax(rest, 0)});
     }
     updateCreationSheet();
     Q_EMIT appeared();

@@ -25,18 +25,20 @@ class ObservationHandle;
 // payload list and the selected payload's detail in a three-column split,
 // with the MCP toolbar item, and the app-creation sheet while the state asks
 // for it. Each window has its own column layout; all share one AppState.
-class ContentView : public QMainWindow {
+class ContentView : public QMainWindow
+{
     Q_OBJECT
     Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed NOTIFY sidebarCollapsedChanged)
 
 public:
-    struct ColumnWidth {
+    struct ColumnWidth
+    {
         int minimum;
         int ideal;
         int maximum;
     };
-    static constexpr ColumnWidth kSidebarWidth{ 200, 240, 350 };
-    static constexpr ColumnWidth kPayloadListWidth{ 280, 350, 500 };
+    static constexpr ColumnWidth kSidebarWidth{200, 240, 350};
+    static constexpr ColumnWidth kPayloadListWidth{280, 350, 500};
     static constexpr int kMinimumWidth = 900;
     static constexpr int kMinimumHeight = 500;
 

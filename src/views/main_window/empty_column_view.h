@@ -10,7 +10,8 @@ class SymbolView;
 
 // What a column shows when it has nothing to show: a symbol over one line of
 // text, centred in all the space the column offers.
-class EmptyColumnView : public QWidget {
+class EmptyColumnView : public QWidget
+{
     Q_OBJECT
 
 public:

@@ -45,7 +45,7 @@ QFont font()
 QSize sizeFor(const QString &method)
 {
     const QFontMetrics metrics(font());
-    return { metrics.horizontalAdvance(method) + 2 * kHorizontalPadding, metrics.height() + 2 * kVerticalPadding };
+    return {metrics.horizontalAdvance(method) + 2 * kHorizontalPadding, metrics.height() + 2 * kVerticalPadding};
 }
 
 int paint(QPainter &painter, const QRect &rect, const QString &method)
@@ -77,10 +77,10 @@ constexpr int kSpacing = 2;
 Content content(const std::optional<qint64> &forwardStatus)
 {
     if (!forwardStatus)
-        return { QString(), QStringLiteral("\u2014"), foregroundColor(Foreground::tertiary) };
+        return {QString(), QStringLiteral("\u2014"), foregroundColor(Foreground::tertiary)};
     const bool ok = isSuccessfulStatus(*forwardStatus);
-    return { ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), QString::number(*forwardStatus),
-        ok ? Palette::green() : Palette::red() };
+    return {ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), QString::number(*forwardStatus),
+            ok ? Palette::green() : Palette::red()};
 }
 
 QFont font()
@@ -95,7 +95,7 @@ QSize sizeFor(const std::optional<qint64> &forwardStatus)
     const Content c = content(forwardStatus);
     const QFontMetrics metrics(font());
     const int symbol = c.symbol.isEmpty() ? 0 : metrics.height() + kSpacing;
-    return { symbol + metrics.horizontalAdvance(c.text), metrics.height() };
+    return {symbol + metrics.horizontalAdvance(c.text), metrics.height()};
 }
 
 int paint(QPainter &painter, const QRect &rect, const std::optional<qint64> &forwardStatus)
@@ -108,8 +108,8 @@ int paint(QPainter &painter, const QRect &rect, const std::optional<qint64> &for
     painter.save();
     if (!c.symbol.isEmpty()) {
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        painter.drawPixmap(
-            QRect(x, top, symbolSize, symbolSize), Symbols::pixmap(c.symbol, symbolSize, c.color, ratio));
+        painter.drawPixmap(QRect(x, top, symbolSize, symbolSize),
+                           Symbols::pixmap(c.symbol, symbolSize, c.color, ratio));
         x += symbolSize + kSpacing;
     }
     painter.setFont(font());

@@ -28,7 +28,8 @@ int paint(QPainter &painter, const QRect &rect, const QString &method);
 // A payload's forward status: an em dash when never forwarded, otherwise a
 // checkmark (2xx) or a cross and the status code.
 namespace ForwardingStatusBadge {
-struct Content {
+struct Content
+{
     QString symbol; // empty for the dash
     QString text;
     QColor color;

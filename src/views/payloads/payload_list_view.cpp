@@ -40,7 +40,8 @@ namespace {
 const QString kLocalListenBase = QStringLiteral("http://localhost:8747/");
 
 // The header's fields sit on a rounded quaternary fill (radius 6).
-class RoundedFill : public QWidget {
+class RoundedFill : public QWidget
+{
 public:
     using QWidget::QWidget;
 
@@ -122,8 +123,8 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     auto *empty = new QWidget(m_stack);
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch();
-    m_emptySymbol
-        = new SymbolView(QStringLiteral("antenna.radiowaves.left.and.right"), ForegroundStyle::tertiary, 28, empty);
+    m_emptySymbol =
+        new SymbolView(QStringLiteral("antenna.radiowaves.left.and.right"), ForegroundStyle::tertiary, 28, empty);
     emptyLayout->addWidget(m_emptySymbol, 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(8);
     m_emptyText = new Label(QString(), TextStyle::callout, empty);
@@ -140,11 +141,11 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
             setSelectedPayloadId(current.isValid() ? std::optional(m_model->summary(current.row()).id) : std::nullopt);
         });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
-        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-            const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
-            if (row >= topLeft.row() && row <= bottomRight.row())
-                Q_EMIT selectedPayloadRowChanged();
-        });
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
+                if (row >= topLeft.row() && row <= bottomRight.row())
+                    Q_EMIT selectedPayloadRowChanged();
+            });
     connect(m_list, &QWidget::customContextMenuRequested, this, &PayloadListView::showContextMenu);
     connect(m_delegate, &PayloadRowDelegate::replayClicked, this, &PayloadListView::replay);
 
@@ -168,10 +169,10 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
             m_search->setFocus(Qt::ShortcutFocusReason);
     });
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
-        [this] { setSelectedPayloadId(m_appState.selectedPayloadId()); });
+            [this] { setSelectedPayloadId(m_appState.selectedPayloadId()); });
     connect(&m_appState, &AppState::isRegisteringCloudChanged, this, &PayloadListView::updateUrlsMenu);
-    connect(
-        &m_appState.relayAccount(), &RelayAccount::cloudRelayOfflineChanged, this, &PayloadListView::updateUrlsMenu);
+    connect(&m_appState.relayAccount(), &RelayAccount::cloudRelayOfflineChanged, this,
+            &PayloadListView::updateUrlsMenu);
 
     m_search->setText(m_viewModel.searchText());
     updateEventTypes();
@@ -213,8 +214,8 @@ void PayloadListView::buildToolbar()
     if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(m_urls)))
         button->setPopupMode(QToolButton::InstantPopup);
     connect(m_urlsMenu, &QMenu::aboutToShow, this, &PayloadListView::updateUrlsMenu);
-    m_settings = m_toolbar->addAction(
-        Symbols::icon(QStringLiteral("gearshape"), foregroundColor(Foreground::primary)), tr("Settings"));
+    m_settings = m_toolbar->addAction(Symbols::icon(QStringLiteral("gearshape"), foregroundColor(Foreground::primary)),
+                                      tr("Settings"));
     connect(m_settings, &QAction::triggered, this, [this] { Q_EMIT settingsRequested(m_app); });
 }
 
@@ -289,8 +290,8 @@ void PayloadListView::updateToolbar()
     m_forwarding->setVisible(m_app.appType == WebhookApp::AppType::incoming);
     const bool ready = isForwardingReady();
     m_forwarding->setText(ready ? tr("Forwarding") : tr("Forwarding off"));
-    m_forwarding->setIcon(Symbols::icon(
-        QStringLiteral("arrow.right.circle"), ready ? Palette::blue() : foregroundColor(Foreground::secondary)));
+    m_forwarding->setIcon(Symbols::icon(QStringLiteral("arrow.right.circle"),
+                                        ready ? Palette::blue() : foregroundColor(Foreground::secondary)));
     m_forwarding->setToolTip(m_app.localUrl ? QString() : tr("Add a local URL to start forwarding"));
     updateUrlsMenu();
 }
@@ -299,14 +300,14 @@ void PayloadListView::updateUrlsMenu()
 {
     m_urlsMenu->clear();
     if (m_appState.relayAccount().cloudRelayOffline()) {
-        QAction *offline = m_urlsMenu->addAction(
-            Symbols::icon(QStringLiteral("icloud.slash"), foregroundColor(Foreground::secondary)),
-            tr("Cloud relay offline"));
+        QAction *offline =
+            m_urlsMenu->addAction(Symbols::icon(QStringLiteral("icloud.slash"), foregroundColor(Foreground::secondary)),
+                                  tr("Cloud relay offline"));
         offline->setEnabled(false);
     } else if (m_app.relayUrl) {
         const QString url = *m_app.relayUrl;
         connect(m_urlsMenu->addAction(tr("Copy Relay URL")), &QAction::triggered, this,
-            [this, url] { copyToClipboard(url); });
+                [this, url] { copyToClipboard(url); });
     } else {
         m_urlsMenu->addAction(tr("Relay URL unavailable"));
         if (m_appState.isRegisteringCloud()) {
@@ -316,13 +317,13 @@ void PayloadListView::updateUrlsMenu()
             connecting->setEnabled(false);
         } else {
             connect(m_urlsMenu->addAction(tr("Retry Cloud Registration")), &QAction::triggered, this,
-                [this] { m_appState.registerAppWithCloud(m_app); });
+                    [this] { m_appState.registerAppWithCloud(m_app); });
         }
     }
     m_urlsMenu->addSeparator();
     const QString local = kLocalListenBase + m_app.slug;
     connect(m_urlsMenu->addAction(tr("Copy Local Listen URL")), &QAction::triggered, this,
-        [this, local] { copyToClipboard(local); });
+            [this, local] { copyToClipboard(local); });
 }
 
 void PayloadListView::copyToClipboard(const QString &text)
@@ -351,8 +352,8 @@ void PayloadListView::updateContent()
     const bool empty = m_viewModel.payloads().isEmpty();
     m_stack->setCurrentIndex(empty ? 1 : 0);
     const bool filtered = m_viewModel.hasActiveFilters();
-    m_emptySymbol->setSymbol(
-        filtered ? QStringLiteral("magnifyingglass") : QStringLiteral("antenna.radiowaves.left.and.right"));
+    m_emptySymbol->setSymbol(filtered ? QStringLiteral("magnifyingglass")
+                                      : QStringLiteral("antenna.radiowaves.left.and.right"));
     m_emptyText->setText(filtered ? tr("No matching webhooks") : tr("Webhooks will appear here in real time"));
 }
 
@@ -456,7 +457,7 @@ std::unique_ptr<QMenu> PayloadListView::contextMenuFor(qint64 payloadId)
     if (isForwardingReady()) {
         connect(menu->addAction(tr("Replay")), &QAction::triggered, this, [this, payloadId] { replay(payloadId); });
         connect(menu->addAction(tr("Edit && Replay...")), &QAction::triggered, this,
-            [this, payloadId] { editReplay(payloadId); });
+                [this, payloadId] { editReplay(payloadId); });
         menu->addSeparator();
     }
     connect(menu->addAction(tr("Delete")), &QAction::triggered, this, [this, payloadId] { deletePayload(payloadId); });

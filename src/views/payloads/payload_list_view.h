@@ -31,7 +31,8 @@ class SymbolView;
 // the database, with a search field and an event-type filter above them and
 // a toolbar for the app's listening, forwarding, URLs and settings. The list
 // keeps AppState::selectedPayloadId as its selection.
-class PayloadListView : public QWidget {
+class PayloadListView : public QWidget
+{
     Q_OBJECT
 
 public:

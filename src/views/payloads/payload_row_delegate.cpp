@@ -21,7 +21,8 @@ constexpr int kVerticalPadding = 2;
 constexpr int kHorizontalPadding = 8;
 } // namespace
 
-struct PayloadRowDelegate::Layout {
+struct PayloadRowDelegate::Layout
+{
     QRect firstLine;
     QRect secondLine;
     QRect marker;
@@ -32,7 +33,7 @@ struct PayloadRowDelegate::Layout {
     QRect time;
 };
 
-PayloadRowDelegate::PayloadRowDelegate(QObject *parent) : QStyledItemDelegate(parent) { }
+PayloadRowDelegate::PayloadRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
 QString PayloadRowDelegate::timeText(const QDateTime &receivedAt)
 {
@@ -42,13 +43,13 @@ QString PayloadRowDelegate::timeText(const QDateTime &receivedAt)
 PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, const PayloadSummary &summary) const
 {
     Layout l;
-    const QRect content
-        = rowRect.adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
+    const QRect content =
+        rowRect.adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
     const QSize badge = MethodBadge::sizeFor(summary.method);
     const int firstHeight = std::max(badge.height(), QFontMetrics(monospacedFont(TextStyle::callout)).height());
     l.firstLine = QRect(content.left(), content.top(), content.width(), firstHeight);
     l.secondLine = QRect(content.left(), l.firstLine.bottom() + 1 + kLineSpacing, content.width(),
-        QFontMetrics(textFont(TextStyle::caption)).height());
+                         QFontMetrics(textFont(TextStyle::caption)).height());
 
     auto centred = [&](int x, QSize size) {
         return QRect(QPoint(x, l.firstLine.top() + (firstHeight - size.height()) / 2), size);
@@ -56,14 +57,14 @@ PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, c
     int x = content.left();
     if (summary.isReplay()) {
         const int size = QFontMetrics(textFont(TextStyle::caption2)).height();
-        l.marker = centred(x, { size, size });
+        l.marker = centred(x, {size, size});
         x = l.marker.right() + 1 + kSpacing;
     }
     l.method = centred(x, badge);
     x = l.method.right() + 1 + kSpacing;
     if (summary.eventType) {
         const QFontMetrics metrics(monospacedFont(TextStyle::callout));
-        l.eventType = centred(x, { metrics.horizontalAdvance(*summary.eventType), metrics.height() });
+        l.eventType = centred(x, {metrics.horizontalAdvance(*summary.eventType), metrics.height()});
     }
 
     // The trailing group, right to left: time, replay button, status.
@@ -74,7 +75,7 @@ PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, c
     right = l.time.left() - kSpacing;
     if (m_forwardingReady) {
         const int size = firstHeight;
-        l.replay = centred(right - size, { size, size });
+        l.replay = centred(right - size, {size, size});
         right = l.replay.left() - kSpacing;
     }
     const QSize statusSize = ForwardingStatusBadge::sizeFor(summary.forwardStatus);
@@ -103,8 +104,8 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     // On the selection, texts take the selection's text colour.
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    const QColor primary
-        = selected ? option.palette.color(QPalette::HighlightedText) : foregroundColor(Foreground::primary);
+    const QColor primary =
+        selected ? option.palette.color(QPalette::HighlightedText) : foregroundColor(Foreground::primary);
     QColor secondary = primary;
     secondary.setAlphaF(selected ? 0.8f : foregroundColor(Foreground::secondary).alphaF());
     painter->save();
@@ -117,7 +118,7 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setFont(font);
         painter->setPen(primary);
         painter->drawText(l.eventType, Qt::AlignVCenter | Qt::AlignLeft,
-            QFontMetrics(font).elidedText(*summary.eventType, Qt::ElideRight, l.eventType.width()));
+                          QFontMetrics(font).elidedText(*summary.eventType, Qt::ElideRight, l.eventType.width()));
     }
     ForwardingStatusBadge::paint(*painter, l.status, summary.forwardStatus);
     if (!l.replay.isEmpty()) {
@@ -133,7 +134,7 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     QString preview = summary.bodyPreview;
     preview.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     painter->drawText(l.secondLine, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
-        caption.elidedText(preview, Qt::ElideRight, l.secondLine.width()));
+                      caption.elidedText(preview, Qt::ElideRight, l.secondLine.width()));
     painter->restore();
 }
 
@@ -141,15 +142,15 @@ QSize PayloadRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 {
     Q_UNUSED(option);
     const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
-    const int firstHeight = std::max(
-        MethodBadge::sizeFor(summary.method).height(), QFontMetrics(monospacedFont(TextStyle::callout)).height());
-    const int height
-        = 2 * kVerticalPadding + firstHeight + kLineSpacing + QFontMetrics(textFont(TextStyle::caption)).height() + 8;
-    return { 200, height };
+    const int firstHeight = std::max(MethodBadge::sizeFor(summary.method).height(),
+                                     QFontMetrics(monospacedFont(TextStyle::callout)).height());
+    const int height =
+        2 * kVerticalPadding + firstHeight + kLineSpacing + QFontMetrics(textFont(TextStyle::caption)).height() + 8;
+    return {200, height};
 }
 
-bool PayloadRowDelegate::editorEvent(
-    QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index)
+bool PayloadRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index)
 {
     if (event->type() == QEvent::MouseButtonRelease && m_forwardingReady) {
         auto *mouse = static_cast<QMouseEvent *>(event);

@@ -11,7 +11,8 @@ namespace velquist {
 // Paints one payload row: the replay marker, method badge, event type, then
 // at the trailing edge the forward status, a replay button (only when the
 // app is forwarding ready) and the time of day; below, the body preview.
-class PayloadRowDelegate : public QStyledItemDelegate {
+class PayloadRowDelegate : public QStyledItemDelegate
+{
     Q_OBJECT
 
 public:
@@ -35,7 +36,7 @@ Q_SIGNALS:
 
 protected:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-        const QModelIndex &index) override;
+                     const QModelIndex &index) override;
 
 private:
     struct Layout;

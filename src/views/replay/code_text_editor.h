@@ -8,7 +8,8 @@ namespace velquist {
 // A plain-text editor for code: monospaced, wrapping at its width, with undo,
 // and no rich text (pasted rich text arrives as plain text). `text` follows
 // every edit; setting an equal text leaves the editor alone.
-class CodeTextEditor : public QPlainTextEdit {
+class CodeTextEditor : public QPlainTextEdit
+{
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 

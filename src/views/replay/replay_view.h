@@ -20,12 +20,13 @@ class CodeTextEditor;
 // every value kept exactly) and their event type is detected again. Needs a
 // local URL, not the forwarding switch. The sheet closes when the send ends;
 // Cancel closes it at once and the send goes on by itself.
-class ReplayView : public QDialog {
+class ReplayView : public QDialog
+{
     Q_OBJECT
 
 public:
-    ReplayView(
-        AppState &appState, Payload payload, WebhookApp app, const QString &editedBody, QWidget *parent = nullptr);
+    ReplayView(AppState &appState, Payload payload, WebhookApp app, const QString &editedBody,
+               QWidget *parent = nullptr);
     ~ReplayView() override;
 
     QString editedBody() const;

@@ -18,12 +18,13 @@ class Label;
 // one-by-one and all-at-once configuration, and the server entry as JSON for
 // agents set up by hand. Detection runs each time it is shown and clears
 // every result; all file work is synchronous, in the button actions.
-class AutoConfigSheet : public QDialog {
+class AutoConfigSheet : public QDialog
+{
     Q_OBJECT
 
 public:
     static constexpr int kWidth = 460;
-    static constexpr std::chrono::milliseconds kCopiedReset{ 2000 };
+    static constexpr std::chrono::milliseconds kCopiedReset{2000};
 
     explicit AutoConfigSheet(MCPAutoConfig autoConfig, QWidget *parent = nullptr);
 
@@ -45,7 +46,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Row {
+    struct Row
+    {
         QWidget *widget = nullptr;
         QLabel *trailing = nullptr;
         QPushButton *configure = nullptr;

@@ -52,9 +52,9 @@ MCPSettingsView::MCPSettingsView(AppState &state, QWidget *parent)
     first->contentLayout()->addLayout(toggleRow);
     first->contentLayout()->addLayout(statusRow);
 
-    auto *footer
-        = new Label(tr("Your coding agent can query, replay and search your captured webhooks when this is on."),
-            TextStyle::caption, this);
+    auto *footer =
+        new Label(tr("Your coding agent can query, replay and search your captured webhooks when this is on."),
+                  TextStyle::caption, this);
     footer->setColor(&ForegroundStyle::secondary);
     footer->setWordWrap(true);
     footer->setContentsMargins(12, 0, 12, 0);

@@ -17,11 +17,12 @@ class SwitchButton;
 // The settings window's content: the MCP switch (the same one as the tray
 // popover's) with its status line, and the button that opens the
 // agent-configuration sheet over the settings window.
-class MCPSettingsView : public QWidget {
+class MCPSettingsView : public QWidget
+{
     Q_OBJECT
 
 public:
-    static constexpr QSize kSize{ 420, 240 };
+    static constexpr QSize kSize{420, 240};
 
     explicit MCPSettingsView(AppState &state, QWidget *parent = nullptr);
 

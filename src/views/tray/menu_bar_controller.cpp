@@ -24,7 +24,7 @@ namespace velquist {
 namespace {
 
 // The sizes trays ask for, the 18-point one and its double first.
-constexpr int kIconSizes[] = { 18, 36, 16, 22, 24, 32, 48, 64 };
+constexpr int kIconSizes[] = {18, 36, 16, 22, 24, 32, 48, 64};
 
 // A click on the item while the popover is open first closes the popover
 // (the press lands outside it) and then activates the item; within this

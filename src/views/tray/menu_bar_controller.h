@@ -21,11 +21,12 @@ class MenuBarPopover;
 // while some app listens, followed by a 0.5 s poll; a click opens the popover
 // below the item, or at the pointer where the tray gives no geometry. Without
 // any tray the popover and the poll still exist and toggling does nothing.
-class MenuBarController : public QObject {
+class MenuBarController : public QObject
+{
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kPollInterval{ 500 };
+    static constexpr std::chrono::milliseconds kPollInterval{500};
     static constexpr int kIconSize = 18;
 
     explicit MenuBarController(AppState &state, QObject *parent = nullptr);

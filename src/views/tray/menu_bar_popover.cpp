@@ -44,7 +44,8 @@ MenuBarAppRow::MenuBarAppRow(const WebhookApp &app, QWidget *parent)
       m_dot(new StatusDot(app.isListening ? &listeningGreen : &standardGray, 6, this)),
       m_arrow(new SymbolView(app.appType == WebhookApp::AppType::outgoing ? QStringLiteral("arrow.up.circle")
                                                                           : QStringLiteral("arrow.down.circle"),
-          app.appType == WebhookApp::AppType::outgoing ? &outgoingBlue : &listeningGreen, TextStyle::caption, this)),
+                             app.appType == WebhookApp::AppType::outgoing ? &outgoingBlue : &listeningGreen,
+                             TextStyle::caption, this)),
       m_name(new Label(app.name, TextStyle::callout, this)),
       m_state(new Label(app.isListening ? tr("Active") : tr("Paused"), TextStyle::caption2, this))
 {
@@ -62,8 +63,8 @@ MenuBarAppRow::MenuBarAppRow(const WebhookApp &app, QWidget *parent)
     layout->addWidget(m_name, 1, Qt::AlignVCenter);
     layout->addWidget(m_state, 0, Qt::AlignVCenter);
     // Clicks anywhere in the padded row; the children only show.
-    for (QWidget *child : { static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_arrow),
-             static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state) })
+    for (QWidget *child : {static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_arrow),
+                           static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     setEnabled(m_hasId);
 }

@@ -20,7 +20,8 @@ struct WebhookApp;
 
 // One app in the popover: its listening light, direction arrow, name and
 // state; the whole padded row is one plain button.
-class MenuBarAppRow : public QAbstractButton {
+class MenuBarAppRow : public QAbstractButton
+{
     Q_OBJECT
 
 public:
@@ -53,7 +54,8 @@ private:
 // The tray item's popover: the title, every app with its listening state (or
 // the empty state), and the MCP switch, the same switch as the settings
 // pane's. A frameless popup that closes when the user clicks elsewhere.
-class MenuBarPopover : public QWidget {
+class MenuBarPopover : public QWidget
+{
     Q_OBJECT
 
 public:
