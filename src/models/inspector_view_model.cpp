@@ -106,6 +106,26 @@ void InspectorViewModel::refreshPayloads(AppDatabase &database)
     startPayloadObservation(*m_appId, database);
 }
 
+// A delivered value is applied once the current GUI-thread work has ended, in
+// delivery order, and only while its observation is still the current one.
+template<typename Result, typename Setter>
+auto InspectorViewModel::currentValueHandler(InspectorViewModel *model, quint64 InspectorViewModel::*current,
+                                             quint64 generation, Setter setter)
+{
+    QPointer<InspectorViewModel> self(model);
+    return [self, current, generation, setter](const Result &value) {
+        if (!value || !self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, current, generation, setter, delivered = *value] {
+                if (self && self.data()->*current == generation)
+                    (self.data()->*setter)(delivered);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &database)
 {
     const PayloadFilter filter{m_searchText, m_filterEventType};
@@ -132,19 +152,8 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
         memory->last = queries::payloadListProbe(db, appId, memory->pendingIds);
         return rows;
     };
-    QPointer<InspectorViewModel> self(this);
-    auto onValue = [self, generation](const Result &value) {
-        if (!value || !self)
-            return;
-        // Applied once the current GUI-thread work has ended, in delivery order.
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, rows = *value] {
-                if (self && self->m_payloadGeneration == generation)
-                    self->setPayloads(rows);
-            },
-            Qt::QueuedConnection);
-    };
+    auto onValue = currentValueHandler<Result>(this, &InspectorViewModel::m_payloadGeneration, generation,
+                                               &InspectorViewModel::setPayloads);
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Payload observation error: ") + error.description());
     };
@@ -169,18 +178,8 @@ void InspectorViewModel::startEventTypeObservation(qint64 appId, AppDatabase &da
         memory->last = probe;
         return queries::eventTypes(db, appId);
     };
-    QPointer<InspectorViewModel> self(this);
-    auto onValue = [self, generation](const Result &value) {
-        if (!value || !self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, types = *value] {
-                if (self && self->m_eventTypeGeneration == generation)
-                    self->setAvailableEventTypes(types);
-            },
-            Qt::QueuedConnection);
-    };
+    auto onValue = currentValueHandler<Result>(this, &InspectorViewModel::m_eventTypeGeneration, generation,
+                                               &InspectorViewModel::setAvailableEventTypes);
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Event type observation error: ") + error.description());
     };

@@ -65,6 +65,9 @@ Q_SIGNALS:
 private:
     void startPayloadObservation(qint64 appId, AppDatabase &database);
     void startEventTypeObservation(qint64 appId, AppDatabase &database);
+    template<typename Result, typename Setter>
+    static auto currentValueHandler(InspectorViewModel *model, quint64 InspectorViewModel::*current, quint64 generation,
+                                    Setter setter);
     void setPayloads(const QList<PayloadSummary> &payloads);
     void setAvailableEventTypes(const QStringList &types);
     void setAppId(std::optional<qint64> appId);
