@@ -4,10 +4,15 @@
 #include "views/main_window/empty_column_view.h"
 
 #include "views/apps/app_creation_view.h"
+#include "views/apps/app_settings_view.h"
 #include "views/apps/sidebar.h"
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
+#include "views/inspector/payload_detail_view.h"
+#include "views/payloads/payload_list_view.h"
+
+#include "models/inspector_view_model.h"
 
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
@@ -17,7 +22,6 @@
 #include <QAction>
 #include <QDialog>
 #include <QIcon>
-#include <QLabel>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -41,7 +45,6 @@ void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> wid
 ContentView::ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent)
     : QMainWindow(parent), m_appState(appState), m_openSettings(std::move(openSettings))
 {
-    setWindowTitle(tr("Velquist"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setUnifiedTitleAndToolBarOnMac(true);
 
@@ -86,6 +89,7 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     updateContentColumn();
     updateDetailColumn();
     updateMcpToolbarItem();
+    updateWindowTitle();
     resize(1200, 760);
 }
 
@@ -159,33 +163,45 @@ QWidget *ContentView::detailColumn() const
     return m_detail->currentWidget();
 }
 
-void ContentView::replaceColumnWidget(QStackedWidget *column, QWidget *widget)
-{
-    for (int index = column->count() - 1; index >= 1; --index) {
-        QWidget *old = column->widget(index);
-        column->removeWidget(old);
-        old->deleteLater();
-    }
-    if (widget) {
-        column->addWidget(widget);
-        column->setCurrentWidget(widget);
-    } else {
-        column->setCurrentIndex(0);
-    }
-}
-
 void ContentView::updateContentColumn()
 {
     const std::optional<WebhookApp> app = m_appState.selectedApp();
     if (!app) {
-        replaceColumnWidget(m_middle, nullptr);
+        removePayloadList();
+        m_middle->setCurrentIndex(0);
         constrainWidth(m_middle, std::nullopt);
+        updateWindowTitle();
         return;
     }
-    auto *list = new QLabel(app->name, m_middle);
-    list->setAlignment(Qt::AlignCenter);
-    replaceColumnWidget(m_middle, list);
+    if (!m_payloadList) {
+        // A new list starts with a new view model and keeps it for its
+        // whole life; another app later re-points the same model.
+        auto *viewModel = new InspectorViewModel;
+        m_payloadList = new PayloadListView(m_appState, *viewModel, m_middle);
+        viewModel->setParent(m_payloadList);
+        m_payloadList->setSidebarCollapsed(m_sidebarCollapsed);
+        connect(m_payloadList, &PayloadListView::settingsRequested, this, &ContentView::showAppSettings);
+        connect(m_payloadList, &PayloadListView::selectedPayloadRowChanged, this, &ContentView::updateDetailColumn);
+        m_middle->addWidget(m_payloadList);
+    }
+    m_payloadList->setApp(*app);
+    m_middle->setCurrentWidget(m_payloadList);
     constrainWidth(m_middle, kPayloadListWidth);
+    updateWindowTitle();
+}
+
+void ContentView::removePayloadList()
+{
+    if (!m_payloadList)
+        return;
+    // The list may be inside one of its own menus now: delete it later, and
+    // silence its view model so that no late delivery moves the selection.
+    if (auto *viewModel = m_payloadList->findChild<InspectorViewModel *>(QString(), Qt::FindDirectChildrenOnly))
+        viewModel->blockSignals(true);
+    m_middle->removeWidget(m_payloadList);
+    m_payloadList->hide();
+    m_payloadList->deleteLater();
+    m_payloadList = nullptr;
 }
 
 std::optional<Payload> ContentView::selectedPayload() const
@@ -209,21 +225,29 @@ void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
 void ContentView::updateDetailColumn()
 {
     const std::optional<Payload> payload = selectedPayload();
+    // The payload's app is not compared with the selected one.
     const std::optional<WebhookApp> app = payload ? m_appState.selectedApp() : std::nullopt;
     if (!payload || !app) {
         m_shownPayload.reset();
         m_shownApp.reset();
-        if (m_detail->currentIndex() != 0)
-            replaceColumnWidget(m_detail, nullptr);
+        if (m_detailPane && m_detailPane->payload())
+            m_detailPane->clear();
+        m_detail->setCurrentIndex(0);
         return;
     }
-    if (payload == m_shownPayload && app == m_shownApp)
+    if (payload == m_shownPayload && app == m_shownApp && m_detail->currentWidget() == m_detailPane)
         return;
     m_shownPayload = payload;
     m_shownApp = app;
-    auto *pane = new QLabel(payload->method + u' ' + QString::number(*payload->id), m_detail);
-    pane->setAlignment(Qt::AlignCenter);
-    replaceColumnWidget(m_detail, pane);
+    if (!m_detailPane) {
+        m_detailPane = new PayloadDetailView(m_appState, kMaxPreviewLines, m_detail);
+        // A row of the replay history selects its payload.
+        connect(m_detailPane, &PayloadDetailView::payloadActivated, this,
+                [this](const Payload &chosen) { m_appState.selectPayload(chosen); });
+        m_detail->addWidget(m_detailPane);
+    }
+    m_detailPane->setPayload(*payload, *app);
+    m_detail->setCurrentWidget(m_detailPane);
 }
 
 void ContentView::updateMcpToolbarItem()
@@ -259,7 +283,29 @@ void ContentView::updateSidebarCollapsed()
     if (collapsed == m_sidebarCollapsed)
         return;
     m_sidebarCollapsed = collapsed;
+    if (m_payloadList)
+        m_payloadList->setSidebarCollapsed(collapsed);
+    updateWindowTitle();
     Q_EMIT sidebarCollapsedChanged(collapsed);
+}
+
+void ContentView::updateWindowTitle()
+{
+    // The list titles the window with its app's name while the sidebar
+    // shows; with the sidebar hidden the name moves into the list itself.
+    const QString listTitle = m_payloadList && !m_sidebarCollapsed ? m_payloadList->app().name : QString();
+    setWindowTitle(listTitle.isEmpty() ? tr("Velquist") : listTitle);
+}
+
+void ContentView::showAppSettings(const WebhookApp &app)
+{
+    if (m_appSettingsSheet)
+        return;
+    auto *sheet = new AppSettingsView(m_appState, app, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_appSettingsSheet = sheet;
+    sheet->open();
 }
 
 } // namespace velquist
