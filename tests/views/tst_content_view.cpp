@@ -183,7 +183,6 @@ private Q_SLOTS:
         QCOMPARE(window->contentColumn(), list);
         QCOMPARE(list->app().id, std::optional<qint64>(m_appId));
         QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(newer));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Shop"));
 
         // A click on the other row selects it in the state and the detail.
         QListView *rows = list->listView();
@@ -209,14 +208,12 @@ private Q_SLOTS:
         QCOMPARE(viewModel->appId(), std::optional<qint64>(otherApp));
         QCOMPARE(viewModel->searchText(), QStringLiteral("n"));
         QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(mail));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Mail"));
 
         // No app: both placeholders, and the list is gone.
         m_state->setSelectedAppId(std::nullopt);
         QVERIFY(isPlaceholder(window->contentColumn(), kNoApp));
         QVERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
         QVERIFY(!window->payloadList());
-        QCOMPARE(window->windowTitle(), QStringLiteral("Velquist"));
     }
 
     // A replay-history row of the pane selects its payload.
@@ -293,7 +290,6 @@ private Q_SLOTS:
         QCOMPARE(window->splitter()->sizes().value(0), 0);
         QVERIFY(window->sidebarCollapsed());
         QVERIFY(listShowsItsTitle(*list));
-        QCOMPARE(window->windowTitle(), QStringLiteral("Velquist"));
 
         QTest::mousePress(handle, Qt::LeftButton, {}, grip);
         QTest::mouseMove(handle, grip + QPoint(240, 0));

@@ -45,6 +45,7 @@ void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> wid
 ContentView::ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent)
     : QMainWindow(parent), m_appState(appState), m_openSettings(std::move(openSettings))
 {
+    setWindowTitle(tr("Velquist"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setUnifiedTitleAndToolBarOnMac(true);
 
@@ -89,7 +90,6 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     updateContentColumn();
     updateDetailColumn();
     updateMcpToolbarItem();
-    updateWindowTitle();
     resize(1200, 760);
 }
 
@@ -170,7 +170,6 @@ void ContentView::updateContentColumn()
         removePayloadList();
         m_middle->setCurrentIndex(0);
         constrainWidth(m_middle, std::nullopt);
-        updateWindowTitle();
         return;
     }
     if (!m_payloadList) {
@@ -187,7 +186,6 @@ void ContentView::updateContentColumn()
     m_payloadList->setApp(*app);
     m_middle->setCurrentWidget(m_payloadList);
     constrainWidth(m_middle, kPayloadListWidth);
-    updateWindowTitle();
 }
 
 void ContentView::removePayloadList()
@@ -285,16 +283,7 @@ void ContentView::updateSidebarCollapsed()
     m_sidebarCollapsed = collapsed;
     if (m_payloadList)
         m_payloadList->setSidebarCollapsed(collapsed);
-    updateWindowTitle();
     Q_EMIT sidebarCollapsedChanged(collapsed);
-}
-
-void ContentView::updateWindowTitle()
-{
-    // The list titles the window with its app's name while the sidebar
-    // shows; with the sidebar hidden the name moves into the list itself.
-    const QString listTitle = m_payloadList && !m_sidebarCollapsed ? m_payloadList->app().name : QString();
-    setWindowTitle(listTitle.isEmpty() ? tr("Velquist") : listTitle);
 }
 
 void ContentView::showAppSettings(const WebhookApp &app)

@@ -92,7 +92,6 @@ private:
     void updateMcpToolbarItem();
     void updateCreationSheet();
     void updateSidebarCollapsed();
-    void updateWindowTitle();
     void removePayloadList();
     void showAppSettings(const WebhookApp &app);
 
