@@ -22,8 +22,10 @@
 #include <QAction>
 #include <QDialog>
 #include <QIcon>
+#include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -33,6 +35,30 @@ namespace velquist {
 namespace {
 
 enum Column { sidebarColumnIndex, middleColumnIndex, detailColumnIndex };
+
+// The columns meet at a one-point line in the divider colour; the handle's
+// grab area stays wider than the line.
+class ColumnDivider : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(contentsRect(), foregroundColor(Foreground::quaternary));
+    }
+};
+
+class ColumnSplitter : public QSplitter
+{
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle *createHandle() override { return new ColumnDivider(orientation(), this); }
+};
 
 void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> width)
 {
@@ -49,7 +75,8 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setUnifiedTitleAndToolBarOnMac(true);
 
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter = new ColumnSplitter(Qt::Horizontal, this);
+    m_splitter->setHandleWidth(1);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(sidebarColumn());
 
