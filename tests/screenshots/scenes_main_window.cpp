@@ -9,6 +9,10 @@
 #include "views/inspector/payload_detail_view.h"
 #include "views/main_window/content_view.h"
 
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QTest>
+
 namespace velquist::screenshots {
 
 namespace {
@@ -118,6 +122,23 @@ const SceneRegistration mainWindowReplay{"main-window-replay", kWindowSize, [](S
                                              });
                                              return window;
                                          }};
+
+// The smallest window, its sidebar dragged shut: the list shows the app's name.
+const SceneRegistration mainWindowNarrow{
+    "main-window-narrow",
+    {ContentView::kMinimumWidth, ContentView::kMinimumHeight},
+    [](SceneContext &ctx) -> QWidget * {
+        const Traffic traffic = seedTraffic(ctx);
+        QWidget *window = mainWindowShowing(ctx, traffic.appId, traffic.captureId);
+        ctx.afterShown([window] {
+            QSplitterHandle *handle = static_cast<ContentView *>(window)->splitter()->handle(1);
+            const QPoint grip = handle->rect().center();
+            QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+            QTest::mouseMove(handle, grip - QPoint(ContentView::kSidebarWidth.maximum, 0));
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(ContentView::kSidebarWidth.maximum, 0));
+        });
+        return window;
+    }};
 
 } // namespace
 

@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
+
 using namespace velquist;
 using namespace velquist::testing;
 
