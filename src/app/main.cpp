@@ -39,7 +39,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    VelquistApp app({.listenerPort = listenerPort(), .databasePath = {}});
+    VelquistApp::Options options;
+    options.listenerPort = listenerPort();
+    VelquistApp app(options);
     if (!app.isStarted())
         return 1;
     QObject::connect(&instance, &SingleInstance::activated, &app, &VelquistApp::activate);
