@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QFont>
 #include <QPixmap>
@@ -33,6 +34,8 @@ bool render(const Scene &scene, Appearance::Scheme scheme, const QDir &out)
     if (!view)
         return false;
     view->setAttribute(Qt::WA_DontShowOnScreen, false);
+    // The pointer away from every view, so no control shows its hover look.
+    QCursor::setPos(-10000, -10000);
     if (scene.size.isValid() && !scene.size.isEmpty())
         view->resize(scene.size);
     else
