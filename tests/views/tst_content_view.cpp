@@ -24,7 +24,6 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
-#include <QToolBar>
 
 #include <algorithm>
 
@@ -348,12 +347,8 @@ private Q_SLOTS:
         QVERIFY(window);
         m_state->setSelectedAppId(m_appId);
         PayloadListView *list = window->payloadList();
-        const QString text = fromForwardingToggle ? QStringLiteral("Forwarding off") : QStringLiteral("Settings");
-        const QList<QAction *> actions = list->toolbar()->actions();
-        const auto found =
-            std::find_if(actions.begin(), actions.end(), [&](QAction *action) { return action->text() == text; });
-        QVERIFY(found != actions.end());
-        QAction *action = *found;
+        QAction *action = fromForwardingToggle ? list->forwardingAction() : list->settingsAction();
+        QCOMPARE(action->text(), fromForwardingToggle ? QStringLiteral("Forwarding off") : QStringLiteral("Settings"));
         action->trigger();
         AppSettingsView *sheet = window->appSettingsSheet();
         QVERIFY(sheet && sheet->isVisible());

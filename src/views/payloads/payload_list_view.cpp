@@ -290,6 +290,8 @@ void PayloadListView::buildToolbar()
     row->addStretch();
     row->addWidget(m_urlsButton);
     row->addWidget(m_settingsButton);
+    // The row's actions, in order, as a tool bar would list them.
+    m_toolbar->addActions({m_listening, m_forwarding, m_urls, m_settings});
     m_toolbar->installEventFilter(this);
     applyToolbarIcons();
 }
