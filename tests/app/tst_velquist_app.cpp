@@ -261,7 +261,7 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction *menu : window->menuBar()->actions())
             menus.append(menu->text());
-        QCOMPARE(menus, (QStringList{"&File", "Navigate", "Payload", "&Help"}));
+        QCOMPARE(menus, (QStringList{"&File", "&Navigate", "&Payload", "&Help"}));
         const QList<QAction *> top = window->menuBar()->actions();
         QCOMPARE(actionTexts(top[0]->menu()->actions()),
                  (QStringList{"New App", "New Window", "", "Settings...", "", "Close Window", "Quit"}));
