@@ -226,6 +226,13 @@ private Q_SLOTS:
         QTRY_COMPARE(app.notificationCoordinator()->delivered().size(), 1);
         QCOMPARE(app.notificationCoordinator()->delivered().value(posted.first().id).userInfo.value("payload_id"),
                  QVariant::fromValue<qint64>(2));
+
+        // A click on it shows that payload in the open window.
+        ContentView *window = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        notifications.invokeAction(posted.first().id, QStringLiteral("default"));
+        QTRY_COMPARE(app.appState()->selectedPayloadId(), std::optional<qint64>(2));
+        QCOMPARE(app.appState()->selectedAppId(), app.appState()->apps().constFirst().id);
     }
 
     void theSettingsWindowIsTheMcpPane()
