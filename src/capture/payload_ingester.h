@@ -40,7 +40,8 @@ public:
 
     // Told once, right after the insert step (stored or not, failed too),
     // whether a forward follows; a caller that bounds its unstored requests
-    // counts them down here rather than after the forward.
+    // counts them down here rather than after the forward. The ingest holds
+    // none of the request's bytes any more by then.
     using InsertDone = std::function<void(bool forwardFollows)>;
 
     QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt,

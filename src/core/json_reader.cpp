@@ -127,11 +127,11 @@ bool holdsLoneSurrogate(const char *text, rapidjson::SizeType length)
 }
 
 // Iterative, so deep nesting can't exhaust the stack; numbers as text.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-// Runs `handler` over the document the way parse() reads it.
-template<typename Handler>
+// Runs `handler` over the document the way parse() reads it; the encoding is
+// checked only when the caller hasn't done so.
+template<unsigned extraFlags = rapidjson::kParseValidateEncodingFlag, typename Handler>
 bool readDocument(QByteArrayView utf8, Handler &handler)
 {
     if (utf8.startsWith("\xEF\xBB\xBF"))
@@ -140,7 +140,7 @@ bool readDocument(QByteArrayView utf8, Handler &handler)
     // A reader keeps its buffers between parses; one per thread saves their
     // allocation on every small message.
     thread_local rapidjson::Reader reader;
-    if (reader.Parse<kParseFlags>(stream, handler).IsError())
+    if (reader.Parse<kParseFlags | extraFlags>(stream, handler).IsError())
         return false;
     // rapidjson stops at a NUL byte as if the input ended there.
     return qsizetype(stream.Tell()) == utf8.size();
@@ -311,7 +311,8 @@ std::optional<Value> parse(QByteArrayView utf8)
 bool scanMembers(QByteArrayView utf8, const MemberVisitor &member)
 {
     MemberScanner scanner(member);
-    return readDocument(utf8, scanner);
+    Q_ASSERT(utf8.isValidUtf8());
+    return readDocument<rapidjson::kParseNoFlags>(utf8, scanner);
 }
 
 } // namespace velquist::json

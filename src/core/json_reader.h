@@ -105,7 +105,8 @@ inline constexpr int kMaxDepth = 1024;
 // an optional byte order mark), or none when it is not valid JSON.
 std::optional<Value> parse(QByteArrayView utf8);
 
-// Reads `utf8` like parse(), with the same verdict, but builds no tree. When
+// Reads `utf8`, which must be valid UTF-8 already (it is not checked again),
+// like parse(), with the same verdict, but builds no tree. When
 // the document is an object, `member` is called for each of its own members
 // in order, with the key and, for a string value, its text (none for any
 // other value); both views last only for the call. False when parse() would

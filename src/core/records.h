@@ -55,7 +55,8 @@ struct Payload
     }
 
     // The event type of a request: well-known event headers first, then the
-    // top-level fields of a JSON object body.
+    // top-level fields of a JSON object body. A body given as bytes must be
+    // valid UTF-8.
     static std::optional<QString> detectEventType(const HeaderMap &headers, const QString &body);
     static std::optional<QString> detectEventType(const HeaderMap &headers, QByteArrayView utf8Body);
     static std::optional<QString> detectEventType(const HeaderMap &headers, const QByteArray &utf8Body)

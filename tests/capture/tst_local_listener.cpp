@@ -454,6 +454,30 @@ private Q_SLOTS:
         QCOMPARE(rows[0].eventType, eventType.isNull() ? std::nullopt : std::optional(eventType));
     }
 
+    // Large requests one after another: a later, shorter one may be read
+    // into the memory of an earlier one and must be stored as it came.
+    void storesLargeRequestsInTurn()
+    {
+        const QList<QByteArray> bodies{QByteArray(6 << 20, 'a'), QByteArray(5 << 20, 'b') + "tail",
+                                       QByteArray(6 << 20, 'c')};
+        for (const QByteArray &body : bodies) {
+            QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                               + body}),
+                     received);
+            QVERIFY(m_listener->waitForIngests(QDeadlineTimer(60s)));
+        }
+        const QList<QByteArray> stored = m_database->writer().read([](Connection &db) {
+            Statement statement = db.statement("SELECT body FROM payload ORDER BY id");
+            QList<QByteArray> rows;
+            while (statement.step())
+                rows.append(statement.bytes(0).toByteArray());
+            return rows;
+        });
+        QCOMPARE(stored.size(), bodies.size());
+        for (qsizetype i = 0; i < bodies.size(); ++i)
+            QVERIFY(stored[i] == bodies[i]);
+    }
+
     void capsTheRequestSize_data()
     {
         QTest::addColumn<qsizetype>("size");
