@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QFont>
 #include <QPixmap>
@@ -32,6 +33,8 @@ bool render(const Scene &scene, Appearance::Scheme scheme, const QDir &out)
     if (!view)
         return false;
     view->setAttribute(Qt::WA_DontShowOnScreen, false);
+    // The pointer away from every view, so no control shows its hover look.
+    QCursor::setPos(-10000, -10000);
     if (scene.size.isValid() && !scene.size.isEmpty())
         view->resize(scene.size);
     else

@@ -4,6 +4,8 @@
 #include "models/payload_replay.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
+#include "views/common/label.h"
+#include "views/common/selectable_text.h"
 #include "views/inspector/diff_view.h"
 #include "views/inspector/json_text_view.h"
 
@@ -179,6 +181,57 @@ private Q_SLOTS:
         rows.at(0)->click();
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.first().first().value<Payload>().id, original.id);
+    }
+
+    // Header values wrap inside the pane, long unbroken tokens too, and stay
+    // whole and selectable; the names stand right-aligned in one column.
+    void longHeaderValuesWrap()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        Payload payload = InspectorFixture::payload(*app.id, at(1), QStringLiteral("{}"));
+        const QString token = QString(300, QLatin1Char('x'));
+        const QString words = QStringLiteral("word ").repeated(80).trimmed();
+        payload.headers = QStringLiteral(R"({"Authorization":"%1","Via":"%2","X-Short":"ok"})").arg(token, words);
+        payload.id = fixture.database->insertPayload(payload);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(420, 700);
+        view.setPayload(payload, app);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        QList<SelectableText *> values;
+        for (SelectableText *value : view.widget()->findChildren<SelectableText *>()) {
+            if (value->text() == token || value->text() == words || value->text() == QStringLiteral("ok"))
+                values << value;
+        }
+        QCOMPARE(values.size(), 3);
+        const int viewportRight = view.viewport()->mapToGlobal(QPoint(view.viewport()->width(), 0)).x();
+        for (SelectableText *value : values) {
+            QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QCOMPARE(value->toPlainText(), value->text());
+            QVERIFY(value->mapToGlobal(QPoint(value->width(), 0)).x() <= viewportRight);
+            const int lines = value->lineCount();
+            QVERIFY2(value->text() == QStringLiteral("ok") ? lines == 1 : lines > 1,
+                     qPrintable(value->text().left(10)));
+            // Every line shows: the value is as tall as its wrapped text.
+            QVERIFY(value->height() >= lines * value->fontMetrics().lineSpacing());
+        }
+
+        QList<Label *> names;
+        for (Label *label : view.widget()->findChildren<Label *>()) {
+            if (label->text() == QStringLiteral("Authorization") || label->text() == QStringLiteral("Via"))
+                names << label;
+        }
+        QCOMPARE(names.size(), 2);
+        QCOMPARE(names[0]->geometry().right(), names[1]->geometry().right());
+        // Name and value start on the same line.
+        for (Label *name : names) {
+            const auto value = std::find_if(values.cbegin(), values.cend(), [name](SelectableText *v) {
+                return v->parentWidget() == name->parentWidget() && v->y() == name->y();
+            });
+            QVERIFY(value != values.cend());
+        }
     }
 
     void replayActionsNeedForwarding()
