@@ -4,6 +4,7 @@
 //
 //     velquist_screenshots [--out DIR] [--list] [SCENE...]
 
+#include "program_shots.h"
 #include "scene.h"
 
 #include "views/common/appearance.h"
@@ -73,6 +74,10 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("dir"),
                       QStringLiteral("build/screenshots")});
     parser.addOption({QStringLiteral("list"), QStringLiteral("List the scenes and exit.")});
+    parser.addOption({QStringLiteral("program"),
+                      QStringLiteral("Grab the windows of this velquist executable, run on the X display, "
+                                     "in place of the scenes."),
+                      QStringLiteral("velquist")});
     parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("Scenes to render (default: all)."));
     parser.process(app);
 
@@ -87,6 +92,8 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "cannot create " << out.path() << '\n';
         return 1;
     }
+    if (parser.isSet(QStringLiteral("program")))
+        return captureProgram(parser.value(QStringLiteral("program")), out) == 0 ? 0 : 1;
     const QStringList wanted = parser.positionalArguments();
     int failures = 0;
     int rendered = 0;

@@ -145,7 +145,8 @@ const SceneRegistration detailReplay{
                                                 [](Payload &p) { p.eventType = QStringLiteral("order.created"); });
         forwarded(ctx, original, 200, QStringLiteral("ok"));
         const Payload edited = ctx.addPayload(*app.id, QStringLiteral("POST"),
-                                              QStringLiteral(R"({"type":"order.paid","id":7,"total":4.5,"note":"x"})"),
+                                              QStringLiteral(R"({"type":"order.paid","id":7,"total":4.5,"note":"%1"})")
+                                                  .arg(QStringLiteral("a note that runs on ").repeated(8)),
                                               60, [&](Payload &p) {
                                                   p.eventType = QStringLiteral("order.paid");
                                                   p.parentId = original.id;

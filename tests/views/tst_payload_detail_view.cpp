@@ -9,7 +9,9 @@
 #include "views/inspector/diff_view.h"
 #include "views/inspector/json_text_view.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -232,6 +234,52 @@ private Q_SLOTS:
             });
             QVERIFY(value != values.cend());
         }
+    }
+
+    // A body of long lines wraps inside its block, and the block is tall
+    // enough for every wrapped line: nothing is cut off or left to scroll.
+    void codeBlocksShowEveryLine_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("short lines") << numberedLines(12);
+        QTest::newRow("one very long line") << QStringLiteral("payload=") + QString(3000, QLatin1Char('a'));
+        QTest::newRow("JSON with a long string")
+            << QStringLiteral(R"({"id":7,"note":"%1","total":4.5})").arg(QStringLiteral("runs on ").repeated(60));
+    }
+
+    void codeBlocksShowEveryLine()
+    {
+        QFETCH(QString, body);
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const Payload payload = fixture.add(*app.id, at(1), body);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(420, 600);
+        view.setPayload(payload, app);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QPlainTextEdit *text = view.bodyBlock()->textEdit();
+        QTRY_COMPARE(text->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(text->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(text->width() <= view.viewport()->width());
+    }
+
+    // A changed line longer than the card wraps within its row; the card is
+    // as tall as all its rows, so a short diff never scrolls.
+    void diffRowsWrapLongLines()
+    {
+        const QString longLine = QStringLiteral("runs on ").repeated(40);
+        DiffView view(computeDiff({QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("a"), longLine}));
+        view.resize(400, view.heightForWidth(400));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.rowHeightAt(0), view.rowHeight());
+        QCOMPARE(view.rowHeightAt(1), view.rowHeight());
+        QVERIFY(view.rowHeightAt(2) >= 3 * (view.rowHeight() - 2));
+        QCOMPARE(view.verticalScrollBar()->maximum(), 0);
+        QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+        // Narrower, the long row takes more lines and the card grows with it.
+        QVERIFY(view.heightForWidth(250) > view.heightForWidth(400));
     }
 
     void replayActionsNeedForwarding()

@@ -21,8 +21,8 @@ namespace velquist {
 namespace {
 constexpr int kPadding = 12;
 constexpr qreal kRadius = 8;
-// Room below the last line, as the editor draws it.
-constexpr int kBottomSlack = 6;
+// Room below the last line that the editor needs to show it without scrolling.
+constexpr int kBottomSlack = 2;
 // Lines longer than this are not laid out to measure them: their wrapped
 // line count is worked out from the (monospaced) character width.
 constexpr qsizetype kMeasureLimit = 20000;
@@ -95,6 +95,14 @@ CodeBlockView::CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, i
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setWordWrapMode(kWrapMode);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The editor keeps a few pixels of sideways range past a wrapped line
+    // (room for the cursor); with every line wrapped the text never moves
+    // sideways, not even while a selection is dragged to the edge.
+    QScrollBar *sideways = m_text->horizontalScrollBar();
+    connect(sideways, &QScrollBar::rangeChanged, this, [sideways](int, int maximum) {
+        if (maximum != 0)
+            sideways->setRange(0, 0);
+    });
     m_text->setFont(monospacedFont(TextStyle::body));
     QPalette colors = m_text->palette();
     colors.setColor(QPalette::Base, Qt::transparent);
@@ -154,8 +162,10 @@ int CodeBlockView::heightForWidth(int width) const
     if (width != m_measuredWidth) {
         const int lines = wrappedLineCount(width - 2 * kPadding, m_maxVisibleLines);
         m_scrolls = lines > m_maxVisibleLines;
-        m_measuredHeight =
-            std::min(lines, m_maxVisibleLines) * m_text->fontMetrics().lineSpacing() + 2 * kPadding + kBottomSlack;
+        // The editor gives every line a whole number of pixels, and keeps
+        // one more below the last before it would scroll.
+        const int lineHeight = int(std::ceil(QFontMetricsF(m_text->font()).lineSpacing()));
+        m_measuredHeight = std::min(lines, m_maxVisibleLines) * lineHeight + 2 * kPadding + kBottomSlack;
         m_measuredWidth = width;
     }
     return m_measuredHeight;

@@ -351,6 +351,9 @@ QWidget *PayloadDetailView::buildActionsRow()
         new QPushButton(Symbols::icon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
     m_editReplayButton = new QPushButton(Symbols::icon(QStringLiteral("pencil"), iconColor), tr("Edit && Replay"), row);
     for (QPushButton *button : {m_replayButton, m_editReplayButton}) {
+        // A little smaller than the text's line, so the symbol has room
+        // before the words.
+        button->setIconSize(QSize(14, 14));
         button->setEnabled(ready);
         layout->addWidget(button);
     }
@@ -610,7 +613,8 @@ QWidget *PayloadDetailView::buildHistoryCard()
             layout->addWidget(mark);
         }
         layout->addStretch();
-        row->setMinimumHeight(layout->sizeHint().height());
+        // As tall as its line, as a plain button is: the rows stand 8 apart.
+        row->setFixedHeight(layout->sizeHint().height());
         if (current) {
             auto *faded = new QGraphicsOpacityEffect(row);
             faded->setOpacity(0.6);
