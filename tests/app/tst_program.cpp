@@ -245,6 +245,24 @@ private Q_SLOTS:
         QCOMPARE(posted.hints.value("desktop-entry").toString(), kBundleId);
         QVERIFY(feed.waitForRequests(1)); // the updater started with the program
 
+        // A coding agent sees the capture through the installed MCP server.
+        QProcess mcp;
+        mcp.start(QDir(m_prefix).filePath("bin/velquist-mcp"));
+        QVERIFY(mcp.waitForStarted());
+        mcp.write(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_payloads","arguments":{"app_slug":"shop"}}})"
+            "\n");
+        mcp.closeWriteChannel();
+        QVERIFY(mcp.waitForFinished(30000));
+        const QByteArray answers = mcp.readAllStandardOutput();
+        QVERIFY2(answers.contains(R"("id":2)") && answers.contains(R"(\"eventType\":\"opened\",)")
+                     && !answers.contains(R"("isError":true)"),
+                 answers.constData());
+
         // With its window closed the program keeps running; a second launch
         // brings a window back and ends at once.
         QVERIFY(typeIntoMainWindow("ctrl+w"));
