@@ -3,6 +3,7 @@
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "velquist/build_config.h"
+#include "views/common/appearance.h"
 
 #include <QApplication>
 
@@ -20,6 +21,18 @@ quint16 listenerPort()
     return ok && port > 0 && port <= 65535 ? quint16(port) : quint16(8747);
 }
 
+// Qt 6.4 takes no dark palette from most desktops (GNOME among them), and
+// pictures of the program need a fixed one: VELQUIST_APPEARANCE=dark or light
+// sets ours.
+void applyAppearanceOverride()
+{
+    const QByteArray scheme = qgetenv("VELQUIST_APPEARANCE");
+    if (scheme == "dark")
+        QApplication::setPalette(Appearance::standardPalette(Appearance::Scheme::dark));
+    else if (scheme == "light")
+        QApplication::setPalette(Appearance::standardPalette(Appearance::Scheme::light));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -30,6 +43,7 @@ int main(int argc, char *argv[])
     }
     QApplication application(argc, argv);
     VelquistApp::setUpApplicationIdentity();
+    applyAppearanceOverride();
 
     SingleInstance instance(QString::fromLatin1(kBuiltInBundleId));
     if (instance.claim() == SingleInstance::Role::secondary) {
@@ -39,7 +53,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    VelquistApp app({.listenerPort = listenerPort(), .databasePath = {}});
+    VelquistApp::Options options;
+    options.listenerPort = listenerPort();
+    VelquistApp app(options);
     if (!app.isStarted())
         return 1;
     QObject::connect(&instance, &SingleInstance::activated, &app, &VelquistApp::activate);

@@ -7,19 +7,22 @@
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "velquist/build_config.h"
+#include "views/commands/command_actions.h"
+#include "views/commands/updater_controller.h"
 #include "views/main_window/content_view.h"
+#include "views/settings/mcp_settings_view.h"
+#include "views/tray/menu_bar_controller.h"
+#include "views/tray/menu_bar_popover.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QIcon>
-#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWebSocket>
 
 namespace velquist {
@@ -67,6 +70,7 @@ std::optional<QString> VelquistApp::missingGraphicalSession()
 
 void VelquistApp::start(const Options &options)
 {
+    m_updater = std::make_unique<UpdaterController>();
     // Linux has no activation policy to set: the first main window is raised
     // and activated when it opens.
     std::unique_ptr<AppDatabase> database;
@@ -85,6 +89,13 @@ void VelquistApp::start(const Options &options)
     stateOptions.listenerPort = options.listenerPort;
     stateOptions.activation = this;
     m_appState = std::make_unique<AppState>(std::move(database), stateOptions);
+
+    m_notificationCoordinator = std::make_shared<NotificationCoordinator>(*m_appState, options.notifications);
+    m_appState->setNotificationCoordinator(m_notificationCoordinator.get());
+    // The ingester gets the coordinator only once the event loop runs:
+    // captures stored before that are not announced.
+    QMetaObject::invokeMethod(
+        this, [this] { m_appState->setPayloadNotifier(m_notificationCoordinator); }, Qt::QueuedConnection);
 }
 
 void VelquistApp::showStartFailure(const QString &error)
@@ -128,11 +139,10 @@ ContentView *VelquistApp::openMainWindow()
 
 void VelquistApp::showSettingsWindow()
 {
+    Q_ASSERT(m_appState);
     if (!m_settingsWindow) {
-        auto *window = new QWidget;
+        auto *window = new MCPSettingsView(*m_appState);
         window->setWindowTitle(tr("Settings"));
-        auto *layout = new QVBoxLayout(window);
-        layout->addWidget(new QLabel(tr("MCP Server"), window));
         m_settingsWindow = window;
     }
     m_settingsWindow->show();
@@ -167,6 +177,9 @@ void VelquistApp::installMenus(ContentView *window)
                                .arg(QApplication::applicationVersion()));
     });
     about->setMenuRole(QAction::AboutRole);
+
+    auto *commands = new CommandActions(*m_appState, m_updater.get(), window);
+    commands->addTo(menuBar, file, help);
 }
 
 void VelquistApp::activate(const QVariantMap &platformData)
@@ -209,7 +222,15 @@ bool VelquistApp::frontFirstKeyableWindow()
 
 // --- Appearance and shutdown --------------------------------------------------
 
-void VelquistApp::mainWindowAppeared() {}
+void VelquistApp::mainWindowAppeared()
+{
+    if (!m_appState)
+        return;
+    if (!m_menuBarController)
+        m_menuBarController = std::make_unique<MenuBarController>(*m_appState);
+    m_notificationCoordinator->registerIfNeeded();
+    m_notificationCoordinator->configure();
+}
 
 void VelquistApp::applicationWillTerminate()
 {

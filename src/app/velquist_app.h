@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/application_activation.h"
+#include "shell/notification_coordinator.h"
 
 #include <QList>
 #include <QObject>
@@ -18,6 +19,8 @@ namespace velquist {
 
 class AppState;
 class ContentView;
+class MenuBarController;
+class UpdaterController;
 
 // The desktop program: its start-up (database, state, services), its two
 // kinds of window (main windows, the one settings window), what runs when a
@@ -33,6 +36,9 @@ public:
         quint16 listenerPort = 8747;
         // Empty: the standard place in the user's data folder.
         QString databasePath;
+        // How notifications reach the desktop; by default the session bus,
+        // and only from the installed layout.
+        NotificationCoordinator::Options notifications;
     };
 
     // Start-up. When the database cannot be opened it shows the critical
@@ -50,6 +56,10 @@ public:
 
     bool isStarted() const { return m_appState != nullptr; }
     AppState *appState() const { return m_appState.get(); }
+    NotificationCoordinator *notificationCoordinator() const { return m_notificationCoordinator.get(); }
+    // None until a main window first appeared.
+    MenuBarController *menuBarController() const { return m_menuBarController.get(); }
+    UpdaterController *updater() const { return m_updater.get(); }
     // Open main windows, oldest first.
     QList<ContentView *> mainWindows() const;
     QWidget *settingsWindow() const { return m_settingsWindow; }
@@ -77,7 +87,12 @@ private:
     void activateIgnoringOtherApps() override;
     bool frontFirstKeyableWindow() override;
 
+    // Declaration order is the reverse of destruction: the tray item and
+    // the coordinator refer to the state, which outlives them.
+    std::unique_ptr<UpdaterController> m_updater;
     std::unique_ptr<AppState> m_appState;
+    std::shared_ptr<NotificationCoordinator> m_notificationCoordinator;
+    std::unique_ptr<MenuBarController> m_menuBarController;
     QList<QPointer<ContentView>> m_mainWindows;
     QPointer<QWidget> m_settingsWindow;
 };

@@ -2,9 +2,11 @@
 // The installed program as a user runs it: under a virtual X display, on a
 // private session bus, with a home of its own.
 #include "storage/app_database.h"
+#include "support/fake_notification_service.h"
 #include "support/fake_relay.h"
 #include "support/fake_service_api.h"
 #include "support/isolated_home.h"
+#include "support/local_http_service.h"
 #include "support/private_session_bus.h"
 #include "velquist/build_config.h"
 
@@ -189,6 +191,11 @@ private Q_SLOTS:
     {
         FakeServiceAPI api;
         FakeRelay relay;
+        FakeNotificationService notifications;
+        QVERIFY(notifications.isRegistered());
+        LocalHttpService feed; // no release feed: the daily check fails quietly
+        feed.setResponse(CannedResponse::reply(404));
+        qputenv("VELQUIST_UPDATE_FEED_URL", feed.url(QStringLiteral("/latest.json")).toEncoded());
         qputenv("VELQUIST_RELAY_ID", "base");
         qputenv("VELQUIST_RELAY_TOKEN", "secret-token");
         qputenv("VELQUIST_API_BASE_URL", api.baseURL(QStringLiteral("/v1/")).toEncoded());
@@ -223,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(relay.waitForOpenConnections(1, "shop", 30s));
         QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows(), 1, 30000);
 
-        // A capture on the listener is stored.
+        // A capture on the listener is stored and announced on the desktop.
         const Finished post = runTool("curl",
                                       {"-s", "-X", "POST", "-H", "Content-Type: application/json", "-d",
                                        R"({"action":"opened"})", QStringLiteral("http://127.0.0.1:%1/shop").arg(port)});
@@ -231,6 +238,30 @@ private Q_SLOTS:
         AppDatabase reader(databasePath);
         QTRY_VERIFY_WITH_TIMEOUT(reader.payload(1).has_value(), 10000);
         QCOMPARE(reader.payload(1)->body, QStringLiteral(R"({"action":"opened"})"));
+        QVERIFY(notifications.waitForNotifications(1, 20s));
+        const ReceivedNotification posted = notifications.notifications().constFirst();
+        QCOMPARE(posted.summary, QStringLiteral("Shop"));
+        QCOMPARE(posted.body, QString::fromUtf8("opened \u2014 POST"));
+        QCOMPARE(posted.hints.value("desktop-entry").toString(), kBundleId);
+        QVERIFY(feed.waitForRequests(1)); // the updater started with the program
+
+        // A coding agent sees the capture through the installed MCP server.
+        QProcess mcp;
+        mcp.start(QDir(m_prefix).filePath("bin/velquist-mcp"));
+        QVERIFY(mcp.waitForStarted());
+        mcp.write(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_payloads","arguments":{"app_slug":"shop"}}})"
+            "\n");
+        mcp.closeWriteChannel();
+        QVERIFY(mcp.waitForFinished(30000));
+        const QByteArray answers = mcp.readAllStandardOutput();
+        QVERIFY2(answers.contains(R"("id":2)") && answers.contains(R"(\"eventType\":\"opened\",)")
+                     && !answers.contains(R"("isError":true)"),
+                 answers.constData());
 
         // With its window closed the program keeps running; a second launch
         // brings a window back and ends at once.

@@ -2,12 +2,24 @@
 #include "app/velquist_app.h"
 #include "capture/local_listener.h"
 #include "capture/web_socket_manager.h"
+#include "platform/software_updater.h"
+#include "platform/user_defaults.h"
 #include "shell/app_state.h"
+#include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
+#include "support/fake_notification_service.h"
 #include "support/fake_relay.h"
 #include "support/fake_service_api.h"
+#include "support/fake_status_notifier_watcher.h"
 #include "support/isolated_home.h"
+#include "support/local_http_service.h"
+#include "views/commands/update_window.h"
+#include "views/commands/updater_controller.h"
+#include "views/common/switch_button.h"
 #include "views/main_window/content_view.h"
+#include "views/settings/mcp_settings_view.h"
+#include "views/tray/menu_bar_controller.h"
+#include "views/tray/menu_bar_popover.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,7 +27,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -47,6 +61,28 @@ bool relaySocketOpen(VelquistApp &app)
     });
 }
 
+// Stores one capture the way the listener does: through the ingester, on a
+// thread of its own. Until a notifier is set that thread never needs the GUI
+// thread, so the insert ends even while the GUI thread waits.
+std::unique_ptr<QThread> startCapture(AppState &state, const QString &slug)
+{
+    std::unique_ptr<QThread> thread(QThread::create([&state, slug] {
+        QCoro::waitFor(state.ingester().ingest(slug, QStringLiteral("POST"),
+                                               {{QStringLiteral("X-GitHub-Event"), QStringLiteral("push")}},
+                                               QStringLiteral("{}"), QDateTime::currentDateTimeUtc()));
+    }));
+    thread->start();
+    return thread;
+}
+
+QStringList actionTexts(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (const QAction *action : actions)
+        texts.append(action->text());
+    return texts;
+}
+
 QAction *menuAction(QMainWindow *window, const QString &text)
 {
     for (QAction *menu : window->menuBar()->actions()) {
@@ -76,13 +112,29 @@ class TestVelquistApp : public QObject
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<FakeServiceAPI> m_api;
     std::unique_ptr<FakeRelay> m_relay;
+    std::unique_ptr<LocalHttpService> m_feed;
+    // Before any tray icon: Qt asks once per run whether a tray exists.
+    std::optional<FakeStatusNotifierWatcher> m_watcher;
 
     VelquistApp::Options options() const
     {
-        return {.listenerPort = 0, .databasePath = m_home->filePath(QStringLiteral("velquist.sqlite"))};
+        VelquistApp::Options options;
+        options.listenerPort = 0;
+        options.databasePath = m_home->filePath(QStringLiteral("velquist.sqlite"));
+        // As the installed program does.
+        options.notifications.runsFromBundle = [] { return true; };
+        return options;
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("VELQUIST_PRIVATE_SESSION_BUS"))
+            QSKIP("runs only on a private session bus (CTest starts it under dbus-run-session)");
+        m_watcher.emplace();
+        QVERIFY(m_watcher->isRegistered());
+    }
+
     void init()
     {
         m_home = std::make_unique<IsolatedHome>();
@@ -93,10 +145,18 @@ private Q_SLOTS:
         qputenv("VELQUIST_RELAY_TOKEN", "secret-token");
         qputenv("VELQUIST_API_BASE_URL", m_api->baseURL(QStringLiteral("/v1/")).toEncoded());
         qputenv("VELQUIST_WS_BASE_URL", m_relay->baseURL().toUtf8());
+        m_feed = std::make_unique<LocalHttpService>();
+        m_feed->setResponse(CannedResponse::reply(200, "{\"version\": \"0.0.1\", \"url\": \"https://example.org/v\"}"));
+        qputenv("VELQUIST_UPDATE_FEED_URL", m_feed->url(QStringLiteral("/latest.json")).toEncoded());
+        // Settings outlive the per-test home: the folder is fixed at first use.
+        const auto defaults = openUserDefaults();
+        defaults->remove(QLatin1String(MCPProcessManager::kEnabledKey));
+        defaults->remove(QLatin1String(SoftwareUpdater::kLastCheckKey));
     }
 
     void cleanup()
     {
+        m_feed.reset();
         m_relay.reset();
         m_api.reset();
         m_home.reset();
@@ -121,7 +181,9 @@ private Q_SLOTS:
                 buttons.append(button->text());
             alert->buttons().constFirst()->click();
         });
-        VelquistApp app({.listenerPort = 0, .databasePath = {}});
+        VelquistApp::Options standardPlace = options();
+        standardPlace.databasePath.clear();
+        VelquistApp app(standardPlace);
 
         QCOMPARE(text, QStringLiteral("Velquist Failed to Start"));
         QVERIFY2(
@@ -134,6 +196,95 @@ private Q_SLOTS:
         QVERIFY(QApplication::topLevelWidgets().isEmpty()
                 || std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
                                 [](QWidget *widget) { return widget->isVisible(); }));
+    }
+
+    // The ingester announces nothing until the event loop has run the
+    // hand-off; from then on every stored capture is posted.
+    void onlyCapturesAfterTheHandOffAreAnnounced()
+    {
+        FakeNotificationService notifications;
+        QVERIFY(notifications.isRegistered());
+        AppDatabase(options().databasePath).insertApp(registeredApp("shop"));
+
+        VelquistApp app(options());
+        QVERIFY(app.isStarted());
+        QCOMPARE(app.appState()->notificationCoordinator(), app.notificationCoordinator());
+        // Blocks the GUI thread: the hand-off cannot run meanwhile.
+        QVERIFY(startCapture(*app.appState(), "shop")->wait(10000));
+        QVERIFY(app.appState()->database().payload(1).has_value());
+
+        QCoreApplication::processEvents(); // the hand-off
+        const std::unique_ptr<QThread> second = startCapture(*app.appState(), "shop");
+        // The announcement runs on the GUI thread.
+        QVERIFY(QTest::qWaitFor([&] { return second->isFinished(); }, 10000));
+        QVERIFY(notifications.waitForNotifications(1));
+        QTest::qWait(200);
+        const QList<ReceivedNotification> posted = notifications.notifications();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().summary, QStringLiteral("SHOP"));
+        QCOMPARE(posted.first().body, QString::fromUtf8("push \u2014 POST"));
+        QTRY_COMPARE(app.notificationCoordinator()->delivered().size(), 1);
+        QCOMPARE(app.notificationCoordinator()->delivered().value(posted.first().id).userInfo.value("payload_id"),
+                 QVariant::fromValue<qint64>(2));
+
+        // A click on it shows that payload in the open window.
+        ContentView *window = app.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        notifications.invokeAction(posted.first().id, QStringLiteral("default"));
+        QTRY_COMPARE(app.appState()->selectedPayloadId(), std::optional<qint64>(2));
+        QCOMPARE(app.appState()->selectedAppId(), app.appState()->apps().constFirst().id);
+    }
+
+    void theSettingsWindowIsTheMcpPane()
+    {
+        VelquistApp app(options());
+        ContentView *window = app.openMainWindow();
+        menuAction(window, "Settings...")->trigger();
+        auto *pane = qobject_cast<MCPSettingsView *>(app.settingsWindow());
+        QVERIFY(pane);
+        QVERIFY(QTest::qWaitForWindowExposed(pane));
+        QVERIFY(pane->isWindow());
+
+        // Its switch is the application's MCP switch.
+        QCOMPARE(app.appState()->mcpManager().status(), MCPProcessManager::Status::disabled);
+        pane->enableSwitch()->click();
+        QCOMPARE(app.appState()->mcpManager().status(), MCPProcessManager::Status::enabled);
+
+        pane->close();
+        menuAction(window, "Settings...")->trigger();
+        QCOMPARE(app.settingsWindow(), pane);
+        QVERIFY(pane->isVisible());
+    }
+
+    // The menu commands sit in every main window's menus; the updater runs
+    // from start-up, and "Check for Updates..." reaches its feed.
+    void menusHoldTheCommandsAndTheUpdaterRuns()
+    {
+        VelquistApp app(options());
+        QVERIFY(m_feed->waitForRequests(1)); // the daily check, due at first start
+        QVERIFY(app.updater());
+        ContentView *window = app.openMainWindow();
+
+        QStringList menus;
+        for (QAction *menu : window->menuBar()->actions())
+            menus.append(menu->text());
+        QCOMPARE(menus, (QStringList{"&File", "&Navigate", "&Payload", "&Help"}));
+        const QList<QAction *> top = window->menuBar()->actions();
+        QCOMPARE(actionTexts(top[0]->menu()->actions()),
+                 (QStringList{"New App", "New Window", "", "Settings...", "", "Close Window", "Quit"}));
+        QCOMPARE(actionTexts(top[1]->menu()->actions()), QStringList{"Focus Payload Search"});
+        QCOMPARE(actionTexts(top[2]->menu()->actions()), QStringList{"Replay Selected Payload"});
+        QCOMPARE(actionTexts(top[3]->menu()->actions()),
+                 (QStringList{"About Velquist", "Check for Updates...", "Send Feedback..."}));
+
+        menuAction(window, "New App")->trigger();
+        QVERIFY(app.appState()->isShowingCreation());
+
+        QAction *check = menuAction(window, "Check for Updates...");
+        QTRY_VERIFY(check->isEnabled());
+        check->trigger();
+        QVERIFY(app.updater()->window());
+        QVERIFY(m_feed->waitForRequests(2));
     }
 
     void quitRunsTheShutdownOfEveryOpenWindow()

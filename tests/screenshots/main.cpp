@@ -4,12 +4,14 @@
 //
 //     velquist_screenshots [--out DIR] [--list] [SCENE...]
 
+#include "program_shots.h"
 #include "scene.h"
 
 #include "views/common/appearance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QFont>
 #include <QPixmap>
@@ -32,6 +34,8 @@ bool render(const Scene &scene, Appearance::Scheme scheme, const QDir &out)
     if (!view)
         return false;
     view->setAttribute(Qt::WA_DontShowOnScreen, false);
+    // The pointer away from every view, so no control shows its hover look.
+    QCursor::setPos(-10000, -10000);
     if (scene.size.isValid() && !scene.size.isEmpty())
         view->resize(scene.size);
     else
@@ -70,6 +74,10 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the PNG files."), QStringLiteral("dir"),
                       QStringLiteral("build/screenshots")});
     parser.addOption({QStringLiteral("list"), QStringLiteral("List the scenes and exit.")});
+    parser.addOption({QStringLiteral("program"),
+                      QStringLiteral("Grab the windows of this velquist executable, run on the X display, "
+                                     "in place of the scenes."),
+                      QStringLiteral("velquist")});
     parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("Scenes to render (default: all)."));
     parser.process(app);
 
@@ -84,6 +92,8 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "cannot create " << out.path() << '\n';
         return 1;
     }
+    if (parser.isSet(QStringLiteral("program")))
+        return captureProgram(parser.value(QStringLiteral("program")), out) == 0 ? 0 : 1;
     const QStringList wanted = parser.positionalArguments();
     int failures = 0;
     int rendered = 0;

@@ -32,13 +32,13 @@ SceneRegistration::SceneRegistration(const char *name, QSize size, std::function
     registry().append(Scene{QString::fromUtf8(name), size, std::move(build)});
 }
 
-SceneContext::SceneContext() : m_home(std::make_unique<testing::IsolatedHome>())
+SceneContext::SceneContext(const QString &databaseFile) : m_home(std::make_unique<testing::IsolatedHome>())
 {
     // No credentials: registrations skip and no socket opens.
     qputenv("VELQUIST_RELAY_ID", "");
     qputenv("VELQUIST_RELAY_TOKEN", "");
     qputenv("VELQUIST_API_BASE_URL", "http://127.0.0.1:9/");
-    m_database = std::make_unique<AppDatabase>(m_home->filePath(QStringLiteral("velquist.sqlite")));
+    m_database = std::make_unique<AppDatabase>(m_home->filePath(databaseFile));
 }
 
 SceneContext::~SceneContext()

@@ -41,8 +41,12 @@ namespace velquist::screenshots {
 class SceneContext
 {
 public:
-    SceneContext();
+    // The database file lies at `databaseFile` inside the scene's home.
+    explicit SceneContext(const QString &databaseFile = QStringLiteral("velquist.sqlite"));
     ~SceneContext();
+
+    // The scene's home (HOME and the XDG folders point into it).
+    const testing::IsolatedHome &home() const { return *m_home; }
 
     // Writes go straight to the file; AppState picks them up through its
     // observation (waitForApps() waits for that).

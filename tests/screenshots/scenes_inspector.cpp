@@ -8,6 +8,9 @@
 #include "storage/app_database.h"
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
+#include "views/replay/replay_view.h"
+
+#include "core/json_format.h"
 
 #include <QVBoxLayout>
 
@@ -38,6 +41,47 @@ void forwarded(SceneContext &ctx, const Payload &payload, qint64 status, const Q
     ctx.database().updateForwardResult(*payload.id, status, body, headers);
 }
 
+// Values longer than any column: a local URL with a 300-character path, a
+// long event type, a huge header value and a body of one very long line.
+const QString kLongPath = QStringLiteral("hooks/") + QStringLiteral("very-long-path-segment/").repeated(13);
+const QString kLongEvent = QStringLiteral("com.example.billing.subscription.renewal.payment_intent.requires_action");
+const QString kHugeHeader = QStringLiteral("t=1733900000,v1=")
+    + QStringLiteral("5257a869e7ecebeda32affa62cdca3fa51cad7e77a0e56ff536d0ce8e108d8bd").repeated(12);
+const QString kOneLongLine = QStringLiteral("payload=") + QStringLiteral("abcdefghij0123456789").repeated(60);
+
+WebhookApp longApp(SceneContext &ctx)
+{
+    const WebhookApp app = ctx.addApp(QStringLiteral("Long values"), QStringLiteral("long-values"),
+                                      WebhookApp::AppType::incoming, 1, [](WebhookApp &a) {
+                                          a.localUrl = QStringLiteral("http://localhost:3000/") + kLongPath;
+                                          a.isForwardingEnabled = true;
+                                      });
+    ctx.waitForApps();
+    return app;
+}
+
+Payload longPayload(SceneContext &ctx, const WebhookApp &app, int secondsAgo)
+{
+    return ctx.addPayload(*app.id, QStringLiteral("POST"), kOneLongLine, secondsAgo, [](Payload &p) {
+        p.eventType = kLongEvent;
+        p.headers = QStringLiteral(R"({"Content-Type":"text\/plain","Stripe-Signature":"%1","X-Trace":"a b c"})")
+                        .arg(kHugeHeader);
+    });
+}
+
+QWidget *listOf(SceneContext &ctx, const WebhookApp &app)
+{
+    auto *holder = new QWidget;
+    auto *viewModel = new InspectorViewModel(holder);
+    auto *view = new PayloadListView(ctx.appState(), *viewModel, holder);
+    view->setApp(app);
+    holder->setLayout(new QVBoxLayout);
+    holder->layout()->setContentsMargins(0, 0, 0, 0);
+    holder->layout()->addWidget(view);
+    ctx.afterShown([] { SceneContext::settle(200); });
+    return holder;
+}
+
 QWidget *detail(SceneContext &ctx, const WebhookApp &app, const Payload &payload)
 {
     auto *view = new PayloadDetailView(ctx.appState());
@@ -46,7 +90,7 @@ QWidget *detail(SceneContext &ctx, const WebhookApp &app, const Payload &payload
 }
 
 const SceneRegistration payloadList{
-    "payload_list", {380, 560}, [](SceneContext &ctx) -> QWidget * {
+    "payload_list", {350, 560}, [](SceneContext &ctx) -> QWidget * {
         const WebhookApp app = stripe(ctx);
         const qint64 id = *app.id;
         const Payload first = ctx.addPayload(id, QStringLiteral("POST"), kOrder, 600, [](Payload &p) {
@@ -69,15 +113,7 @@ const SceneRegistration payloadList{
                                       " beyond the width of the column"),
                        10);
 
-        auto *holder = new QWidget;
-        auto *viewModel = new InspectorViewModel(holder);
-        auto *view = new PayloadListView(ctx.appState(), *viewModel, holder);
-        view->setApp(app);
-        holder->setLayout(new QVBoxLayout);
-        holder->layout()->setContentsMargins(0, 0, 0, 0);
-        holder->layout()->addWidget(view);
-        ctx.afterShown([] { SceneContext::settle(200); });
-        return holder;
+        return listOf(ctx, app);
     }};
 
 const SceneRegistration detailJson{
@@ -109,7 +145,8 @@ const SceneRegistration detailReplay{
                                                 [](Payload &p) { p.eventType = QStringLiteral("order.created"); });
         forwarded(ctx, original, 200, QStringLiteral("ok"));
         const Payload edited = ctx.addPayload(*app.id, QStringLiteral("POST"),
-                                              QStringLiteral(R"({"type":"order.paid","id":7,"total":4.5,"note":"x"})"),
+                                              QStringLiteral(R"({"type":"order.paid","id":7,"total":4.5,"note":"%1"})")
+                                                  .arg(QStringLiteral("a note that runs on ").repeated(8)),
                                               60, [&](Payload &p) {
                                                   p.eventType = QStringLiteral("order.paid");
                                                   p.parentId = original.id;
@@ -126,6 +163,62 @@ const SceneRegistration detailFailed{
         forwarded(ctx, payload, -1, QStringLiteral("Could not connect to the server."), QStringLiteral("{}"));
         return detail(ctx, app, payload);
     }};
+
+// The list column at its minimum width, with long values.
+const SceneRegistration payloadListNarrow{"payload_list_narrow", {280, 420}, [](SceneContext &ctx) -> QWidget * {
+                                              const WebhookApp app = longApp(ctx);
+                                              const Payload first = longPayload(ctx, app, 300);
+                                              forwarded(ctx, first, 404, QStringLiteral("not found"));
+                                              ctx.addPayload(*app.id, QStringLiteral("OPTIONS"), QString(), 120);
+                                              ctx.addPayload(*app.id, QStringLiteral("DELETE"),
+                                                             QStringLiteral(R"({"id":"cus_9"})"), 60, [&](Payload &p) {
+                                                                 p.parentId = first.id;
+                                                                 p.eventType = QStringLiteral("customer.deleted");
+                                                             });
+                                              return listOf(ctx, app);
+                                          }};
+
+// An app whose listening is paused and whose forwarding is off.
+const SceneRegistration payloadListPaused{"payload_list_paused", {350, 300}, [](SceneContext &ctx) -> QWidget * {
+                                              const QList<WebhookApp> apps = ctx.seedSampleApps();
+                                              ctx.waitForApps();
+                                              const WebhookApp app = apps.last();
+                                              ctx.addPayload(
+                                                  *app.id, QStringLiteral("POST"), QStringLiteral(R"({"order":1})"), 30,
+                                                  [](Payload &p) { p.eventType = QStringLiteral("orders/create"); });
+                                              return listOf(ctx, app);
+                                          }};
+
+const SceneRegistration payloadListEmpty{"payload_list_empty", {350, 300}, [](SceneContext &ctx) -> QWidget * {
+                                             const QList<WebhookApp> apps = ctx.seedSampleApps();
+                                             ctx.waitForApps();
+                                             return listOf(ctx, apps.at(2));
+                                         }};
+
+const SceneRegistration detailLong{
+    "payload_detail_long", {420, 1000}, [](SceneContext &ctx) -> QWidget * {
+        const WebhookApp app = longApp(ctx);
+        const Payload payload = longPayload(ctx, app, 30);
+        forwarded(ctx, payload, 200, kOneLongLine,
+                  QStringLiteral(R"({"Set-Cookie":"%1","Server":"dev"})").arg(kHugeHeader.left(300)));
+        return detail(ctx, app, payload);
+    }};
+
+const SceneRegistration replaySheet{
+    "replay_sheet", {0, 0}, [](SceneContext &ctx) -> QWidget * {
+        const WebhookApp app = stripe(ctx);
+        const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"), kOrder, 30, [](Payload &p) {
+            p.eventType = QStringLiteral("checkout.session.completed");
+        });
+        return new ReplayView(ctx.appState(), payload, app, prettyPrintedJSON(payload.body));
+    }};
+
+const SceneRegistration replaySheetLong{"replay_sheet_long", {0, 0}, [](SceneContext &ctx) -> QWidget * {
+                                            const WebhookApp app = longApp(ctx);
+                                            const Payload payload = longPayload(ctx, app, 30);
+                                            return new ReplayView(ctx.appState(), payload, app,
+                                                                  prettyPrintedJSON(payload.body));
+                                        }};
 
 } // namespace
 

@@ -129,7 +129,7 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction *menu : window.menuBar()->actions())
             menus.append(menu->text());
-        QCOMPARE(menus, (QStringList{"File", "Navigate", "Payload", "Help"}));
+        QCOMPARE(menus, (QStringList{"File", "&Navigate", "&Payload", "Help"}));
         QCOMPARE(file->actions().first(), actions.newApp());
         QStringList helpEntries;
         for (QAction *entry : help->actions())

@@ -2,8 +2,14 @@
 #include "views/main_window/content_view.h"
 #include "views/main_window/empty_column_view.h"
 
+#include "views/apps/app_settings_view.h"
+#include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/text_style.h"
+#include "views/inspector/payload_detail_view.h"
+#include "views/payloads/payload_list_view.h"
+
+#include "models/inspector_view_model.h"
 
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
@@ -13,10 +19,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QListView>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -35,14 +44,14 @@ WebhookApp quietApp(const QString &name)
     return app;
 }
 
-Payload capture(qint64 appId, const QString &body)
+Payload capture(qint64 appId, const QString &body, int secondsAgo = 0)
 {
     Payload payload;
     payload.appId = appId;
     payload.method = QStringLiteral("POST");
     payload.headers = QStringLiteral("{}");
     payload.body = body;
-    payload.receivedAt = QDateTime::currentDateTimeUtc();
+    payload.receivedAt = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo);
     return payload;
 }
 
@@ -65,6 +74,21 @@ QColor tintOf(const QIcon &icon)
         }
     }
     return best;
+}
+
+// The payload the detail column shows, if it shows one.
+std::optional<qint64> shownPayloadId(ContentView &window)
+{
+    auto *pane = qobject_cast<PayloadDetailView *>(window.detailColumn());
+    return pane && pane->payload() ? pane->payload()->id : std::nullopt;
+}
+
+// The list's own title row shows the app's name only while the sidebar is hidden.
+bool listShowsItsTitle(PayloadListView &list)
+{
+    const QList<Label *> labels = list.findChildren<Label *>();
+    return std::any_of(labels.begin(), labels.end(),
+                       [&](Label *label) { return label->fullText() == list.app().name && label->isVisibleTo(&list); });
 }
 
 const QString kNoApp = QStringLiteral("Select an app to inspect its webhooks");
@@ -145,33 +169,98 @@ private Q_SLOTS:
         QVERIFY(isPlaceholder(window->contentColumn(), kNoApp));
     }
 
-    void detailColumnShowsTheSelectedPayloadReadByKey()
+    // The middle column shows the selected app's list, which selects its
+    // newest payload; the detail column follows the list's selection. Another
+    // app re-points the same list and view model.
+    void theListAndTheDetailFollowTheSelection()
     {
         auto window = shownWindow();
         QVERIFY(window);
-        const qint64 id = m_state->database().insertPayload(capture(m_appId, "{\"a\":1}"));
+        const qint64 older = m_state->database().insertPayload(capture(m_appId, "{\"n\":1}", 60));
+        const qint64 newer = m_state->database().insertPayload(capture(m_appId, "{\"n\":2}"));
         m_state->setSelectedAppId(m_appId);
-        m_state->setSelectedPayloadId(id);
-        QVERIFY(!qobject_cast<EmptyColumnView *>(window->detailColumn()));
-        QCOMPARE(window->selectedPayload()->body, QStringLiteral("{\"a\":1}"));
+        PayloadListView *list = window->payloadList();
+        QVERIFY(list);
+        QCOMPARE(window->contentColumn(), list);
+        QCOMPARE(list->app().id, std::optional<qint64>(m_appId));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(newer));
 
-        // Deleted under the selection: placeholder, the id stays selected.
+        // A click on the other row selects it in the state and the detail.
+        QListView *rows = list->listView();
+        QTRY_COMPARE(rows->model()->rowCount(), 2);
+        rows->selectionModel()->setCurrentIndex(rows->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(older));
+        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(older));
+        QCOMPARE(window->selectedPayload()->body, QStringLiteral("{\"n\":1}"));
+
+        // A forward result written to the shown row shows at once.
+        m_state->database().updateForwardResult(older, 502, QStringLiteral("bad gateway"), std::nullopt);
+        QTRY_COMPARE(window->detailPane()->payload()->forwardStatus, std::optional<qint64>(502));
+
+        auto *viewModel = list->findChild<InspectorViewModel *>();
+        QVERIFY(viewModel);
+        viewModel->setSearchText(QStringLiteral("n"));
+        const qint64 otherApp = m_state->database().insertApp(quietApp(QStringLiteral("Mail")));
+        const qint64 mail = m_state->database().insertPayload(capture(otherApp, "{\"n\":3}"));
+        QTRY_COMPARE(m_state->apps().size(), 2);
+        m_state->setSelectedAppId(otherApp);
+        QCOMPARE(window->payloadList(), list);
+        QCOMPARE(list->findChild<InspectorViewModel *>(), viewModel);
+        QCOMPARE(viewModel->appId(), std::optional<qint64>(otherApp));
+        QCOMPARE(viewModel->searchText(), QStringLiteral("n"));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(mail));
+
+        // No app: both placeholders, and the list is gone.
+        m_state->setSelectedAppId(std::nullopt);
+        QVERIFY(isPlaceholder(window->contentColumn(), kNoApp));
+        QVERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
+        QVERIFY(!window->payloadList());
+    }
+
+    // A replay-history row of the pane selects its payload.
+    void theHistoryOfThePaneSelectsAnotherPayload()
+    {
+        auto window = shownWindow();
+        QVERIFY(window);
+        const qint64 original = m_state->database().insertPayload(capture(m_appId, "{\"a\":1}", 60));
+        Payload replay = capture(m_appId, "{\"a\":2}");
+        replay.parentId = original;
+        const qint64 replayId = m_state->database().insertPayload(replay);
+        m_state->navigate(AppRoute::payload(m_appId, replayId));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(replayId));
+        PayloadDetailView *pane = window->detailPane();
+        QCOMPARE(pane->replayChain().size(), 2);
+
+        Q_EMIT pane->payloadActivated(pane->replayChain().first());
+        QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(original));
+        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(original));
+        QCOMPARE(window->detailPane(), pane);
+    }
+
+    // The selection is read by key on every change: a deleted row shows the
+    // placeholder, even while the selected app's list does not hold it.
+    void aDeletedSelectionShowsThePlaceholder()
+    {
+        auto window = shownWindow();
+        QVERIFY(window);
+        const qint64 only = m_state->database().insertPayload(capture(m_appId, "{\"a\":1}"));
+        m_state->setSelectedAppId(m_appId);
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(only));
         QVERIFY(m_state->database().deletePayload(*window->selectedPayload()));
         QTRY_VERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
         QVERIFY(!window->selectedPayload());
-        QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(id));
-    }
+        QTRY_COMPARE(window->payloadList()->emptyStateText(), QStringLiteral("Webhooks will appear here in real time"));
 
-    void aPayloadOfNoKnownAppShowsThePlaceholder()
-    {
-        auto window = shownWindow();
-        QVERIFY(window);
-        const qint64 id = m_state->database().insertPayload(capture(m_appId, "x"));
-        // A route to an app id that matches no app.
-        m_state->navigate(AppRoute::payload(m_appId + 100, id));
-        QVERIFY(window->selectedPayload());
-        QVERIFY(isPlaceholder(window->contentColumn(), kNoApp));
-        QVERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
+        // A payload of another app, selected beside this app's list, is shown
+        // until its row goes; the selection keeps its id.
+        const qint64 otherApp = m_state->database().insertApp(quietApp(QStringLiteral("Mail")));
+        const qint64 foreign = m_state->database().insertPayload(capture(otherApp, "{\"b\":2}"));
+        m_state->setSelectedPayloadId(foreign);
+        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(foreign));
+        QVERIFY(m_state->database().deletePayload(*window->selectedPayload()));
+        QTRY_VERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
+        QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(foreign));
+        QVERIFY(!window->selectedPayload());
     }
 
     void theListsSelectionWritesTheStatesSelection()
@@ -189,6 +278,9 @@ private Q_SLOTS:
     {
         auto window = shownWindow();
         QVERIFY(window);
+        m_state->setSelectedAppId(m_appId);
+        PayloadListView *list = window->payloadList();
+        QVERIFY(!listShowsItsTitle(*list));
         QSignalSpy changed(window.get(), &ContentView::sidebarCollapsedChanged);
         QSplitterHandle *handle = window->splitter()->handle(1);
         const QPoint grip = handle->rect().center();
@@ -198,12 +290,14 @@ private Q_SLOTS:
         QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(230, 0));
         QCOMPARE(window->splitter()->sizes().value(0), 0);
         QVERIFY(window->sidebarCollapsed());
+        QVERIFY(listShowsItsTitle(*list));
 
         QTest::mousePress(handle, Qt::LeftButton, {}, grip);
         QTest::mouseMove(handle, grip + QPoint(240, 0));
         QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(240, 0));
         QVERIFY(window->splitter()->sizes().value(0) >= 200);
         QVERIFY(!window->sidebarCollapsed());
+        QVERIFY(!listShowsItsTitle(*list));
         QCOMPARE(changed.size(), 2);
 
         // Each window keeps its own layout.
@@ -235,6 +329,37 @@ private Q_SLOTS:
         QTRY_VERIFY(third->creationSheet());
         m_state->setIsShowingCreation(false);
         QTRY_VERIFY(!third->creationSheet());
+    }
+
+    // The list's Settings button, and its forwarding toggle while the app has
+    // no local URL, open the app's settings sheet over the window.
+    void theListOpensTheAppSettingsSheet_data()
+    {
+        QTest::addColumn<bool>("fromForwardingToggle");
+        QTest::newRow("settings button") << false;
+        QTest::newRow("forwarding toggle without a URL") << true;
+    }
+
+    void theListOpensTheAppSettingsSheet()
+    {
+        QFETCH(bool, fromForwardingToggle);
+        auto window = shownWindow();
+        QVERIFY(window);
+        m_state->setSelectedAppId(m_appId);
+        PayloadListView *list = window->payloadList();
+        QAction *action = fromForwardingToggle ? list->forwardingAction() : list->settingsAction();
+        QCOMPARE(action->text(), fromForwardingToggle ? QStringLiteral("Forwarding off") : QStringLiteral("Settings"));
+        action->trigger();
+        AppSettingsView *sheet = window->appSettingsSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->app().id, std::optional<qint64>(m_appId));
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->parentWidget(), window.get());
+        // One sheet at a time.
+        action->trigger();
+        QCOMPARE(window->findChildren<AppSettingsView *>().size(), 1);
+        sheet->reject();
+        QTRY_VERIFY(!window->appSettingsSheet());
     }
 
     void mcpItemFollowsTheSwitchAndOpensSettings()

@@ -4,10 +4,14 @@
 #include "models/payload_replay.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
+#include "views/common/label.h"
+#include "views/common/selectable_text.h"
 #include "views/inspector/diff_view.h"
 #include "views/inspector/json_text_view.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -179,6 +183,103 @@ private Q_SLOTS:
         rows.at(0)->click();
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.first().first().value<Payload>().id, original.id);
+    }
+
+    // Header values wrap inside the pane, long unbroken tokens too, and stay
+    // whole and selectable; the names stand right-aligned in one column.
+    void longHeaderValuesWrap()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        Payload payload = InspectorFixture::payload(*app.id, at(1), QStringLiteral("{}"));
+        const QString token = QString(300, QLatin1Char('x'));
+        const QString words = QStringLiteral("word ").repeated(80).trimmed();
+        payload.headers = QStringLiteral(R"({"Authorization":"%1","Via":"%2","X-Short":"ok"})").arg(token, words);
+        payload.id = fixture.database->insertPayload(payload);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(420, 700);
+        view.setPayload(payload, app);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        QList<SelectableText *> values;
+        for (SelectableText *value : view.widget()->findChildren<SelectableText *>()) {
+            if (value->text() == token || value->text() == words || value->text() == QStringLiteral("ok"))
+                values << value;
+        }
+        QCOMPARE(values.size(), 3);
+        const int viewportRight = view.viewport()->mapToGlobal(QPoint(view.viewport()->width(), 0)).x();
+        for (SelectableText *value : values) {
+            QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+            QCOMPARE(value->toPlainText(), value->text());
+            QVERIFY(value->mapToGlobal(QPoint(value->width(), 0)).x() <= viewportRight);
+            const int lines = value->lineCount();
+            QVERIFY2(value->text() == QStringLiteral("ok") ? lines == 1 : lines > 1,
+                     qPrintable(value->text().left(10)));
+            // Every line shows: the value is as tall as its wrapped text.
+            QVERIFY(value->height() >= lines * value->fontMetrics().lineSpacing());
+        }
+
+        QList<Label *> names;
+        for (Label *label : view.widget()->findChildren<Label *>()) {
+            if (label->text() == QStringLiteral("Authorization") || label->text() == QStringLiteral("Via"))
+                names << label;
+        }
+        QCOMPARE(names.size(), 2);
+        QCOMPARE(names[0]->geometry().right(), names[1]->geometry().right());
+        // Name and value start on the same line.
+        for (Label *name : names) {
+            const auto value = std::find_if(values.cbegin(), values.cend(), [name](SelectableText *v) {
+                return v->parentWidget() == name->parentWidget() && v->y() == name->y();
+            });
+            QVERIFY(value != values.cend());
+        }
+    }
+
+    // A body of long lines wraps inside its block, and the block is tall
+    // enough for every wrapped line: nothing is cut off or left to scroll.
+    void codeBlocksShowEveryLine_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("short lines") << numberedLines(12);
+        QTest::newRow("one very long line") << QStringLiteral("payload=") + QString(3000, QLatin1Char('a'));
+        QTest::newRow("JSON with a long string")
+            << QStringLiteral(R"({"id":7,"note":"%1","total":4.5})").arg(QStringLiteral("runs on ").repeated(60));
+    }
+
+    void codeBlocksShowEveryLine()
+    {
+        QFETCH(QString, body);
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const Payload payload = fixture.add(*app.id, at(1), body);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(420, 600);
+        view.setPayload(payload, app);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QPlainTextEdit *text = view.bodyBlock()->textEdit();
+        QTRY_COMPARE(text->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(text->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(text->width() <= view.viewport()->width());
+    }
+
+    // A changed line longer than the card wraps within its row; the card is
+    // as tall as all its rows, so a short diff never scrolls.
+    void diffRowsWrapLongLines()
+    {
+        const QString longLine = QStringLiteral("runs on ").repeated(40);
+        DiffView view(computeDiff({QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("a"), longLine}));
+        view.resize(400, view.heightForWidth(400));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.rowHeightAt(0), view.rowHeight());
+        QCOMPARE(view.rowHeightAt(1), view.rowHeight());
+        QVERIFY(view.rowHeightAt(2) >= 3 * (view.rowHeight() - 2));
+        QCOMPARE(view.verticalScrollBar()->maximum(), 0);
+        QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+        // Narrower, the long row takes more lines and the card grows with it.
+        QVERIFY(view.heightForWidth(250) > view.heightForWidth(400));
     }
 
     void replayActionsNeedForwarding()

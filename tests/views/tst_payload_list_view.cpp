@@ -11,12 +11,15 @@
 #include "views/payloads/payload_badges.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -200,6 +203,64 @@ private Q_SLOTS:
 
         view.searchField()->setText(QStringLiteral("nothing"));
         QTRY_COMPARE(view.emptyStateText(), QStringLiteral("No matching webhooks"));
+    }
+
+    // Every toolbar item shows inside the row, the switches with their words
+    // at the column's usual width (350) even in their longest state; at the
+    // column's narrowest (280) they may keep only their symbols.
+    void toolbarFitsTheColumn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("words");
+        QTest::newRow("usual width") << 350 << true;
+        QTest::newRow("narrowest") << 280 << false;
+    }
+
+    void toolbarFitsTheColumn()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, words);
+        // The general font the desktop and the screenshots use.
+        const QFont font = QApplication::font();
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        const auto restoreFont = qScopeGuard([font] { QApplication::setFont(font); });
+        ViewsFixture fixture;
+        WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:3000/"), false);
+        app.isListening = false;
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        view.resize(width, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const QRect row = view.toolbar()->rect();
+        QRect previous;
+        for (QAction *action :
+             {view.listeningAction(), view.forwardingAction(), view.urlsAction(), view.settingsAction()}) {
+            QToolButton *button = view.toolbarButton(action);
+            QVERIFY(button);
+            QVERIFY(button->isVisible());
+            const QRect place = button->geometry();
+            QVERIFY2(row.contains(place), qPrintable(action->text()));
+            QVERIFY(place.width() >= button->sizeHint().width());
+            QVERIFY(previous.isNull() || place.left() > previous.right());
+            previous = place;
+            QVERIFY(!button->toolTip().isEmpty());
+        }
+        // The URLs menu and the settings are symbols named by their tool tips.
+        QCOMPARE(view.toolbarButton(view.urlsAction())->toolTip(), QStringLiteral("URLs"));
+        QCOMPARE(view.toolbarButton(view.settingsAction())->toolTip(), QStringLiteral("Settings"));
+        for (QAction *toggle : {view.listeningAction(), view.forwardingAction()}) {
+            const Qt::ToolButtonStyle style = view.toolbarButton(toggle)->toolButtonStyle();
+            if (words)
+                QCOMPARE(style, Qt::ToolButtonTextBesideIcon);
+        }
+        QCOMPARE(view.toolbarButton(view.listeningAction())->toolTip(), QStringLiteral("Listening paused"));
+
+        // Wider again, the words come back.
+        view.resize(500, 400);
+        QTRY_COMPARE(view.toolbarButton(view.forwardingAction())->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     }
 
     void eventTypePickerFilters()

@@ -62,7 +62,8 @@ private Q_SLOTS:
         QFETCH(QString, symbol);
         Symbols::ensureIconTheme();
         const QString icon = Symbols::iconName(symbol);
-        if (symbol == QLatin1String("circle.fill"))
+        // These two are drawn without an icon of the theme.
+        if (symbol == QLatin1String("circle.fill") || symbol == QLatin1String("link"))
             QVERIFY(icon.isEmpty());
         else
             QVERIFY2(!QIcon::fromTheme(icon).isNull(), qPrintable(icon));

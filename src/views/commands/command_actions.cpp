@@ -60,9 +60,9 @@ void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
     const QList<QAction *> fileActions = fileMenu->actions();
     fileMenu->insertAction(fileActions.isEmpty() ? nullptr : fileActions.first(), m_newApp);
 
-    auto *navigate = new QMenu(tr("Navigate"), menuBar);
+    auto *navigate = new QMenu(tr("&Navigate"), menuBar);
     navigate->addAction(m_focusPayloadSearch);
-    auto *payload = new QMenu(tr("Payload"), menuBar);
+    auto *payload = new QMenu(tr("&Payload"), menuBar);
     payload->addAction(m_replaySelectedPayload);
     QAction *help = helpMenu->menuAction();
     menuBar->insertMenu(help, navigate);

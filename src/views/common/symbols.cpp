@@ -23,6 +23,7 @@ enum class Shape {
     disc, // the icon cut out of a filled circle
     discOnly, // a filled circle, no icon
     slashed, // the icon struck through from top left to bottom right
+    chain, // two interlocked links, drawn here: the themes name no such icon
 };
 
 struct Entry
@@ -57,7 +58,7 @@ constexpr Entry kTable[] = {
     {"doc.text.magnifyingglass", "system-search-symbolic", Shape::glyph},
     {"square.stack.3d.up", "view-paged-symbolic", Shape::glyph},
     {"antenna.radiowaves.left.and.right", "network-wireless-symbolic", Shape::glyph},
-    {"link", "insert-link-symbolic", Shape::glyph},
+    {"link", "", Shape::chain},
     {"pencil", "document-edit-symbolic", Shape::glyph},
     {"gearshape", "emblem-system-symbolic", Shape::glyph},
     {"server.rack", "network-server-symbolic", Shape::glyph},
@@ -133,6 +134,22 @@ QImage render(const Entry &entry, int pixels, const QColor &color)
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(bounds.adjusted(width / 2, width / 2, -width / 2, -width / 2));
         painter.drawImage(innerOrigin, tintedGlyph(QString::fromLatin1(entry.icon), inner, color));
+        break;
+    }
+    case Shape::chain: {
+        // Two rounded links on a diagonal, each passing through the other.
+        const qreal width = qMax(1.0, pixels / 9.0);
+        const qreal length = pixels * 0.62;
+        const qreal thickness = pixels * 0.36;
+        const qreal offset = pixels * 0.19;
+        painter.translate(pixels / 2.0, pixels / 2.0);
+        painter.rotate(-45);
+        painter.setPen(QPen(color, width));
+        painter.setBrush(Qt::NoBrush);
+        for (qreal centre : {-offset, offset}) {
+            const QRectF link(centre - length / 2, -thickness / 2, length, thickness);
+            painter.drawRoundedRect(link, thickness / 2, thickness / 2);
+        }
         break;
     }
     case Shape::slashed: {
@@ -211,7 +228,7 @@ QPixmap pixmap(const QString &symbol, int size, const QColor &color, qreal devic
 
     QImage image;
     if (const Entry *entry = find(symbol)) {
-        if (entry->shape != Shape::discOnly && QIcon::fromTheme(QString::fromLatin1(entry->icon)).isNull())
+        if (*entry->icon != '\0' && QIcon::fromTheme(QString::fromLatin1(entry->icon)).isNull())
             warnOnce(symbol, "its icon is missing from the theme");
         image = render(*entry, pixels, color);
     } else {

@@ -26,7 +26,7 @@ void ensureIconTheme();
 QStringList names();
 bool isKnown(const QString &symbol);
 // The freedesktop icon name a symbol draws its glyph from; empty for
-// "circle.fill" and for unknown names.
+// "circle.fill" and "link", which are drawn here, and for unknown names.
 QString iconName(const QString &symbol);
 
 // The symbol tinted to `color`, `size` logical pixels square. Unknown names

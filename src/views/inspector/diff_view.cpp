@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace velquist {
 
@@ -32,32 +35,97 @@ DiffColors diffColors(DiffLine::Kind kind)
     return {};
 }
 
+namespace {
+
+constexpr QTextOption::WrapMode kWrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
+
+// Breaks `layout` into lines of `width`, each `lineHeight` below the last;
+// returns how many.
+int breakLines(QTextLayout &layout, qreal width, int lineHeight)
+{
+    QTextOption option;
+    option.setWrapMode(kWrapMode);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, count * lineHeight));
+        ++count;
+    }
+    layout.endLayout();
+    return std::max(1, count);
+}
+
+} // namespace
+
 DiffView::DiffView(LineDiff diff, int maxVisibleRows, QWidget *parent)
     : QAbstractScrollArea(parent), m_diff(std::move(diff)), m_maxVisibleRows(maxVisibleRows)
 {
     setFont(monospacedFont(TextStyle::callout));
     setFrameShape(QFrame::NoFrame);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
-    const QFontMetrics metrics(font());
-    // The widest of the first rows is enough to size the scroll range; the
-    // rest rarely differ and measuring millions of rows is not worth it.
-    const qsizetype measured = std::min<qsizetype>(m_diff.lines.size(), 5000);
-    for (qsizetype i = 0; i < measured; ++i)
-        m_textWidth = std::max(m_textWidth, metrics.horizontalAdvance(m_diff.lines.at(i).text));
-    updateScrollBars();
+    // Only rows wider than the column are laid out to wrap them; this finds them.
+    const QFontMetricsF metrics(font());
+    m_advances.reserve(m_diff.lines.size());
+    for (const DiffLine &line : m_diff.lines)
+        m_advances.append(metrics.horizontalAdvance(line.text));
+}
+
+int DiffView::lineHeight() const
+{
+    return QFontMetrics(font()).height();
 }
 
 int DiffView::rowHeight() const
 {
-    return QFontMetrics(font()).height() + 2 * kRowPadding;
+    return lineHeight() + 2 * kRowPadding;
+}
+
+int DiffView::textWidthFor(int viewWidth) const
+{
+    return std::max(1, viewWidth - 2 * kSidePadding - kMarkerWidth);
+}
+
+void DiffView::layoutRows(int textWidth) const
+{
+    if (textWidth == m_layoutWidth)
+        return;
+    m_layoutWidth = textWidth;
+    const int line = lineHeight();
+    m_rowTops.resize(m_diff.lines.size() + 1);
+    m_rowTops[0] = 0;
+    for (qsizetype i = 0; i < m_diff.lines.size(); ++i) {
+        int lines = 1;
+        if (m_advances.at(i) > textWidth) {
+            QTextLayout layout(m_diff.lines.at(i).text, font());
+            lines = breakLines(layout, textWidth, line);
+        }
+        m_rowTops[i + 1] = m_rowTops[i] + lines * line + 2 * kRowPadding;
+    }
+}
+
+int DiffView::rowHeightAt(qsizetype row) const
+{
+    layoutRows(textWidthFor(viewport()->width()));
+    return m_rowTops.at(row + 1) - m_rowTops.at(row);
+}
+
+int DiffView::heightForWidth(int width) const
+{
+    layoutRows(textWidthFor(width));
+    return std::min(m_rowTops.last(), m_maxVisibleRows * rowHeight()) + 2 * kTopBottomPadding;
 }
 
 QSize DiffView::sizeHint() const
 {
-    const int rows = int(std::min<qsizetype>(m_diff.lines.size(), m_maxVisibleRows));
-    const int scrollBar = horizontalScrollBar()->isVisible() ? horizontalScrollBar()->sizeHint().height() : 0;
-    return {200, rows * rowHeight() + 2 * kTopBottomPadding + scrollBar};
+    const int width = isVisible() ? this->width() : 400;
+    return {200, heightForWidth(width)};
 }
 
 void DiffView::resizeEvent(QResizeEvent *event)
@@ -68,12 +136,11 @@ void DiffView::resizeEvent(QResizeEvent *event)
 
 void DiffView::updateScrollBars()
 {
-    const int visibleRows = std::max(1, (viewport()->height() - 2 * kTopBottomPadding) / rowHeight());
-    verticalScrollBar()->setRange(0, std::max<int>(0, int(m_diff.lines.size()) - visibleRows));
-    verticalScrollBar()->setPageStep(visibleRows);
-    const int contentWidth = kSidePadding * 2 + kMarkerWidth + m_textWidth;
-    horizontalScrollBar()->setRange(0, std::max(0, contentWidth - viewport()->width()));
-    horizontalScrollBar()->setPageStep(viewport()->width());
+    layoutRows(textWidthFor(viewport()->width()));
+    const int content = m_rowTops.last() + 2 * kTopBottomPadding;
+    verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(rowHeight());
 }
 
 void DiffView::paintEvent(QPaintEvent *)
@@ -86,21 +153,31 @@ void DiffView::paintEvent(QPaintEvent *)
     painter.setClipPath(card);
     painter.setFont(font());
 
-    const int height = rowHeight();
-    const int first = verticalScrollBar()->value();
-    const int dx = horizontalScrollBar()->value();
-    int y = kTopBottomPadding;
-    for (qsizetype i = first; i < m_diff.lines.size() && y < viewport()->height(); ++i, y += height) {
-        const DiffLine &line = m_diff.lines.at(i);
-        const DiffColors colors = diffColors(line.kind);
-        const QRect row(0, y, viewport()->width(), height);
+    const int textWidth = textWidthFor(viewport()->width());
+    layoutRows(textWidth);
+    const int line = lineHeight();
+    const int top = kTopBottomPadding - verticalScrollBar()->value();
+    // The first row that ends below the top edge.
+    qsizetype i = std::upper_bound(m_rowTops.cbegin() + 1, m_rowTops.cend(), -top) - (m_rowTops.cbegin() + 1);
+    for (; i < m_diff.lines.size() && top + m_rowTops.at(i) < viewport()->height(); ++i) {
+        const DiffLine &diffLine = m_diff.lines.at(i);
+        const DiffColors colors = diffColors(diffLine.kind);
+        const int y = top + m_rowTops.at(i);
+        const QRect row(0, y, viewport()->width(), m_rowTops.at(i + 1) - m_rowTops.at(i));
         if (colors.background.alpha() > 0)
             painter.fillRect(row, colors.background);
         painter.setPen(colors.color);
-        const QRect marker(kSidePadding - dx, y, kMarkerWidth, height);
-        painter.drawText(marker, Qt::AlignCenter, line.prefix());
-        const QRect text(marker.right() + 1, y, viewport()->width() + dx, height);
-        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, line.text);
+        const QRect marker(kSidePadding, y + kRowPadding, kMarkerWidth, line);
+        painter.drawText(marker, Qt::AlignCenter, diffLine.prefix());
+        const int x = marker.right() + 1;
+        if (m_advances.at(i) <= textWidth) {
+            painter.drawText(QRect(x, y + kRowPadding, textWidth, line), Qt::AlignVCenter | Qt::AlignLeft,
+                             diffLine.text);
+        } else {
+            QTextLayout layout(diffLine.text, font());
+            breakLines(layout, textWidth, line);
+            layout.draw(&painter, QPointF(x, y + kRowPadding));
+        }
     }
 }
 

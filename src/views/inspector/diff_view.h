@@ -18,9 +18,10 @@ DiffColors diffColors(DiffLine::Kind kind);
 
 // The lines of a body diff: a marker column 16 points wide, then the text,
 // in the monospaced callout font, each row on its kind's background, all on
-// the code background with rounded corners. Only the rows in view are
-// painted, so a long diff costs nothing until it is scrolled to; it is as
-// tall as its rows up to `maxVisibleRows`.
+// the code background with rounded corners. A long line wraps within its
+// row. Only the rows in view are painted, so a long diff costs nothing until
+// it is scrolled to; it is as tall as its rows up to `maxVisibleRows` single
+// lines, and scrolls beyond that.
 class DiffView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -30,18 +31,29 @@ public:
 
     const LineDiff &diff() const { return m_diff; }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The height of a row of one line.
     int rowHeight() const;
+    // The rows' heights laid out at the current width, for tests.
+    int rowHeightAt(qsizetype row) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int lineHeight() const;
+    int textWidthFor(int viewWidth) const;
+    // Lays the rows out for a text column of `textWidth` (cached).
+    void layoutRows(int textWidth) const;
     void updateScrollBars();
 
     LineDiff m_diff;
     int m_maxVisibleRows;
-    int m_textWidth = 0;
+    QList<qreal> m_advances; // each row's text on one line
+    mutable int m_layoutWidth = -1;
+    mutable QList<int> m_rowTops; // one more than rows: the last is the total
 };
 
 } // namespace velquist

@@ -11,7 +11,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QVBoxLayout>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,12 @@ namespace velquist {
 namespace {
 constexpr int kPadding = 12;
 constexpr qreal kRadius = 8;
+// Room below the last line that the editor needs to show it without scrolling.
+constexpr int kBottomSlack = 2;
+// Lines longer than this are not laid out to measure them: their wrapped
+// line count is worked out from the (monospaced) character width.
+constexpr qsizetype kMeasureLimit = 20000;
+constexpr QTextOption::WrapMode kWrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
 } // namespace
 
 QColor JsonPalette::color(JsonRole role) const
@@ -78,16 +84,25 @@ void JsonHighlighter::highlightBlock(const QString &text)
 CodeBlockView::CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, int maxVisibleLines, QWidget *parent)
     : QWidget(parent), m_text(new QPlainTextEdit(this)), m_maxVisibleLines(maxVisibleLines)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    layout->addWidget(m_text);
-    // The block decides its height from its lines, not the editor's minimum.
+    // No layout: the block's height comes from its own heightForWidth(), and
+    // the editor fills it inside the padding.
     m_text->setMinimumHeight(1);
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the block's width, as text does everywhere else in
+    // the pane, so a one-line body reads without a sideways scroll bar.
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setWordWrapMode(kWrapMode);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The editor keeps a few pixels of sideways range past a wrapped line
+    // (room for the cursor); with every line wrapped the text never moves
+    // sideways, not even while a selection is dragged to the edge.
+    QScrollBar *sideways = m_text->horizontalScrollBar();
+    connect(sideways, &QScrollBar::rangeChanged, this, [sideways](int, int maximum) {
+        if (maximum != 0)
+            sideways->setRange(0, 0);
+    });
     m_text->setFont(monospacedFont(TextStyle::body));
     QPalette colors = m_text->palette();
     colors.setColor(QPalette::Base, Qt::transparent);
@@ -98,10 +113,10 @@ CodeBlockView::CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, i
     m_text->document()->setDocumentMargin(0);
     new JsonHighlighter(m_text->document(), std::move(ranges));
     m_text->setPlainText(text);
-    // As tall as the text while it fits, so only a long text scrolls.
-    m_text->setVerticalScrollBarPolicy(lineCount() > m_maxVisibleLines ? Qt::ScrollBarAsNeeded
-                                                                       : Qt::ScrollBarAlwaysOff);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 CodeBlockView::CodeBlockView(const QString &text, int maxVisibleLines, QWidget *parent)
@@ -114,22 +129,62 @@ int CodeBlockView::lineCount() const
     return m_text->document()->blockCount();
 }
 
+int CodeBlockView::wrappedLineCount(int textWidth, int limit) const
+{
+    const QFont font = m_text->font();
+    const QFontMetricsF metrics(font);
+    const qreal width = qMax<qreal>(1, textWidth);
+    QTextOption option = m_text->document()->defaultTextOption();
+    option.setWrapMode(kWrapMode);
+    int lines = 0;
+    for (QTextBlock block = m_text->document()->begin(); block.isValid() && lines <= limit; block = block.next()) {
+        const QString text = block.text();
+        if (text.size() > kMeasureLimit) {
+            lines += int(std::ceil(metrics.horizontalAdvance(QLatin1Char('m')) * text.size() / width)) + 1;
+            continue;
+        }
+        QTextLayout layout(text, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += qMax(1, count);
+    }
+    return lines;
+}
+
+int CodeBlockView::heightForWidth(int width) const
+{
+    if (width != m_measuredWidth) {
+        const int lines = wrappedLineCount(width - 2 * kPadding, m_maxVisibleLines);
+        m_scrolls = lines > m_maxVisibleLines;
+        // The editor gives every line a whole number of pixels, and keeps
+        // one more below the last before it would scroll.
+        const int lineHeight = int(std::ceil(QFontMetricsF(m_text->font()).lineSpacing()));
+        m_measuredHeight = std::min(lines, m_maxVisibleLines) * lineHeight + 2 * kPadding + kBottomSlack;
+        m_measuredWidth = width;
+    }
+    return m_measuredHeight;
+}
+
 QSize CodeBlockView::sizeHint() const
 {
-    const int lines = std::min(lineCount(), m_maxVisibleLines);
-    const int lineHeight = m_text->fontMetrics().lineSpacing();
-    // Before the first layout the width is not known: assume no scroll bar.
-    const bool wide = isVisible() && m_text->document()->idealWidth() > width() - 2 * kPadding;
-    const int scrollBar = wide ? m_text->horizontalScrollBar()->sizeHint().height() : 0;
-    return {200, lines * lineHeight + 2 * kPadding + scrollBar + 6};
+    // Before the first layout the width is not known: assume a usual one.
+    const int width = isVisible() ? this->width() : 400;
+    return {200, heightForWidth(width)};
 }
 
 void CodeBlockView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // A horizontal scroll bar comes or goes with the width.
-    if (event->oldSize().width() != width())
-        updateGeometry();
+    m_text->setGeometry(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding));
+    heightForWidth(width());
+    // Only a text taller than the block scrolls, and only then has a bar.
+    m_text->setVerticalScrollBarPolicy(m_scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void CodeBlockView::paintEvent(QPaintEvent *)

@@ -42,8 +42,9 @@ private:
 };
 
 // A code block: already pretty-printed text, highlighted, selectable, on the
-// dark code background with 12 points of padding and rounded corners. It is
-// as tall as its text up to `maxVisibleLines`, and scrolls beyond that.
+// dark code background with 12 points of padding and rounded corners. Long
+// lines wrap; it is as tall as its text up to `maxVisibleLines` lines, and
+// scrolls beyond that.
 class CodeBlockView : public QWidget
 {
     Q_OBJECT
@@ -57,14 +58,23 @@ public:
     int lineCount() const;
     QPlainTextEdit *textEdit() const { return m_text; }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    // As tall as its wrapped lines up to `maxVisibleLines` of them.
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Lines the text takes at `textWidth`, counted until past `limit`.
+    int wrappedLineCount(int textWidth, int limit) const;
+
     QPlainTextEdit *m_text;
     int m_maxVisibleLines;
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredHeight = 0;
+    mutable bool m_scrolls = false;
 };
 
 } // namespace velquist

@@ -9,6 +9,7 @@
 #include "views/common/copy_button.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
+#include "views/common/selectable_text.h"
 #include "views/common/symbol_view.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
@@ -69,11 +70,12 @@ QWidget *headerGrid(const HeaderMap &headers, QWidget *parent)
         name->setMonospaced(true);
         name->setColor(ForegroundStyle::secondary);
         layout->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
-        auto *value = new Label(it.value(), TextStyle::caption, grid);
+        // Both start their first line at the top edge in the same font, so
+        // their first baselines meet; the value takes the rest of the width
+        // and wraps within it.
+        auto *value = new SelectableText(it.value(), TextStyle::caption, grid);
         value->setMonospaced(true);
-        value->setWordWrap(true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(value, row, 1, Qt::AlignTop);
     }
     layout->setColumnStretch(1, 1);
     return grid;
@@ -349,6 +351,9 @@ QWidget *PayloadDetailView::buildActionsRow()
         new QPushButton(Symbols::icon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
     m_editReplayButton = new QPushButton(Symbols::icon(QStringLiteral("pencil"), iconColor), tr("Edit && Replay"), row);
     for (QPushButton *button : {m_replayButton, m_editReplayButton}) {
+        // A little smaller than the text's line, so the symbol has room
+        // before the words.
+        button->setIconSize(QSize(14, 14));
         button->setEnabled(ready);
         layout->addWidget(button);
     }
@@ -368,23 +373,28 @@ QWidget *PayloadDetailView::buildRequestCard()
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     int row = 0;
-    auto addRow = [&](const QString &label, QWidget *value) {
-        grid->addWidget(secondaryLabel(label, TextStyle::callout, card), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    // Labels and values differ in font: the label is moved down so that the
+    // first baselines meet, also when a long value wraps.
+    auto addRow = [&](const QString &label, QWidget *value, const QFont &valueFont) {
+        auto *name = secondaryLabel(label, TextStyle::callout, card);
+        name->setContentsMargins(0, qMax(0, QFontMetrics(valueFont).ascent() - name->fontMetrics().ascent()), 0, 0);
+        grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(value, row, 1,
+                        qobject_cast<SelectableText *>(value) ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
         ++row;
     };
     auto *method = new Label(m_payload->method, TextStyle::body, card);
     method->setMonospaced(true);
     method->setWeight(QFont::DemiBold);
-    addRow(tr("Method"), method);
+    addRow(tr("Method"), method, method->font());
     if (m_payload->eventType) {
-        auto *event = new Label(*m_payload->eventType, TextStyle::body, card);
+        auto *event = new SelectableText(*m_payload->eventType, TextStyle::body, card);
         event->setMonospaced(true);
-        addRow(tr("Event"), event);
+        addRow(tr("Event"), event, event->font());
     }
-    addRow(tr("Received"),
-           new Label(QLocale().toString(m_payload->receivedAt.toLocalTime(), QLocale::ShortFormat), TextStyle::callout,
-                     card));
+    auto *received = new Label(QLocale().toString(m_payload->receivedAt.toLocalTime(), QLocale::ShortFormat),
+                               TextStyle::callout, card);
+    addRow(tr("Received"), received, received->font());
     if (m_payload->parentId) {
         const bool edited = m_parentPayload && m_parentPayload->body != m_payload->body;
         auto *type = new QWidget(card);
@@ -398,9 +408,9 @@ QWidget *PayloadDetailView::buildRequestCard()
         text->setMonospaced(true);
         text->setColor(&Palette::orange);
         typeLayout->addWidget(text);
-        addRow(tr("Type"), type);
+        addRow(tr("Type"), type, text->font());
     }
-    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(1, 1);
     card->contentLayout()->addLayout(grid);
     return card;
 }
@@ -486,11 +496,21 @@ QWidget *PayloadDetailView::buildForwardedCard()
 
     auto *top = new QHBoxLayout;
     top->setSpacing(6);
-    top->addWidget(
+    // The title holds the local URL, which can be longer than the pane: it
+    // wraps, and the URL can be selected. The symbol stays centred on its
+    // first line.
+    auto *title = new SelectableText(m_app.localUrl ? tr("Forwarded to ") + *m_app.localUrl : tr("Forwarded"),
+                                     TextStyle::headline, card);
+    auto *symbol =
         new SymbolView(ok ? QStringLiteral("arrow.right.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
-                       ok ? &Palette::green : &Palette::red, TextStyle::headline, card));
-    top->addWidget(new SectionHeader(m_app.localUrl ? tr("Forwarded to ") + *m_app.localUrl : tr("Forwarded"), card));
-    top->addStretch();
+                       ok ? &Palette::green : &Palette::red, TextStyle::headline, card);
+    auto *symbolColumn = new QVBoxLayout;
+    symbolColumn->setSpacing(0);
+    symbolColumn->addSpacing(qMax(0, (title->fontMetrics().height() - symbol->sizeHint().height()) / 2));
+    symbolColumn->addWidget(symbol);
+    symbolColumn->addStretch();
+    top->addLayout(symbolColumn);
+    top->addWidget(title, 1);
     card->contentLayout()->addLayout(top);
 
     auto *requestHeaders = new QVBoxLayout;
@@ -593,7 +613,8 @@ QWidget *PayloadDetailView::buildHistoryCard()
             layout->addWidget(mark);
         }
         layout->addStretch();
-        row->setMinimumHeight(layout->sizeHint().height());
+        // As tall as its line, as a plain button is: the rows stand 8 apart.
+        row->setFixedHeight(layout->sizeHint().height());
         if (current) {
             auto *faded = new QGraphicsOpacityEffect(row);
             faded->setOpacity(0.6);

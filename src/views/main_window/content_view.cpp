@@ -4,10 +4,15 @@
 #include "views/main_window/empty_column_view.h"
 
 #include "views/apps/app_creation_view.h"
+#include "views/apps/app_settings_view.h"
 #include "views/apps/sidebar.h"
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
+#include "views/inspector/payload_detail_view.h"
+#include "views/payloads/payload_list_view.h"
+
+#include "models/inspector_view_model.h"
 
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
@@ -17,9 +22,10 @@
 #include <QAction>
 #include <QDialog>
 #include <QIcon>
-#include <QLabel>
+#include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -29,6 +35,30 @@ namespace velquist {
 namespace {
 
 enum Column { sidebarColumnIndex, middleColumnIndex, detailColumnIndex };
+
+// The columns meet at a one-point line in the divider colour; the handle's
+// grab area stays wider than the line.
+class ColumnDivider : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(contentsRect(), foregroundColor(Foreground::quaternary));
+    }
+};
+
+class ColumnSplitter : public QSplitter
+{
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle *createHandle() override { return new ColumnDivider(orientation(), this); }
+};
 
 void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> width)
 {
@@ -45,7 +75,8 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     setUnifiedTitleAndToolBarOnMac(true);
 
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter = new ColumnSplitter(Qt::Horizontal, this);
+    m_splitter->setHandleWidth(1);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(sidebarColumn());
 
@@ -159,33 +190,43 @@ QWidget *ContentView::detailColumn() const
     return m_detail->currentWidget();
 }
 
-void ContentView::replaceColumnWidget(QStackedWidget *column, QWidget *widget)
-{
-    for (int index = column->count() - 1; index >= 1; --index) {
-        QWidget *old = column->widget(index);
-        column->removeWidget(old);
-        old->deleteLater();
-    }
-    if (widget) {
-        column->addWidget(widget);
-        column->setCurrentWidget(widget);
-    } else {
-        column->setCurrentIndex(0);
-    }
-}
-
 void ContentView::updateContentColumn()
 {
     const std::optional<WebhookApp> app = m_appState.selectedApp();
     if (!app) {
-        replaceColumnWidget(m_middle, nullptr);
+        removePayloadList();
+        m_middle->setCurrentIndex(0);
         constrainWidth(m_middle, std::nullopt);
         return;
     }
-    auto *list = new QLabel(app->name, m_middle);
-    list->setAlignment(Qt::AlignCenter);
-    replaceColumnWidget(m_middle, list);
+    if (!m_payloadList) {
+        // A new list starts with a new view model and keeps it for its
+        // whole life; another app later re-points the same model.
+        auto *viewModel = new InspectorViewModel;
+        m_payloadList = new PayloadListView(m_appState, *viewModel, m_middle);
+        viewModel->setParent(m_payloadList);
+        m_payloadList->setSidebarCollapsed(m_sidebarCollapsed);
+        connect(m_payloadList, &PayloadListView::settingsRequested, this, &ContentView::showAppSettings);
+        connect(m_payloadList, &PayloadListView::selectedPayloadRowChanged, this, &ContentView::updateDetailColumn);
+        m_middle->addWidget(m_payloadList);
+    }
+    m_payloadList->setApp(*app);
+    m_middle->setCurrentWidget(m_payloadList);
     constrainWidth(m_middle, kPayloadListWidth);
+}
+
+void ContentView::removePayloadList()
+{
+    if (!m_payloadList)
+        return;
+    // The list may be inside one of its own menus now: delete it later, and
+    // silence its view model so that no late delivery moves the selection.
+    if (auto *viewModel = m_payloadList->findChild<InspectorViewModel *>(QString(), Qt::FindDirectChildrenOnly))
+        viewModel->blockSignals(true);
+    m_middle->removeWidget(m_payloadList);
+    m_payloadList->hide();
+    m_payloadList->deleteLater();
+    m_payloadList = nullptr;
 }
 
 std::optional<Payload> ContentView::selectedPayload() const
@@ -209,21 +250,29 @@ void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
 void ContentView::updateDetailColumn()
 {
     const std::optional<Payload> payload = selectedPayload();
+    // The payload's app is not compared with the selected one.
     const std::optional<WebhookApp> app = payload ? m_appState.selectedApp() : std::nullopt;
     if (!payload || !app) {
         m_shownPayload.reset();
         m_shownApp.reset();
-        if (m_detail->currentIndex() != 0)
-            replaceColumnWidget(m_detail, nullptr);
+        if (m_detailPane && m_detailPane->payload())
+            m_detailPane->clear();
+        m_detail->setCurrentIndex(0);
         return;
     }
-    if (payload == m_shownPayload && app == m_shownApp)
+    if (payload == m_shownPayload && app == m_shownApp && m_detail->currentWidget() == m_detailPane)
         return;
     m_shownPayload = payload;
     m_shownApp = app;
-    auto *pane = new QLabel(payload->method + u' ' + QString::number(*payload->id), m_detail);
-    pane->setAlignment(Qt::AlignCenter);
-    replaceColumnWidget(m_detail, pane);
+    if (!m_detailPane) {
+        m_detailPane = new PayloadDetailView(m_appState, kMaxPreviewLines, m_detail);
+        // A row of the replay history selects its payload.
+        connect(m_detailPane, &PayloadDetailView::payloadActivated, this,
+                [this](const Payload &chosen) { m_appState.selectPayload(chosen); });
+        m_detail->addWidget(m_detailPane);
+    }
+    m_detailPane->setPayload(*payload, *app);
+    m_detail->setCurrentWidget(m_detailPane);
 }
 
 void ContentView::updateMcpToolbarItem()
@@ -259,7 +308,20 @@ void ContentView::updateSidebarCollapsed()
     if (collapsed == m_sidebarCollapsed)
         return;
     m_sidebarCollapsed = collapsed;
+    if (m_payloadList)
+        m_payloadList->setSidebarCollapsed(collapsed);
     Q_EMIT sidebarCollapsedChanged(collapsed);
+}
+
+void ContentView::showAppSettings(const WebhookApp &app)
+{
+    if (m_appSettingsSheet)
+        return;
+    auto *sheet = new AppSettingsView(m_appState, app, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_appSettingsSheet = sheet;
+    sheet->open();
 }
 
 } // namespace velquist

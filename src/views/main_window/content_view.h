@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "views/apps/app_settings_view.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -20,6 +21,8 @@ namespace velquist {
 class AppState;
 class EmptyColumnView;
 class ObservationHandle;
+class PayloadDetailView;
+class PayloadListView;
 
 // The root of every main window: the apps sidebar, the selected app's
 // payload list and the selected payload's detail in a three-column split,
@@ -41,6 +44,8 @@ public:
     static constexpr ColumnWidth kPayloadListWidth{280, 350, 500};
     static constexpr int kMinimumWidth = 900;
     static constexpr int kMinimumHeight = 500;
+    // Body lines the detail pane shows before "Show all".
+    static constexpr int kMaxPreviewLines = 200;
 
     // openSettings brings up the settings window; the MCP item calls it.
     ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent = nullptr);
@@ -60,8 +65,14 @@ public:
     // What the middle and detail columns show now.
     QWidget *contentColumn() const;
     QWidget *detailColumn() const;
+    // The selected app's payload list, null while no app is selected.
+    PayloadListView *payloadList() const { return m_payloadList; }
+    // The detail pane, once a payload has been shown (it may be hidden now).
+    PayloadDetailView *detailPane() const { return m_detailPane; }
     // The app-creation sheet while it is open.
     QDialog *creationSheet() const { return m_creationSheet; }
+    // The app settings sheet the payload list asked for, while it is open.
+    AppSettingsView *appSettingsSheet() const { return m_appSettingsSheet; }
 
 Q_SIGNALS:
     // The window's content was shown (first showing, or again after a hide).
@@ -81,7 +92,8 @@ private:
     void updateMcpToolbarItem();
     void updateCreationSheet();
     void updateSidebarCollapsed();
-    void replaceColumnWidget(QStackedWidget *column, QWidget *widget);
+    void removePayloadList();
+    void showAppSettings(const WebhookApp &app);
 
     AppState &m_appState;
     std::function<void()> m_openSettings;
@@ -90,8 +102,11 @@ private:
     QStackedWidget *m_detail = nullptr;
     EmptyColumnView *m_middlePlaceholder = nullptr;
     EmptyColumnView *m_detailPlaceholder = nullptr;
+    PayloadListView *m_payloadList = nullptr;
+    PayloadDetailView *m_detailPane = nullptr;
     QAction *m_mcpAction = nullptr;
     QPointer<QDialog> m_creationSheet;
+    QPointer<AppSettingsView> m_appSettingsSheet;
     // What the detail column shows, to tell a changed row from the same.
     std::optional<Payload> m_shownPayload;
     std::optional<WebhookApp> m_shownApp;

@@ -29,7 +29,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
-#include <QToolBar>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -65,16 +66,74 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
+// The listening light: a circle 8 by 8, with room for the gap to the words.
+constexpr QSize kDotIconSize(10, 16);
+
 QIcon dotIcon(const QColor &color)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pixmap);
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(kDotIconSize * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(1, 4, 8, 8));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The URLs button's icon: the link symbol with a small chevron after it, so
+// the button reads as a menu without the style's corner arrow over the icon.
+constexpr QSize kMenuIconSize(27, 16);
+
+QIcon menuIcon(const QString &symbol, const QColor &color)
+{
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(kMenuIconSize * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.drawPixmap(QRect(0, 0, 16, 16), Symbols::pixmap(symbol, 16, color, ratio));
+        painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF{QPointF(20, 7), QPointF(22.5, 9.5), QPointF(25, 7)});
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// A tool button that opens its menu on a click and draws no arrow of the
+// style's own: its icon carries the chevron.
+class MenuToolButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
+
+QToolButton *toolButton(QToolButton *button, QAction *action, Qt::ToolButtonStyle style)
+{
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(style);
+    button->setIconSize(QSize(16, 16));
+    // As in a tool bar: the buttons take no keyboard focus from the list.
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
 }
 
 } // namespace
@@ -86,8 +145,7 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_toolbar = new QToolBar(this);
-    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar = new QWidget(this);
     buildToolbar();
     layout->addWidget(m_toolbar);
 
@@ -184,7 +242,7 @@ PayloadListView::~PayloadListView() = default;
 
 void PayloadListView::buildToolbar()
 {
-    m_listening = m_toolbar->addAction(QString());
+    m_listening = new QAction(this);
     connect(m_listening, &QAction::triggered, this, [this] {
         if (!m_app.id)
             return;
@@ -194,7 +252,7 @@ void PayloadListView::buildToolbar()
             // A failed write leaves the switch as it was.
         }
     });
-    m_forwarding = m_toolbar->addAction(QString());
+    m_forwarding = new QAction(this);
     connect(m_forwarding, &QAction::triggered, this, [this] {
         if (!m_app.localUrl) {
             Q_EMIT settingsRequested(m_app);
@@ -209,14 +267,73 @@ void PayloadListView::buildToolbar()
     });
     m_urlsMenu = new QMenu(tr("URLs"), this);
     m_urls = m_urlsMenu->menuAction();
-    m_urls->setIcon(Symbols::icon(QStringLiteral("link"), foregroundColor(Foreground::primary)));
-    m_toolbar->addAction(m_urls);
-    if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(m_urls)))
-        button->setPopupMode(QToolButton::InstantPopup);
     connect(m_urlsMenu, &QMenu::aboutToShow, this, &PayloadListView::updateUrlsMenu);
-    m_settings = m_toolbar->addAction(Symbols::icon(QStringLiteral("gearshape"), foregroundColor(Foreground::primary)),
-                                      tr("Settings"));
+    m_settings = new QAction(tr("Settings"), this);
     connect(m_settings, &QAction::triggered, this, [this] { Q_EMIT settingsRequested(m_app); });
+
+    // The two switches show their state in words; the URLs menu and the
+    // settings button are icons with their names as tool tips, so the row
+    // fits the column. Where even that is too wide the switches drop their
+    // words too (fitToolbar()).
+    auto *row = new QHBoxLayout(m_toolbar);
+    row->setContentsMargins(4, 6, 4, 0);
+    row->setSpacing(2);
+    m_listeningButton = toolButton(new QToolButton(m_toolbar), m_listening, Qt::ToolButtonTextBesideIcon);
+    m_listeningButton->setIconSize(kDotIconSize);
+    m_forwardingButton = toolButton(new QToolButton(m_toolbar), m_forwarding, Qt::ToolButtonTextBesideIcon);
+    m_urlsButton = toolButton(new MenuToolButton(m_toolbar), m_urls, Qt::ToolButtonIconOnly);
+    m_urlsButton->setPopupMode(QToolButton::InstantPopup);
+    m_urlsButton->setIconSize(kMenuIconSize);
+    m_settingsButton = toolButton(new QToolButton(m_toolbar), m_settings, Qt::ToolButtonIconOnly);
+    row->addWidget(m_listeningButton);
+    row->addWidget(m_forwardingButton);
+    row->addStretch();
+    row->addWidget(m_urlsButton);
+    row->addWidget(m_settingsButton);
+    // The row's actions, in order, as a tool bar would list them.
+    m_toolbar->addActions({m_listening, m_forwarding, m_urls, m_settings});
+    m_toolbar->installEventFilter(this);
+    applyToolbarIcons();
+}
+
+QToolButton *PayloadListView::toolbarButton(QAction *action) const
+{
+    for (QToolButton *button : {m_listeningButton, m_forwardingButton, m_urlsButton, m_settingsButton}) {
+        if (button->defaultAction() == action)
+            return button;
+    }
+    return nullptr;
+}
+
+bool PayloadListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_toolbar && event->type() == QEvent::Resize)
+        fitToolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PayloadListView::fitToolbar()
+{
+    // Words where they fit; otherwise only the symbols, with the words as
+    // tool tips (an action without a tool tip of its own shows its text).
+    auto *row = static_cast<QHBoxLayout *>(m_toolbar->layout());
+    const QMargins margins = row->contentsMargins();
+    int wanted = margins.left() + margins.right() + m_urlsButton->sizeHint().width()
+        + m_settingsButton->sizeHint().width() + 2 * row->spacing();
+    for (QToolButton *toggle : {m_listeningButton, m_forwardingButton}) {
+        if (toggle->isVisibleTo(m_toolbar)) {
+            toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            wanted += toggle->sizeHint().width() + row->spacing();
+        }
+    }
+    // The forwarding switch gives up its words first, then the listening one.
+    for (QToolButton *toggle : {m_forwardingButton, m_listeningButton}) {
+        if (wanted <= m_toolbar->width() || !toggle->isVisibleTo(m_toolbar))
+            continue;
+        const int before = toggle->sizeHint().width();
+        toggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        wanted -= before - toggle->sizeHint().width();
+    }
 }
 
 QWidget *PayloadListView::buildHeader()
@@ -286,14 +403,33 @@ bool PayloadListView::isForwardingReady() const
 void PayloadListView::updateToolbar()
 {
     m_listening->setText(m_app.isListening ? tr("Listening") : tr("Listening paused"));
-    m_listening->setIcon(dotIcon(m_app.isListening ? Palette::green() : StandardColor::gray()));
-    m_forwarding->setVisible(m_app.appType == WebhookApp::AppType::incoming);
-    const bool ready = isForwardingReady();
-    m_forwarding->setText(ready ? tr("Forwarding") : tr("Forwarding off"));
-    m_forwarding->setIcon(Symbols::icon(QStringLiteral("arrow.right.circle"),
-                                        ready ? Palette::blue() : foregroundColor(Foreground::secondary)));
+    const bool incoming = m_app.appType == WebhookApp::AppType::incoming;
+    m_forwarding->setVisible(incoming);
+    m_forwardingButton->setVisible(incoming);
+    m_forwarding->setText(isForwardingReady() ? tr("Forwarding") : tr("Forwarding off"));
     m_forwarding->setToolTip(m_app.localUrl ? QString() : tr("Add a local URL to start forwarding"));
+    applyToolbarIcons();
     updateUrlsMenu();
+    fitToolbar();
+}
+
+void PayloadListView::applyToolbarIcons()
+{
+    const QColor primary = foregroundColor(Foreground::primary);
+    m_listening->setIcon(dotIcon(m_app.isListening ? Palette::green() : StandardColor::gray()));
+    m_forwarding->setIcon(
+        Symbols::icon(QStringLiteral("arrow.right.circle"),
+                      isForwardingReady() ? Palette::blue() : foregroundColor(Foreground::secondary)));
+    m_urls->setIcon(menuIcon(QStringLiteral("link"), primary));
+    m_settings->setIcon(Symbols::icon(QStringLiteral("gearshape"), primary));
+}
+
+void PayloadListView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons are tinted: tint them again for the new appearance.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange)
+        applyToolbarIcons();
 }
 
 void PayloadListView::updateUrlsMenu()

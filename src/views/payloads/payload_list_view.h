@@ -15,7 +15,6 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QStackedWidget;
-class QToolBar;
 class QToolButton;
 
 namespace velquist {
@@ -55,18 +54,27 @@ public:
     void editReplay(qint64 payloadId);
     void deletePayload(qint64 payloadId);
 
-    QToolBar *toolbar() const { return m_toolbar; }
+    // The row above the search field: the listening and forwarding toggles,
+    // the URLs menu and the settings button, always all of them.
+    QWidget *toolbar() const { return m_toolbar; }
+    QToolButton *toolbarButton(QAction *action) const;
     QListView *listView() const { return m_list; }
     QLineEdit *searchField() const { return m_search; }
     QComboBox *eventTypePicker() const { return m_picker; }
     QAction *listeningAction() const { return m_listening; }
     QAction *forwardingAction() const { return m_forwarding; }
+    QAction *urlsAction() const { return m_urls; }
+    QAction *settingsAction() const { return m_settings; }
     QMenu *urlsMenu() const { return m_urlsMenu; }
     // The row's context menu: Replay and Edit & Replay only when forwarding
     // is ready, then Delete.
     std::unique_ptr<QMenu> contextMenuFor(qint64 payloadId);
     // The empty state's text, when it shows.
     QString emptyStateText() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 Q_SIGNALS:
     void selectedPayloadIdChanged();
@@ -80,6 +88,8 @@ private:
     void buildToolbar();
     QWidget *buildHeader();
     void updateToolbar();
+    void fitToolbar();
+    void applyToolbarIcons();
     void updateUrlsMenu();
     void updateEventTypes();
     void updateContent();
@@ -97,12 +107,16 @@ private:
 
     PayloadListModel *m_model;
     PayloadRowDelegate *m_delegate;
-    QToolBar *m_toolbar;
+    QWidget *m_toolbar;
     QAction *m_listening;
     QAction *m_forwarding;
     QAction *m_urls;
     QMenu *m_urlsMenu;
     QAction *m_settings;
+    QToolButton *m_listeningButton;
+    QToolButton *m_forwardingButton;
+    QToolButton *m_urlsButton;
+    QToolButton *m_settingsButton;
     QWidget *m_titleRow;
     QWidget *m_titleDivider;
     Label *m_title;

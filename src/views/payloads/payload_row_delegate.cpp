@@ -2,6 +2,7 @@
 #include "views/payloads/payload_row_delegate.h"
 
 #include "models/payload_list_model.h"
+#include "views/common/palette.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
 #include "views/payloads/payload_badges.h"
@@ -18,7 +19,10 @@ namespace {
 constexpr int kSpacing = 8;
 constexpr int kLineSpacing = 4;
 constexpr int kVerticalPadding = 2;
-constexpr int kHorizontalPadding = 8;
+constexpr int kHorizontalPadding = 10;
+constexpr int kSelectionInset = 4;
+constexpr qreal kFocusedSelectionOpacity = 0.24;
+constexpr qreal kSelectionOpacity = 0.16;
 } // namespace
 
 struct PayloadRowDelegate::Layout
@@ -86,6 +90,30 @@ PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, c
     return l;
 }
 
+void PayloadRowDelegate::paintBackground(QPainter *painter, const QStyleOptionViewItem &option)
+{
+    // Rows of an inset list: the selection and the hover are rounded and
+    // stand a little inside the list's edges. The selection is the accent
+    // colour as a tint (stronger while the list has the focus), so that the
+    // method and status colours stay readable on it.
+    QColor fill;
+    if (option.state.testFlag(QStyle::State_Selected)) {
+        const bool focused = option.widget && option.widget->hasFocus();
+        fill = focused ? Palette::blue() : foregroundColor(Foreground::secondary);
+        fill.setAlphaF(focused ? kFocusedSelectionOpacity : kSelectionOpacity);
+    } else if (option.state.testFlag(QStyle::State_MouseOver)) {
+        fill = fillColor(Fill::quaternary);
+    } else {
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(QRectF(option.rect.adjusted(kSelectionInset, 1, -kSelectionInset, -1)), 6, 6);
+    painter->restore();
+}
+
 QRect PayloadRowDelegate::replayButtonRect(const QRect &rowRect, const PayloadSummary &summary) const
 {
     return layoutFor(rowRect, summary).replay;
@@ -93,22 +121,14 @@ QRect PayloadRowDelegate::replayButtonRect(const QRect &rowRect, const PayloadSu
 
 void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
-
+    painter->save();
+    paintBackground(painter, option);
     const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
     const Layout l = layoutFor(option.rect, summary);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    // On the selection, texts take the selection's text colour.
-    const bool selected = option.state.testFlag(QStyle::State_Selected);
-    const QColor primary =
-        selected ? option.palette.color(QPalette::HighlightedText) : foregroundColor(Foreground::primary);
-    QColor secondary = primary;
-    secondary.setAlphaF(selected ? 0.8f : foregroundColor(Foreground::secondary).alphaF());
-    painter->save();
+    // The selection is a tint, so texts and badges keep their own colours on it.
+    const QColor primary = foregroundColor(Foreground::primary);
+    const QColor secondary = foregroundColor(Foreground::secondary);
     if (!l.marker.isEmpty())
         painter->drawPixmap(
             l.marker, Symbols::pixmap(QStringLiteral("arrow.counterclockwise"), l.marker.width(), secondary, ratio));

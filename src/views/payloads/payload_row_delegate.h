@@ -40,6 +40,7 @@ protected:
 
 private:
     struct Layout;
+    static void paintBackground(QPainter *painter, const QStyleOptionViewItem &option);
     Layout layoutFor(const QRect &rowRect, const PayloadSummary &summary) const;
 
     bool m_forwardingReady = false;

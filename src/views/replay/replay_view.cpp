@@ -12,6 +12,7 @@
 #include "views/replay/code_text_editor.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -24,7 +25,6 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
 {
     setWindowTitle(tr("Edit & Replay"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(500, 400);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -42,7 +42,11 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
 
     m_editor = new CodeTextEditor(this);
     m_editor->setMinimumHeight(300);
+    // A hairline in the secondary colour at 0.3 opacity (applyEditorBorder()).
     m_editor->setFrameShape(QFrame::Box);
+    m_editor->setFrameShadow(QFrame::Plain);
+    m_editor->setLineWidth(1);
+    applyEditorBorder();
     m_editor->setText(editedBody);
     layout->addWidget(m_editor, 1);
 
@@ -50,7 +54,9 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
     if (m_payload.eventType) {
         auto *eventType = new Label(*m_payload.eventType, TextStyle::caption, this);
         eventType->setColor(ForegroundStyle::secondary);
-        bottom->addWidget(eventType);
+        // A long type is cut (whole in its tool tip) rather than widening the sheet.
+        eventType->setElideMode(Qt::ElideMiddle);
+        bottom->addWidget(eventType, 1);
     }
     bottom->addStretch();
     m_send = new QPushButton(tr("Send"), this);
@@ -59,6 +65,28 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
     layout->addLayout(bottom);
     connect(m_send, &QPushButton::clicked, this, [this] { send(); });
     updateSendButton();
+    // 500 by 400, or taller where this desktop's buttons need more room than
+    // that leaves beside an editor of 300: the padding and spacing stay.
+    setFixedSize(kWidth, qMax(kHeight, layout->minimumSize().height()));
+}
+
+void ReplayView::applyEditorBorder()
+{
+    QColor border = foregroundColor(Foreground::secondary);
+    border.setAlphaF(border.alphaF() * 0.3f);
+    QPalette colors = m_editor->palette();
+    if (colors.color(QPalette::WindowText) == border)
+        return;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        colors.setColor(group, QPalette::WindowText, border);
+    m_editor->setPalette(colors);
+}
+
+void ReplayView::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange)
+        applyEditorBorder();
 }
 
 ReplayView::~ReplayView() = default;

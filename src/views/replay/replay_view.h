@@ -43,12 +43,19 @@ public:
     // anything else exactly as edited.
     static QString bodyToStore(const QString &editedBody);
 
+    static constexpr int kWidth = 500;
+    static constexpr int kHeight = 400;
+
 Q_SIGNALS:
     void isSendingChanged(bool sending);
     // The replay's forward result is stored (or the insert failed).
     void sendFinished();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void applyEditorBorder();
     void setIsSending(bool sending);
     void updateSendButton();
 
