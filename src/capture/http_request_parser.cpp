@@ -176,13 +176,29 @@ HTTPRequestCollector::Status HTTPRequestCollector::add(QByteArrayView data, bool
     return commitRead(data.size(), peerFinished);
 }
 
+qsizetype HTTPRequestCollector::growthFor(qsizetype size) const
+{
+    const qsizetype used = m_buffer.size();
+    if (m_buffer.capacity() >= used + size)
+        return 0;
+    // Takes what the request announced at once, otherwise grows by doubling,
+    // so a large body is moved a few times at most.
+    return qMax(used + size, qMax(expectedSize(), qMin(2 * used, maxRequestSize + 1)));
+}
+
+void HTTPRequestCollector::moveTo(QByteArray buffer)
+{
+    Q_ASSERT(m_pendingRead == 0);
+    buffer.resize(0);
+    buffer.append(QByteArrayView(m_buffer));
+    m_buffer = std::move(buffer);
+}
+
 char *HTTPRequestCollector::prepareRead(qsizetype size)
 {
     const qsizetype used = m_buffer.size();
-    // Takes what the request announced at once, otherwise grows by doubling,
-    // so a large body is moved a few times at most.
-    if (m_buffer.capacity() < used + size) {
-        m_buffer.reserve(qMax(used + size, qMax(expectedSize(), qMin(2 * used, maxRequestSize + 1))));
+    if (const qsizetype capacity = growthFor(size)) {
+        m_buffer.reserve(capacity);
         adviseHugePages(m_buffer);
     }
     m_buffer.resize(used + size);

@@ -63,6 +63,12 @@ public:
     Status commitRead(qsizetype received, bool peerFinished);
     // Gives back the room of a read that failed.
     void cancelRead();
+    // The capacity that a read of `size` bytes would grow the buffer to; 0
+    // when it fits as it is.
+    qsizetype growthFor(qsizetype size) const;
+    // Goes on in `buffer`, which must have growthFor() room: what has arrived
+    // is moved there. Between reads only.
+    void moveTo(QByteArray buffer);
     // The next read's size: one largest read, or less where that would pass
     // the cap by more than one byte.
     qsizetype nextReadSize() const { return qMin(maxReadSize, maxRequestSize + 1 - m_buffer.size()); }

@@ -48,10 +48,10 @@ auto onPool(DatabasePool &pool, bool write, F fn) -> QCoro::Task<std::invoke_res
     co_return pool.read(fn);
 }
 
-QString encodedHeaders(const HeaderMap &headers)
+QByteArray encodedHeaders(const HeaderMap &headers)
 {
-    QString json = encodeHeaderJSON(headers);
-    return json.isEmpty() ? QStringLiteral("{}") : json;
+    QByteArray json = encodeHeaderJSONUtf8(headers);
+    return json.isEmpty() ? QByteArrayLiteral("{}") : json;
 }
 
 // Runs the notifier on the GUI thread and waits for it there; on another
@@ -117,12 +117,20 @@ QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap he
 
 PayloadIngester::Prepared PayloadIngester::prepare(QString slug, QString method, const HeaderMap &headers, QString body)
 {
+    // The text's UTF-8 is what its bind would store.
+    return prepare(std::move(slug), std::move(method), headers, body.toUtf8(), 0);
+}
+
+PayloadIngester::Prepared PayloadIngester::prepare(QString slug, QString method, const HeaderMap &headers,
+                                                   QByteArray bytes, qsizetype bodyStart)
+{
     Prepared prepared;
     prepared.slug = std::move(slug);
     prepared.method = std::move(method);
     prepared.headers = encodedHeaders(headers);
-    prepared.eventType = Payload::detectEventType(headers, body);
-    prepared.body = std::move(body);
+    prepared.eventType = Payload::detectEventType(headers, QByteArrayView(bytes).sliced(bodyStart));
+    prepared.bodyBytes = std::move(bytes);
+    prepared.bodyStart = bodyStart;
     return prepared;
 }
 
@@ -138,31 +146,33 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
         DatabasePool &pool = m_database.writer();
         const QString method = prepared.method;
 
-        Payload payload;
+        queries::CapturedPayload payload;
         payload.method = std::move(prepared.method);
         payload.headers = std::move(prepared.headers);
         payload.eventType = std::move(prepared.eventType);
-        payload.body = std::move(prepared.body);
+        payload.bodyBytes = std::move(prepared.bodyBytes);
+        payload.bodyStart = prepared.bodyStart;
         payload.receivedAt = std::move(receivedAt);
 
-        // Lookup and insert share one write, so a request costs one transaction.
-        // The statements capture by reference: this frame outlives each await.
+        // Lookup and insert share one write, so a request costs one transaction,
+        // and the app's settings are read as they are at that moment. The
+        // statements capture by reference: this frame outlives each await.
         const std::optional<Stored> stored = co_await onPool(pool, true, [&](Connection &db) {
-            const std::optional<WebhookApp> app = queries::appBySlug(db, slug);
-            if (!app || !app->id)
+            std::optional<queries::CaptureTarget> app = queries::captureTargetBySlug(db, slug);
+            if (!app)
                 return std::optional<Stored>();
-            payload.appId = *app->id;
+            payload.appId = app->appId;
             Stored inserted;
-            inserted.payloadId = queries::insertPayload(db, payload);
-            inserted.appId = *app->id;
-            inserted.appName = app->name;
+            inserted.payloadId = queries::insertCapturedPayload(db, payload);
+            inserted.appId = app->appId;
+            inserted.appName = std::move(app->name);
             inserted.eventType = payload.eventType;
             inserted.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
-            inserted.localUrl = app->localUrl;
+            inserted.localUrl = std::move(app->localUrl);
             return std::optional<Stored>(std::move(inserted));
         });
         // The row holds the body now; a forward reads it back from there.
-        payload = Payload();
+        payload = queries::CapturedPayload();
         tellInsertDone(stored && stored->shouldForward && stored->localUrl);
         if (!stored)
             co_return;

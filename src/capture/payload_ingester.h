@@ -40,23 +40,30 @@ public:
 
     // Told once, right after the insert step (stored or not, failed too),
     // whether a forward follows; a caller that bounds its unstored requests
-    // counts them down here rather than after the forward.
+    // counts them down here rather than after the forward. The ingest holds
+    // none of the request's bytes any more by then.
     using InsertDone = std::function<void(bool forwardFollows)>;
 
     QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt,
                          InsertDone insertDone = {});
 
-    // The steps that need no database (header JSON, event type), done
-    // ahead on any thread, so the thread that writes does only the write.
+    // A request ready to be stored: the steps that need no database (header
+    // JSON, event type), done ahead on any thread, so the thread that writes
+    // does only the write. Large texts stay UTF-8: the body is a part of the
+    // bytes it arrived in and is bound to the insert from there.
     struct Prepared
     {
         QString slug;
         QString method;
-        QString headers; // the stored header JSON
+        QByteArray headers; // the stored header JSON
         std::optional<QString> eventType;
-        QString body;
+        QByteArray bodyBytes; // the body is these bytes from `bodyStart` on
+        qsizetype bodyStart = 0;
     };
     static Prepared prepare(QString slug, QString method, const HeaderMap &headers, QString body);
+    // `bytes` from `bodyStart` on must be valid UTF-8; they are stored as they are.
+    static Prepared prepare(QString slug, QString method, const HeaderMap &headers, QByteArray bytes,
+                            qsizetype bodyStart);
     QCoro::Task<> ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone = {});
 
     // Forward response bodies are stored cut to this many characters.

@@ -2,9 +2,7 @@
 #include "core/header_json.h"
 
 #include "core/json_reader.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "core/json_string.h"
 
 namespace velquist {
 
@@ -24,10 +22,30 @@ QByteArray escapeSlashes(const QByteArray &compactJson)
 
 QString encodeHeaderJSON(const HeaderMap &headers)
 {
-    QJsonObject object;
+    return QString::fromUtf8(encodeHeaderJSONUtf8(headers));
+}
+
+QByteArray encodeHeaderJSONUtf8(const HeaderMap &headers)
+{
+    // Written directly, as QJsonDocument writes a compact object: members in
+    // the map's order (QJsonObject sorts its keys the same way, by UTF-16
+    // code units), strings escaped alike.
+    qsizetype length = 2 + qMax<qsizetype>(0, headers.size() - 1);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        object.insert(it.key(), it.value());
-    return QString::fromUtf8(escapeSlashes(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        length += jsonStringLength(it.key()) + 1 + jsonStringLength(it.value());
+    QByteArray json(length, Qt::Uninitialized);
+    char *to = json.data();
+    *to++ = '{';
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it != headers.cbegin())
+            *to++ = ',';
+        to = writeJsonString(to, it.key());
+        *to++ = ':';
+        to = writeJsonString(to, it.value());
+    }
+    *to++ = '}';
+    Q_ASSERT(to == json.constData() + json.size());
+    return escapeSlashes(json);
 }
 
 HeaderMap decodeHeaderJSON(QStringView text)

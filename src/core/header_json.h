@@ -18,6 +18,8 @@ using HeaderMap = QMap<QString, QString>;
 // Compact JSON object text with "/" written as "\/", the stored form of
 // `headers` and `forwardResponseHeaders`.
 QString encodeHeaderJSON(const HeaderMap &headers);
+// The same text as UTF-8.
+QByteArray encodeHeaderJSONUtf8(const HeaderMap &headers);
 
 // Reads a header JSON text. Anything but an object of text values gives an
 // empty map.

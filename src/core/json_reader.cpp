@@ -109,6 +109,108 @@ QString Member::keyString() const
     return textFromUtf8(key);
 }
 
+namespace {
+
+// The input is checked to be valid UTF-8, which never encodes a surrogate
+// (ED A0..ED BF). Such bytes in a decoded string therefore come from a
+// "\udc00"-style escape without its high half, which this version of
+// rapidjson lets through (an unpaired high half it refuses itself).
+bool holdsLoneSurrogate(const char *text, rapidjson::SizeType length)
+{
+    const char *at = text;
+    const char *const end = text + length;
+    while ((at = static_cast<const char *>(std::memchr(at, 0xED, size_t(end - at))))) {
+        if (++at != end && uchar(*at) >= 0xA0)
+            return true;
+    }
+    return false;
+}
+
+// Iterative, so deep nesting can't exhaust the stack; numbers as text.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Runs `handler` over the document the way parse() reads it; the encoding is
+// checked only when the caller hasn't done so.
+template<unsigned extraFlags = rapidjson::kParseValidateEncodingFlag, typename Handler>
+bool readDocument(QByteArrayView utf8, Handler &handler)
+{
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        utf8 = utf8.sliced(3);
+    rapidjson::MemoryStream stream(utf8.data(), size_t(utf8.size()));
+    // A reader keeps its buffers between parses; one per thread saves their
+    // allocation on every small message.
+    thread_local rapidjson::Reader reader;
+    if (reader.Parse<kParseFlags | extraFlags>(stream, handler).IsError())
+        return false;
+    // rapidjson stops at a NUL byte as if the input ended there.
+    return qsizetype(stream.Tell()) == utf8.size();
+}
+
+// Reports the members of a top-level object and checks the rest as the
+// Builder does, without keeping any of it.
+class MemberScanner : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberScanner>
+{
+public:
+    explicit MemberScanner(const MemberVisitor &member) : m_member(member) {}
+
+    bool Default() { return value(std::nullopt); }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) { return value(std::nullopt); }
+
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (holdsLoneSurrogate(text, length))
+            return false;
+        return value(QByteArrayView(text, qsizetype(length)));
+    }
+
+    bool Key(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (holdsLoneSurrogate(text, length))
+            return false;
+        if (m_depth == 1 && m_topIsObject)
+            m_key = QByteArray(text, qsizetype(length));
+        return true;
+    }
+
+    bool StartObject() { return open(true); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(false); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    bool value(std::optional<QByteArrayView> string)
+    {
+        if (m_depth == 1 && m_topIsObject)
+            m_member(m_key, string);
+        return true;
+    }
+
+    bool open(bool object)
+    {
+        if (m_depth >= kMaxDepth)
+            return false;
+        if (m_depth == 0)
+            m_topIsObject = object;
+        else
+            value(std::nullopt);
+        ++m_depth;
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    const MemberVisitor &m_member;
+    int m_depth = 0;
+    bool m_topIsObject = false;
+    QByteArray m_key;
+};
+
+} // namespace
+
 // Builds the tree from rapidjson's events. Numbers arrive as their text.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder>
 {
@@ -163,21 +265,6 @@ private:
         QByteArray pendingKey;
     };
 
-    // The input is checked to be valid UTF-8, which never encodes a
-    // surrogate (ED A0..ED BF). Such bytes in a decoded string therefore come
-    // from a "\udc00"-style escape without its high half, which this version
-    // of rapidjson lets through (an unpaired high half it refuses itself).
-    static bool holdsLoneSurrogate(const char *text, rapidjson::SizeType length)
-    {
-        const char *at = text;
-        const char *const end = text + length;
-        while ((at = static_cast<const char *>(std::memchr(at, 0xED, size_t(end - at))))) {
-            if (++at != end && uchar(*at) >= 0xA0)
-                return true;
-        }
-        return false;
-    }
-
     bool open(Value::Type type)
     {
         if (m_stack.size() >= size_t(kMaxDepth))
@@ -215,22 +302,17 @@ private:
 
 std::optional<Value> parse(QByteArrayView utf8)
 {
-    if (utf8.startsWith("\xEF\xBB\xBF"))
-        utf8 = utf8.sliced(3);
-    // Iterative, so deep nesting can't exhaust the stack; numbers as text.
-    constexpr unsigned kFlags =
-        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::MemoryStream stream(utf8.data(), size_t(utf8.size()));
-    // A reader keeps its buffers between parses; one per thread saves their
-    // allocation on every small message.
-    thread_local rapidjson::Reader reader;
     Builder builder;
-    if (reader.Parse<kFlags>(stream, builder).IsError())
-        return std::nullopt;
-    // rapidjson stops at a NUL byte as if the input ended there.
-    if (qsizetype(stream.Tell()) != utf8.size())
+    if (!readDocument(utf8, builder))
         return std::nullopt;
     return builder.takeRoot();
+}
+
+bool scanMembers(QByteArrayView utf8, const MemberVisitor &member)
+{
+    MemberScanner scanner(member);
+    Q_ASSERT(utf8.isValidUtf8());
+    return readDocument<rapidjson::kParseNoFlags>(utf8, scanner);
 }
 
 } // namespace velquist::json

@@ -6,6 +6,7 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -103,5 +104,14 @@ inline constexpr int kMaxDepth = 1024;
 // The value that `utf8` holds as a whole (any JSON value at top level, after
 // an optional byte order mark), or none when it is not valid JSON.
 std::optional<Value> parse(QByteArrayView utf8);
+
+// Reads `utf8`, which must be valid UTF-8 already (it is not checked again),
+// like parse(), with the same verdict, but builds no tree. When
+// the document is an object, `member` is called for each of its own members
+// in order, with the key and, for a string value, its text (none for any
+// other value); both views last only for the call. False when parse() would
+// give none (members reported until then stand).
+using MemberVisitor = std::function<void(QByteArrayView key, std::optional<QByteArrayView> string)>;
+bool scanMembers(QByteArrayView utf8, const MemberVisitor &member);
 
 } // namespace velquist::json

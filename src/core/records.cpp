@@ -3,6 +3,7 @@
 
 #include "core/json_reader.h"
 #include "core/same_text.h"
+#include "core/text_encoding.h"
 
 #include <array>
 #include <cstring>
@@ -154,27 +155,35 @@ std::optional<QString> eventTypeFromHeaders(const HeaderMap &headers)
     return std::nullopt;
 }
 
-std::optional<QString> eventTypeFromBody(const QByteArray &utf8Body)
+std::optional<QString> eventTypeFromBody(QByteArrayView utf8Body)
 {
-    static constexpr std::array<QLatin1StringView, 6> bodyKeys{
-        QLatin1StringView("type"),   QLatin1StringView("event_type"), QLatin1StringView("event"),
-        QLatin1StringView("action"), QLatin1StringView("topic"),      QLatin1StringView("eventType")};
+    static constexpr std::array<QByteArrayView, 6> bodyKeys{"type",   "event_type", "event",
+                                                            "action", "topic",      "eventType"};
 
-    // Only an object can name the event; skip the parse for anything else.
+    // Only an object can name the event; skip the scan for anything else.
     // A byte order mark may come first, as a standard reader allows.
-    qsizetype start = QByteArrayView(utf8Body).startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    qsizetype start = utf8Body.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (start < utf8Body.size() && std::strchr(" \t\r\n", utf8Body[start]) && utf8Body[start] != '\0')
         ++start;
     if (start >= utf8Body.size() || utf8Body[start] != '{')
         return std::nullopt;
 
-    const std::optional<json::Value> document = json::parse(utf8Body);
-    if (!document || !document->isObject())
+    // The last member of a name counts, and names it only when it is a
+    // non-empty string. A large body is scanned, not turned into a tree.
+    std::array<std::optional<QByteArray>, bodyKeys.size()> named;
+    const bool isJson = json::scanMembers(utf8Body, [&](QByteArrayView key, std::optional<QByteArrayView> string) {
+        for (size_t i = 0; i < bodyKeys.size(); ++i) {
+            if (key == bodyKeys[i]) {
+                named[i] = string && !string->isEmpty() ? std::optional(string->toByteArray()) : std::nullopt;
+                return;
+            }
+        }
+    });
+    if (!isJson)
         return std::nullopt;
-    for (const QLatin1StringView key : bodyKeys) {
-        const json::Value *value = document->find(key);
-        if (value && value->isString() && !value->utf8().isEmpty())
-            return value->toString();
+    for (const std::optional<QByteArray> &value : named) {
+        if (value)
+            return textFromUtf8(*value);
     }
     return std::nullopt;
 }
@@ -188,7 +197,7 @@ std::optional<QString> Payload::detectEventType(const HeaderMap &headers, const 
     return eventTypeFromBody(body.toUtf8());
 }
 
-std::optional<QString> Payload::detectEventType(const HeaderMap &headers, const QByteArray &utf8Body)
+std::optional<QString> Payload::detectEventType(const HeaderMap &headers, QByteArrayView utf8Body)
 {
     if (auto fromHeaders = eventTypeFromHeaders(headers))
         return fromHeaders;

@@ -55,9 +55,14 @@ struct Payload
     }
 
     // The event type of a request: well-known event headers first, then the
-    // top-level fields of a JSON object body.
+    // top-level fields of a JSON object body. A body given as bytes must be
+    // valid UTF-8.
     static std::optional<QString> detectEventType(const HeaderMap &headers, const QString &body);
-    static std::optional<QString> detectEventType(const HeaderMap &headers, const QByteArray &utf8Body);
+    static std::optional<QString> detectEventType(const HeaderMap &headers, QByteArrayView utf8Body);
+    static std::optional<QString> detectEventType(const HeaderMap &headers, const QByteArray &utf8Body)
+    {
+        return detectEventType(headers, QByteArrayView(utf8Body));
+    }
 
     friend bool operator==(const Payload &a, const Payload &b);
 };

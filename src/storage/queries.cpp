@@ -31,6 +31,16 @@ std::optional<WebhookApp> appBySlug(Connection &db, const QString &slug)
     return decodeApp(statement);
 }
 
+std::optional<CaptureTarget> captureTargetBySlug(Connection &db, const QString &slug)
+{
+    Statement statement =
+        db.statement("SELECT id, name, isForwardingEnabled, localUrl FROM app WHERE slug = ? LIMIT 1");
+    statement.bindAll(slug);
+    if (!statement.step())
+        return std::nullopt;
+    return decodeCaptureTarget(statement);
+}
+
 qint64 insertApp(Connection &db, const WebhookApp &app)
 {
     Statement statement =
@@ -60,6 +70,21 @@ qint64 insertPayload(Connection &db, const Payload &payload)
     statement.bindAll(payload.appId, payload.method, payload.headers, payload.body, payload.eventType,
                       payload.receivedAt, payload.forwardStatus, payload.forwardResponseBody,
                       payload.forwardResponseHeaders, payload.parentId);
+    statement.execute();
+    return db.lastInsertRowId();
+}
+
+qint64 insertCapturedPayload(Connection &db, const CapturedPayload &payload)
+{
+    Statement statement =
+        db.statement("INSERT INTO payload (appId, method, headers, body, eventType, receivedAt, forwardStatus, "
+                     "forwardResponseBody, forwardResponseHeaders, parentId) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    statement.bindAll(payload.appId, payload.method, payload.headers);
+    statement.bind(4, payload.body(), payload.bodyBytes);
+    statement.bind(5, payload.eventType);
+    statement.bind(6, payload.receivedAt);
+    for (int index = 7; index <= 10; ++index)
+        statement.bind(index, nullptr);
     statement.execute();
     return db.lastInsertRowId();
 }

@@ -21,6 +21,35 @@ std::optional<WebhookApp> appBySlug(Connection &db, const QString &slug);
 // Writes every field; the id is the database's unless the record holds one.
 qint64 insertApp(Connection &db, const WebhookApp &app);
 
+// What storing a capture needs of the app with `slug` (matched like
+// appBySlug), read without decoding the rest of its row.
+struct CaptureTarget
+{
+    qint64 appId = 0;
+    QString name;
+    bool isForwardingEnabled = false;
+    std::optional<QString> localUrl;
+};
+std::optional<CaptureTarget> captureTargetBySlug(Connection &db, const QString &slug);
+
+// A new captured payload with its large texts as UTF-8, bound as they are:
+// the body stays in the bytes it arrived in. The forward columns and
+// `parentId` are NULL.
+struct CapturedPayload
+{
+    qint64 appId = 0;
+    QString method;
+    QByteArray headers; // the stored header JSON
+    QByteArray bodyBytes; // the body is these bytes from `bodyStart` on
+    qsizetype bodyStart = 0;
+    std::optional<QString> eventType;
+    QDateTime receivedAt;
+
+    QByteArrayView body() const { return QByteArrayView(bodyBytes).sliced(bodyStart); }
+};
+// The new payload's id.
+qint64 insertCapturedPayload(Connection &db, const CapturedPayload &payload);
+
 std::optional<Payload> payloadById(Connection &db, qint64 id);
 // Writes every column but `id`, which the database assigns and this returns.
 qint64 insertPayload(Connection &db, const Payload &payload);

@@ -185,6 +185,20 @@ WebhookApp decodeApp(const Statement &row)
     return app;
 }
 
+std::optional<queries::CaptureTarget> decodeCaptureTarget(const Statement &row)
+{
+    const RowReader r(row);
+    const std::optional<qint64> id = r.optionalInteger("id");
+    if (!id)
+        return std::nullopt;
+    queries::CaptureTarget target;
+    target.appId = *id;
+    target.name = r.text("name");
+    target.isForwardingEnabled = r.boolean("isForwardingEnabled");
+    target.localUrl = r.optionalText("localUrl");
+    return target;
+}
+
 Payload decodePayload(const Statement &row)
 {
     const RowReader r(row);

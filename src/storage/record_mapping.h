@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "storage/queries.h"
 #include "storage/sqlite.h"
 
 namespace velquist {
@@ -12,6 +13,9 @@ namespace velquist {
 // DatabaseError, so the whole fetch fails instead of skipping the row.
 WebhookApp decodeApp(const Statement &row);
 Payload decodePayload(const Statement &row);
+// The columns a capture needs of an app, read like decodeApp reads them; none
+// for a row without an id.
+std::optional<queries::CaptureTarget> decodeCaptureTarget(const Statement &row);
 
 template<typename Decode>
 auto fetchAll(Statement &statement, Decode decode) -> QList<decltype(decode(statement))>

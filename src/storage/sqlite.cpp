@@ -110,20 +110,24 @@ Statement &Statement::bind(int index, double value)
     return *this;
 }
 
-Statement &Statement::bindUtf8(int index, QByteArray utf8)
+Statement &Statement::bindUtf8(int index, QByteArrayView utf8, QByteArray owner)
 {
+    // An empty view may have no address; SQLite takes a null one as NULL.
     check(m_stmt,
-          sqlite3_bind_text64(m_stmt, index, utf8.constData(), quint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8));
+          sqlite3_bind_text64(m_stmt, index, utf8.isEmpty() ? "" : utf8.data(), quint64(utf8.size()), SQLITE_STATIC,
+                              SQLITE_UTF8));
     // Replacing an earlier text of this index is safe now that SQLite holds the new one.
     if (m_texts.size() < index)
         m_texts.resize(index);
-    m_texts[index - 1] = std::move(utf8);
+    m_texts[index - 1] = std::move(owner);
     return *this;
 }
 
 Statement &Statement::bind(int index, const QString &text)
 {
-    return bindUtf8(index, text.toUtf8());
+    QByteArray utf8 = text.toUtf8();
+    const QByteArrayView view(utf8);
+    return bindUtf8(index, view, std::move(utf8));
 }
 
 Statement &Statement::bind(int index, const QByteArray &utf8Text)
@@ -137,7 +141,15 @@ Statement &Statement::bind(int index, const QByteArray &utf8Text)
                                   SQLITE_UTF8));
         return *this;
     }
-    return bindUtf8(index, std::move(shared));
+    const QByteArrayView view(shared);
+    return bindUtf8(index, view, std::move(shared));
+}
+
+Statement &Statement::bind(int index, QByteArrayView utf8Text, const QByteArray &owner)
+{
+    Q_ASSERT(utf8Text.isEmpty()
+             || (utf8Text.data() >= owner.constData() && utf8Text.data() + utf8Text.size() <= owner.constEnd()));
+    return bindUtf8(index, utf8Text, owner);
 }
 
 Statement &Statement::bind(int index, const QDateTime &date)

@@ -82,6 +82,10 @@ public:
     Statement &bind(int index, QStringView text) { return bind(index, text.toString()); }
     Statement &bind(int index, const char *text) { return bind(index, QString::fromUtf8(text)); }
     Statement &bind(int index, const QByteArray &utf8Text);
+    // Binds the UTF-8 text `utf8Text` without a copy. `owner` holds its bytes
+    // (the text may be any part of them) and is kept until the bindings are
+    // cleared.
+    Statement &bind(int index, QByteArrayView utf8Text, const QByteArray &owner);
     // Dates are bound in the stored text form; an invalid date binds NULL.
     Statement &bind(int index, const QDateTime &date);
     template<typename T>
@@ -121,7 +125,7 @@ private:
     friend class Connection;
     Statement(Connection &connection, sqlite3_stmt *stmt, bool owned);
     Statement(Connection &connection, sqlite3_stmt *stmt, bool *inUse);
-    Statement &bindUtf8(int index, QByteArray utf8);
+    Statement &bindUtf8(int index, QByteArrayView utf8, QByteArray owner);
 
     Connection *m_connection;
     sqlite3_stmt *m_stmt;

@@ -394,6 +394,90 @@ private Q_SLOTS:
         QCOMPARE(stored[0].body.toUtf8(), body);
     }
 
+    // The body goes from the socket to the database as the bytes that came:
+    // UTF-8 of any kind is stored byte for byte as text, small or large (the
+    // two are made ready for the ingest on different threads); anything that
+    // is not UTF-8, wherever it sits, is refused and nothing is stored.
+    void storesBodiesByteForByte_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("isUtf8");
+        QTest::addColumn<QString>("eventType"); // null: none
+
+        const QByteArray multiByte = "{\"type\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"\xE6\xBC\xA2\":\"\xD7\x90\"}";
+        const QByteArray large = "{\"type\":\"big\",\"text\":\""
+            + QByteArray("\xC3\xA9\xF0\x9F\x98\x80\xE6\xBC\xA2").repeated(20000) + "\"}";
+        QTest::newRow("multi-byte") << multiByte << true << QStringLiteral(u"café 😀");
+        QTest::newRow("mark, NUL, blank lines")
+            << QByteArrayLiteral("\xEF\xBB\xBF{\"a\":\"\0\"}\r\n\r\nb") << true << QString();
+        QTest::newRow("large multi-byte") << large << true << "big";
+        QTest::newRow("invalid byte") << QByteArray("{\"type\":\"a\xFF\"}") << false << QString();
+        QTest::newRow("overlong slash") << QByteArray("a\xC0\xAF") << false << QString();
+        QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80") << false << QString();
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false << QString();
+        QTest::newRow("cut at the end") << QByteArray("ok\xE2\x82") << false << QString();
+        QTest::newRow("large, cut at the end") << large + "\xC3" << false << QString();
+    }
+
+    void storesBodiesByteForByte()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, isUtf8);
+        QFETCH(QString, eventType);
+        QCOMPARE(
+            exchange({"POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body}),
+            isUtf8 ? received : malformed);
+        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
+
+        struct Row
+        {
+            QByteArray body;
+            QByteArray type;
+            std::optional<QString> eventType;
+        };
+        const QList<Row> rows = m_database->writer().read([](Connection &db) {
+            Statement statement = db.statement("SELECT body, typeof(body), eventType FROM payload");
+            QList<Row> rows;
+            while (statement.step()) {
+                rows.append({statement.bytes(0).toByteArray(), statement.bytes(1).toByteArray(),
+                             statement.isNull(2) ? std::nullopt : std::optional(statement.text(2))});
+            }
+            return rows;
+        });
+        if (!isUtf8) {
+            QCOMPARE(rows.size(), 0);
+            return;
+        }
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].type, "text");
+        QCOMPARE(rows[0].body, body);
+        QCOMPARE(rows[0].eventType, eventType.isNull() ? std::nullopt : std::optional(eventType));
+    }
+
+    // Large requests one after another: a later, shorter one may be read
+    // into the memory of an earlier one and must be stored as it came.
+    void storesLargeRequestsInTurn()
+    {
+        const QList<QByteArray> bodies{QByteArray(6 << 20, 'a'), QByteArray(5 << 20, 'b') + "tail",
+                                       QByteArray(6 << 20, 'c')};
+        for (const QByteArray &body : bodies) {
+            QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                               + body}),
+                     received);
+            QVERIFY(m_listener->waitForIngests(QDeadlineTimer(60s)));
+        }
+        const QList<QByteArray> stored = m_database->writer().read([](Connection &db) {
+            Statement statement = db.statement("SELECT body FROM payload ORDER BY id");
+            QList<QByteArray> rows;
+            while (statement.step())
+                rows.append(statement.bytes(0).toByteArray());
+            return rows;
+        });
+        QCOMPARE(stored.size(), bodies.size());
+        for (qsizetype i = 0; i < bodies.size(); ++i)
+            QVERIFY(stored[i] == bodies[i]);
+    }
+
     void capsTheRequestSize_data()
     {
         QTest::addColumn<qsizetype>("size");

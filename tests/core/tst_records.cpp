@@ -2,6 +2,8 @@
 #include "core/records.h"
 #include "core/stored_date.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -164,6 +166,28 @@ private Q_SLOTS:
         QCOMPARE(payload.parsedForwardResponseHeaders(), (HeaderMap{{"Server", "nginx/1"}}));
     }
 
+    // The header JSON is written directly; Qt's writer is the reference for
+    // its bytes (escapes, order of the names, text outside the ASCII range).
+    void headerTextsAsQtWritesThem()
+    {
+        const HeaderMap headers{
+            {"", ""},
+            {"Content-Type", "application/json"},
+            {"quote\"back\\slash", "\b\f\n\r\t\x01\x1f\x7f"},
+            {QStringLiteral(u"\uFFFF high"), QStringLiteral(u"\u2028 \uFEFF")},
+            {QStringLiteral(u"😀 above"), QStringLiteral(u"é 漢 😀")},
+            {QString(QChar(0xD800)) + "lone", QString(QChar(0xDC00))},
+            {"a", "/"},
+            {"B", "x"},
+        };
+        QJsonObject object;
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            object.insert(it.key(), it.value());
+        const QByteArray expected = escapeSlashes(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        QCOMPARE(encodeHeaderJSONUtf8(headers), expected);
+        QCOMPARE(encodeHeaderJSON(headers), QString::fromUtf8(expected));
+    }
+
     void detectsEventType_data()
     {
         QTest::addColumn<HeaderMap>("headers");
@@ -205,6 +229,19 @@ private Q_SLOTS:
         QTest::newRow("mark then whitespace") << HeaderMap{} << QStringLiteral("\uFEFF \n{\"type\":\"bom\"}") << "bom";
         QTest::newRow("mark kept in the value") << HeaderMap{} << "{\"type\":\"\uFEFFx\"}" << QStringLiteral("\uFEFFx");
         QTest::newRow("raw tab in a string") << HeaderMap{} << "{\"type\":\"a\tb\"}" << QString();
+        QTest::newRow("last of a name counts") << HeaderMap{} << R"({"type":"a","type":5,"event":"e"})"
+                                               << "e";
+        QTest::newRow("later string of a name") << HeaderMap{} << R"({"type":5,"type":"b"})"
+                                                << "b";
+        QTest::newRow("escapes resolved")
+            << HeaderMap{} << R"({"t\u0079pe":"a\u00e9\ud83d\ude00"})" << QStringLiteral(u"aé😀");
+        QTest::newRow("lone low surrogate anywhere") << HeaderMap{} << R"({"type":"a","x":["\udc00"]})" << QString();
+        QTest::newRow("nested too deep") << HeaderMap{}
+                                         << "{\"type\":\"a\",\"x\":" + QString(1100, u'[') + QString(1100, u']') + "}"
+                                         << QString();
+        QTest::newRow("nested deep enough")
+            << HeaderMap{} << "{\"type\":\"a\",\"x\":" + QString(1000, u'[') + QString(1000, u']') + "}"
+            << "a";
     }
 
     void detectsEventType()

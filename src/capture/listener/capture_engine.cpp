@@ -12,7 +12,8 @@ namespace velquist::listener_detail {
 
 Q_LOGGING_CATEGORY(lcListener, "velquist.capture.listener")
 
-CaptureEngine::CaptureEngine(PayloadIngester &ingester, const Limits &limits) : m_ingester(ingester), m_limits(limits)
+CaptureEngine::CaptureEngine(PayloadIngester &ingester, const Limits &limits)
+    : m_ingester(ingester), m_limits(limits), m_spareBuffers(limits.requestByteBudget)
 {
     if (!m_acceptorWake.isValid()) {
         m_error = QStringLiteral("eventfd: %1").arg(errnoText(errno));

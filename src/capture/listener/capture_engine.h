@@ -3,6 +3,7 @@
 
 #include "capture/listener/event_fd.h"
 #include "capture/listener/replies.h"
+#include "capture/listener/spare_buffers.h"
 
 #include <QString>
 #include <QThread>
@@ -127,6 +128,7 @@ public:
         std::atomic<qint64> peakBudget{0};
     };
     Counters &counters() { return m_counters; }
+    SpareBuffers &spareBuffers() { return m_spareBuffers; }
     void countReply(Reply reply);
     int unstoredIngests() const { return m_unstored.load(); }
     int awaitingForward() const { return m_awaitingForward.load(); }
@@ -149,6 +151,7 @@ private:
     QString m_error;
     EventFd m_acceptorWake; // shared by the successive acceptors
     Counters m_counters;
+    SpareBuffers m_spareBuffers;
     std::mutex m_idleMutex;
     std::function<void()> m_idleHandler;
 

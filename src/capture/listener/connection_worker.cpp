@@ -170,6 +170,13 @@ void ConnectionWorker::readRequest(Connection &connection)
             waitForBudget(connection);
             return;
         }
+        // A large request reads into the buffer of an earlier one, if one is
+        // kept, rather than into fresh memory.
+        if (const qsizetype capacity = connection.collector.growthFor(readSize);
+            capacity >= SpareBuffers::minimumCapacity) {
+            if (QByteArray spare = m_engine.spareBuffers().take(capacity); !spare.isNull())
+                connection.collector.moveTo(std::move(spare));
+        }
         char *into = connection.collector.prepareRead(readSize);
         const ssize_t n = ::recv(connection.fd.get(), into, size_t(readSize), 0);
         if (n < 0) {
@@ -384,6 +391,7 @@ void ConnectionWorker::sweep()
     }
     while (!m_lingering.empty() && m_lingering.front()->since + lingerTime <= now)
         close(*m_lingering.front());
+    m_engine.spareBuffers().dropStale();
 }
 
 bool ConnectionWorker::evictIdlest()

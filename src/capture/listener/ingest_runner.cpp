@@ -18,11 +18,16 @@ QCoro::Task<> runIngest(CaptureEngine *engine, Capture capture, qint64 charged, 
     const auto finished = qScopeGuard([&] { engine->ingestFinished(forwarded, requestBytes); });
     if (!capture.prepared)
         capture.prepare();
+    // A large request's buffer serves the next one once its row is stored
+    // (the ingester lets go of it before it says so).
+    QByteArray buffer = requestBytes >= SpareBuffers::minimumCapacity ? capture.prepared->bodyBytes : QByteArray();
     // Made outside the co_await expression: GCC 12 destroys temporaries
     // built inside one twice.
     QCoro::Task<> ingest = engine->ingester().ingest(
         std::move(*capture.prepared), QDateTime::currentDateTimeUtc(), [&](bool forwardFollows) {
             forwarded = forwardFollows;
+            if (!buffer.isNull())
+                engine->spareBuffers().giveBack(std::exchange(buffer, QByteArray()));
             engine->ingestInserted(charged, overdraft, forwardFollows, requestBytes);
         });
     co_await ingest;

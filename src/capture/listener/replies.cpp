@@ -73,11 +73,10 @@ Outcome processRequest(QByteArray request, qsizetype headerEnd)
 
 void Capture::prepare()
 {
-    // Checked before the reply; this conversion can't fail.
-    std::optional<QString> body = decodeStrictUtf8(QByteArrayView(request).sliced(bodyStart), ByteOrderMark::keep);
+    // The body was checked to be UTF-8 before the reply and is stored from
+    // the request's own bytes.
+    prepared = PayloadIngester::prepare(std::move(slug), std::move(method), headers, std::move(request), bodyStart);
     request = QByteArray();
-    prepared =
-        PayloadIngester::prepare(std::move(slug), std::move(method), headers, body ? std::move(*body) : QString());
     headers = HeaderMap();
 }
 

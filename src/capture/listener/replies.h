@@ -18,9 +18,10 @@ enum class Reply { badRead, tooLarge, incomplete, malformed, notFound, received 
 const QByteArray &replyBytes(Reply reply);
 
 // What an accepted request hands the ingester. The body stays in the
-// request's bytes (already checked to be UTF-8) until it is turned into text
-// after the reply has gone out: on the connection's worker for a small
-// request, otherwise on the ingest thread.
+// request's bytes (already checked to be UTF-8) all the way to the database;
+// the header JSON and the event type are made after the reply has gone out:
+// on the connection's worker for a small request, otherwise on the ingest
+// thread.
 struct Capture
 {
     QString slug;
@@ -31,7 +32,7 @@ struct Capture
     qsizetype requestSize = 0;
     std::optional<PayloadIngester::Prepared> prepared;
 
-    // Makes `prepared` and frees the request's bytes.
+    // Makes `prepared`, which takes the request's bytes over.
     void prepare();
 };
 

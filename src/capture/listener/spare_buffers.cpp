@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "capture/listener/spare_buffers.h"
+
+namespace velquist::listener_detail {
+
+QByteArray SpareBuffers::take(qsizetype capacity)
+{
+    QByteArray buffer;
+    {
+        std::lock_guard lock(m_mutex);
+        // The smallest that fits, so a larger one stays for a larger request.
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->buffer.capacity() >= capacity
+                && (best == m_kept.end() || it->buffer.capacity() < best->buffer.capacity()))
+                best = it;
+        }
+        if (best == m_kept.end())
+            return buffer;
+        buffer = std::move(best->buffer);
+        m_keptBytes -= buffer.capacity();
+        m_kept.erase(best);
+    }
+    buffer.resize(0); // keeps the allocation
+    return buffer;
+}
+
+void SpareBuffers::giveBack(QByteArray buffer)
+{
+    if (buffer.capacity() < minimumCapacity || buffer.capacity() > m_maxBytes || !buffer.isDetached())
+        return;
+    std::vector<Kept> dropped; // freed after the lock
+    std::lock_guard lock(m_mutex);
+    m_keptBytes += buffer.capacity();
+    m_kept.push_back(Kept{std::move(buffer), std::chrono::steady_clock::now()});
+    // The oldest make room.
+    auto end = m_kept.begin();
+    while (m_keptBytes > m_maxBytes) {
+        m_keptBytes -= end->buffer.capacity();
+        dropped.push_back(std::move(*end++));
+    }
+    m_kept.erase(m_kept.begin(), end);
+}
+
+void SpareBuffers::dropStale()
+{
+    std::vector<Kept> stale;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kept.empty())
+            return;
+        const auto oldest = std::chrono::steady_clock::now() - keptFor;
+        auto end = m_kept.begin();
+        for (; end != m_kept.end() && end->since < oldest; ++end) {
+            m_keptBytes -= end->buffer.capacity();
+            stale.push_back(std::move(*end));
+        }
+        m_kept.erase(m_kept.begin(), end);
+    }
+}
+
+} // namespace velquist::listener_detail

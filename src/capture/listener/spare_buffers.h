@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace velquist::listener_detail {
+
+// Large request buffers kept for the next large request. Memory fresh from
+// the system costs a page fault and a cleared page on first touch, which
+// made reading a 10 MiB request several times slower than reading it into
+// memory used before; so the buffers of large requests are kept a little
+// while once their rows are stored, up to as many bytes as the requests in
+// memory may hold (the byte budget). Any thread.
+class SpareBuffers
+{
+public:
+    // Smaller buffers come and go cheaply enough.
+    static constexpr qsizetype minimumCapacity = 4 * 1024 * 1024;
+    static constexpr std::chrono::seconds keptFor{10};
+
+    explicit SpareBuffers(qint64 maxBytes) : m_maxBytes(maxBytes) {}
+
+    // An empty buffer with room for at least `capacity` bytes, or a null one
+    // when none is kept.
+    QByteArray take(qsizetype capacity);
+    // Keeps `buffer` if it is large and nothing else refers to it.
+    void giveBack(QByteArray buffer);
+    // Lets go of buffers that waited longer than keptFor.
+    void dropStale();
+
+private:
+    struct Kept
+    {
+        QByteArray buffer;
+        std::chrono::steady_clock::time_point since;
+    };
+    const qint64 m_maxBytes;
+    std::mutex m_mutex;
+    std::vector<Kept> m_kept; // oldest first
+    qint64 m_keptBytes = 0;
+};
+
+} // namespace velquist::listener_detail
