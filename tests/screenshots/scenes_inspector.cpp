@@ -12,6 +12,7 @@
 
 #include "core/json_format.h"
 
+#include <QListView>
 #include <QVBoxLayout>
 
 namespace velquist::screenshots {
@@ -69,7 +70,7 @@ Payload longPayload(SceneContext &ctx, const WebhookApp &app, int secondsAgo)
     });
 }
 
-QWidget *listOf(SceneContext &ctx, const WebhookApp &app)
+QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false)
 {
     auto *holder = new QWidget;
     auto *viewModel = new InspectorViewModel(holder);
@@ -78,7 +79,15 @@ QWidget *listOf(SceneContext &ctx, const WebhookApp &app)
     holder->setLayout(new QVBoxLayout);
     holder->layout()->setContentsMargins(0, 0, 0, 0);
     holder->layout()->addWidget(view);
-    ctx.afterShown([] { SceneContext::settle(200); });
+    ctx.afterShown([view, focused] {
+        SceneContext::settle(200);
+        // As after a click on a row: the list has the focus.
+        if (focused) {
+            view->window()->activateWindow();
+            view->listView()->setFocus(Qt::MouseFocusReason);
+            SceneContext::settle(50);
+        }
+    });
     return holder;
 }
 
@@ -113,7 +122,7 @@ const SceneRegistration payloadList{
                                       " beyond the width of the column"),
                        10);
 
-        return listOf(ctx, app);
+        return listOf(ctx, app, true);
     }};
 
 const SceneRegistration detailJson{

@@ -11,6 +11,7 @@
 #include "views/common/appearance.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
+#include "views/common/status_dot.h"
 #include "views/common/symbol_view.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
@@ -56,15 +57,6 @@ protected:
         painter.fillPath(path, fillColor(Fill::quaternary));
     }
 };
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1").arg(foregroundColor(Foreground::quaternary).name(QColor::HexArgb)));
-    return line;
-}
 
 // The listening light: a circle 8 by 8, with room for the gap to the words.
 constexpr QSize kDotIconSize(10, 16);
@@ -157,13 +149,13 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     titleLayout->addWidget(m_title);
     titleLayout->addStretch();
     layout->addWidget(m_titleRow);
-    m_titleDivider = divider(this);
+    m_titleDivider = new Divider(this);
     layout->addWidget(m_titleDivider);
     m_titleRow->setVisible(false);
     m_titleDivider->setVisible(false);
 
     layout->addWidget(buildHeader());
-    layout->addWidget(divider(this));
+    layout->addWidget(new Divider(this));
 
     m_stack = new QStackedWidget(this);
     m_model = new PayloadListModel(m_viewModel, this);
