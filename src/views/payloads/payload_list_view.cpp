@@ -146,8 +146,9 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     titleLayout->setContentsMargins(12, 10, 12, 6);
     m_title = new Label(QString(), TextStyle::title2, m_titleRow);
     m_title->setWeight(QFont::DemiBold);
+    // A long name is cut (whole in its tool tip) rather than widening the column.
+    m_title->setElideMode(Qt::ElideRight);
     titleLayout->addWidget(m_title);
-    titleLayout->addStretch();
     layout->addWidget(m_titleRow);
     m_titleDivider = new Divider(this);
     layout->addWidget(m_titleDivider);
@@ -356,6 +357,9 @@ QWidget *PayloadListView::buildHeader()
     m_picker = new QComboBox(m_pickerRow);
     m_picker->setAccessibleName(tr("Event type"));
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its own width while the column has room; narrower (the chosen type cut)
+    // rather than widening the column for a long event type.
+    m_picker->setMinimumWidth(m_picker->fontMetrics().averageCharWidth() * 12);
     pickerLayout->addWidget(m_picker);
     pickerLayout->addStretch();
     layout->addWidget(m_pickerRow);
