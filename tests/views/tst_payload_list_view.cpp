@@ -282,7 +282,8 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY2(view.minimumSizeHint().width() <= 280, qPrintable(QString::number(view.minimumSizeHint().width())));
-        QVERIFY(view.eventTypePicker()->geometry().right() < view.width());
+        QComboBox *picker = view.eventTypePicker();
+        QTRY_VERIFY(picker->isVisible() && picker->mapTo(&view, QPoint(picker->width(), 0)).x() <= view.width());
     }
 
     void eventTypePickerFilters()
