@@ -282,7 +282,8 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY2(view.minimumSizeHint().width() <= 280, qPrintable(QString::number(view.minimumSizeHint().width())));
-        QVERIFY(view.eventTypePicker()->geometry().right() < view.width());
+        // The list arrives after the picker's types; the layout settles then.
+        QTRY_VERIFY(view.eventTypePicker()->geometry().right() < view.width());
     }
 
     void eventTypePickerFilters()
