@@ -282,6 +282,7 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY2(view.minimumSizeHint().width() <= 280, qPrintable(QString::number(view.minimumSizeHint().width())));
+        // The list arrives after the picker's types; the layout settles then.
         QComboBox *picker = view.eventTypePicker();
         QTRY_VERIFY(picker->isVisible() && picker->mapTo(&view, QPoint(picker->width(), 0)).x() <= view.width());
     }
