@@ -28,9 +28,9 @@ void applyAppearanceOverride()
 {
     const QByteArray scheme = qgetenv("VELQUIST_APPEARANCE");
     if (scheme == "dark")
-        QApplication::setPalette(Appearance::standardPalette(Appearance::Scheme::dark));
+        Appearance::apply(Appearance::Scheme::dark);
     else if (scheme == "light")
-        QApplication::setPalette(Appearance::standardPalette(Appearance::Scheme::light));
+        Appearance::apply(Appearance::Scheme::light);
 }
 
 } // namespace

@@ -10,34 +10,38 @@ namespace velquist {
 
 namespace {
 
+// \d, \s and \b follow Unicode, as the platform's regular expressions do:
+// non-ASCII digits, spaces and letters count as such.
+constexpr auto kOptions = QRegularExpression::UseUnicodePropertiesOption;
+
 const QRegularExpression &keyPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"("[^"\\]*(?:\\.[^"\\]*)*"\s*:)"));
+    static const QRegularExpression pattern(QStringLiteral(R"("[^"\\]*(?:\\.[^"\\]*)*"\s*:)"), kOptions);
     return pattern;
 }
 
 const QRegularExpression &stringPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"("[^"\\]*(?:\\.[^"\\]*)*")"));
+    static const QRegularExpression pattern(QStringLiteral(R"("[^"\\]*(?:\\.[^"\\]*)*")"), kOptions);
     return pattern;
 }
 
 const QRegularExpression &numberPattern()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"((?<=[\s,\[\{:])(-?\d+\.?\d*(?:[eE][+-]?\d+)?)(?=[\s,\]\}]))"));
+        QStringLiteral(R"((?<=[\s,\[\{:])(-?\d+\.?\d*(?:[eE][+-]?\d+)?)(?=[\s,\]\}]))"), kOptions);
     return pattern;
 }
 
 const QRegularExpression &booleanPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(\b(true|false)\b)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(\b(true|false)\b)"), kOptions);
     return pattern;
 }
 
 const QRegularExpression &nullPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(\bnull\b)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(\bnull\b)"), kOptions);
     return pattern;
 }
 

@@ -53,6 +53,11 @@ private Q_SLOTS:
                                           << "...............";
         QTest::newRow("not JSON") << "a=1 & b"
                                   << ".......";
+        // Digits, spaces and letters beyond ASCII count as such.
+        QTest::newRow("arabic-indic digit") << QStringLiteral("[1,\u0663]") << ".n.n.";
+        QTest::newRow("no-break spaces") << QStringLiteral("[\u00a012\u00a0]") << "..nn..";
+        QTest::newRow("letter before a keyword") << QStringLiteral("[\u00e9true, \u00e9null]")
+                                                 << "..............";
     }
 
     void passes()

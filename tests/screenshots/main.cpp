@@ -28,7 +28,7 @@ namespace {
 
 bool render(const Scene &scene, Appearance::Scheme scheme, const QDir &out)
 {
-    QApplication::setPalette(Appearance::standardPalette(scheme));
+    Appearance::apply(scheme);
     SceneContext context;
     std::unique_ptr<QWidget> view(scene.build(context));
     if (!view)

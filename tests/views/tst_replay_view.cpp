@@ -70,9 +70,14 @@ private Q_SLOTS:
         sheet.sendButton()->click();
         QVERIFY(sheet.isSending());
         QVERIFY(!sheet.sendButton()->isEnabled());
+        // Only the spinner shows in the button while sending.
+        QCOMPARE(sheet.sendButton()->text(), QString());
+        QVERIFY(sheet.sendIndicator()->isVisible());
         QVERIFY(sheet.cancelButton()->isEnabled());
         QVERIFY(finished.wait(10000));
         QVERIFY(!sheet.isSending());
+        QCOMPARE(sheet.sendButton()->text(), QStringLiteral("Send"));
+        QVERIFY(sheet.sendIndicator()->isHidden());
         QVERIFY(!sheet.isVisible());
 
         const QList<Payload> chain = fixture.database->replayChain(*original.id);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "views/common/appearance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 namespace velquist {
 
@@ -54,6 +54,23 @@ QPalette standardPalette(Scheme scheme)
     palette.setColor(QPalette::Disabled, QPalette::Highlight,
                      dark ? QColor(0x48, 0x48, 0x4c) : QColor(0xc0, 0xc0, 0xc4));
     return palette;
+}
+
+QPalette scrollBarPalette(Scheme scheme)
+{
+    QPalette palette = standardPalette(scheme);
+    if (scheme == Scheme::light) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::Button, QColor(0xc2, 0xc2, 0xc6));
+        palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0xdc, 0xdc, 0xe0));
+    }
+    return palette;
+}
+
+void apply(Scheme scheme)
+{
+    QApplication::setPalette(standardPalette(scheme));
+    QApplication::setPalette(scrollBarPalette(scheme), "QScrollBar");
 }
 
 } // namespace Appearance

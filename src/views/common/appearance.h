@@ -27,6 +27,14 @@ inline bool isDark()
 // tests and screenshots that need a fixed appearance.
 QPalette standardPalette(Scheme scheme);
 
+// The palette of the scroll bars under standardPalette(): the style draws
+// their handles in the button colour, which in light is too close to white
+// to see, so they get a mid grey as light desktop themes have.
+QPalette scrollBarPalette(Scheme scheme);
+
+// Makes standardPalette() (and scrollBarPalette()) the application's.
+void apply(Scheme scheme);
+
 // The application palette's text colour: the base of the foreground styles.
 QColor textColor();
 

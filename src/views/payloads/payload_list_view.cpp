@@ -148,6 +148,7 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     m_list = new QListView(m_stack);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
+    m_delegate->installOn(m_list);
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -364,6 +365,7 @@ void PayloadListView::setApp(const WebhookApp &app)
     updateToolbar();
     if (idChanged && app.id) {
         m_viewModel.observe(*app.id, m_appState.database());
+        // Navigation sets its payload after this, so a notification's payload stays selected.
         setSelectedPayloadId(std::nullopt);
     }
 }
@@ -459,8 +461,11 @@ void PayloadListView::updateEventTypes()
     m_picker->insertSeparator(1);
     for (const QString &type : types)
         m_picker->addItem(type, type);
+    // A type carried over from another app may have no entry here; it is
+    // still the filter in force, so the picker shows it rather than "All events".
     const std::optional<QString> &chosen = m_viewModel.filterEventType();
-    m_picker->setCurrentIndex(chosen ? std::max(0, m_picker->findData(*chosen)) : 0);
+    m_picker->setPlaceholderText(chosen.value_or(QString()));
+    m_picker->setCurrentIndex(chosen ? m_picker->findData(*chosen) : 0);
 }
 
 void PayloadListView::updateContent()

@@ -7,11 +7,14 @@
 #include "views/common/text_style.h"
 #include "views/payloads/payload_badges.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace velquist {
 
@@ -169,19 +172,66 @@ QSize PayloadRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     return {200, height};
 }
 
-bool PayloadRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                     const QModelIndex &index)
+void PayloadRowDelegate::installOn(QAbstractItemView *view)
 {
-    if (event->type() == QEvent::MouseButtonRelease && m_forwardingReady) {
+    m_view = view;
+    view->viewport()->installEventFilter(this);
+}
+
+std::optional<qint64> PayloadRowDelegate::replayButtonAt(const QAbstractItemView &view, const QPoint &position) const
+{
+    if (!m_forwardingReady)
+        return std::nullopt;
+    const QModelIndex index = view.indexAt(position);
+    if (!index.isValid())
+        return std::nullopt;
+    const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
+    if (!replayButtonRect(view.visualRect(index), summary).contains(position))
+        return std::nullopt;
+    return summary.id;
+}
+
+bool PayloadRowDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_view || watched != m_view->viewport())
+        return QStyledItemDelegate::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
-        if (mouse->button() == Qt::LeftButton
-            && replayButtonRect(option.rect, summary).contains(mouse->position().toPoint())) {
-            Q_EMIT replayClicked(summary.id);
-            return true;
-        }
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        m_pressedReplay = replayButtonAt(*m_view, mouse->position().toPoint());
+        // A press on the button is the button's: the row stays unselected.
+        return m_pressedReplay.has_value();
     }
-    return QStyledItemDelegate::editorEvent(event, model, option, index);
+    case QEvent::MouseMove:
+        return m_pressedReplay.has_value();
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_pressedReplay || mouse->button() != Qt::LeftButton)
+            break;
+        const qint64 pressed = *m_pressedReplay;
+        m_pressedReplay.reset();
+        // Released elsewhere, the click is given up, as on any button.
+        if (replayButtonAt(*m_view, mouse->position().toPoint()) == pressed)
+            Q_EMIT replayClicked(pressed);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+bool PayloadRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index)
+{
+    if (event && view && event->type() == QEvent::ToolTip && replayButtonAt(*view, event->pos())) {
+        QToolTip::showText(event->globalPos(), tr("Replay"), view->viewport(), option.rect);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 } // namespace velquist

@@ -4,7 +4,13 @@
 #include "core/records.h"
 #include "storage/payload_list_queries.h"
 
+#include <QPointer>
 #include <QStyledItemDelegate>
+
+#include <optional>
+
+class QAbstractItemView;
+class QHelpEvent;
 
 namespace velquist {
 
@@ -28,6 +34,13 @@ public:
     // Where the replay button of a row in `rowRect` sits; empty when none.
     QRect replayButtonRect(const QRect &rowRect, const PayloadSummary &summary) const;
 
+    // Takes the clicks on the replay buttons of `view`'s rows before the
+    // view does, so that a replay leaves the selection as it is.
+    void installOn(QAbstractItemView *view);
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
     // The time of day in the user's locale.
     static QString timeText(const QDateTime &receivedAt);
 
@@ -35,15 +48,19 @@ Q_SIGNALS:
     void replayClicked(qint64 payloadId);
 
 protected:
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Layout;
     static void paintBackground(QPainter *painter, const QStyleOptionViewItem &option);
     Layout layoutFor(const QRect &rowRect, const PayloadSummary &summary) const;
+    // The payload whose replay button is at `position` in `view`'s viewport.
+    std::optional<qint64> replayButtonAt(const QAbstractItemView &view, const QPoint &position) const;
 
     bool m_forwardingReady = false;
+    QPointer<QAbstractItemView> m_view;
+    // The payload whose replay button took the mouse press.
+    std::optional<qint64> m_pressedReplay;
 };
 
 } // namespace velquist

@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
+#include "views/common/busy_indicator.h"
 #include "views/common/label.h"
 #include "views/common/text_style.h"
 #include "views/replay/code_text_editor.h"
@@ -61,6 +62,14 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
     bottom->addStretch();
     m_send = new QPushButton(tr("Send"), this);
     m_send->setDefault(true);
+    // While sending, a small spinner stands in the button instead of its
+    // title; the button keeps the width it has with "Send".
+    m_send->setMinimumWidth(m_send->sizeHint().width());
+    auto *sendContent = new QHBoxLayout(m_send);
+    sendContent->setContentsMargins(0, 0, 0, 0);
+    m_sendIndicator = new BusyIndicator(16, m_send);
+    m_sendIndicator->hide();
+    sendContent->addWidget(m_sendIndicator, 0, Qt::AlignCenter);
     bottom->addWidget(m_send);
     layout->addLayout(bottom);
     connect(m_send, &QPushButton::clicked, this, [this] { send(); });
@@ -117,7 +126,8 @@ void ReplayView::setIsSending(bool sending)
 
 void ReplayView::updateSendButton()
 {
-    m_send->setText(m_isSending ? tr("Sending...") : tr("Send"));
+    m_send->setText(m_isSending ? QString() : tr("Send"));
+    m_sendIndicator->setVisible(m_isSending);
     m_send->setEnabled(!m_isSending && m_app.localUrl.has_value());
 }
 

@@ -13,6 +13,7 @@ class QProgressBar;
 namespace velquist {
 
 class AppState;
+class BusyIndicator;
 class CodeTextEditor;
 
 // The "Edit & Replay" sheet: edits a stored payload's body and sends it to
@@ -35,6 +36,8 @@ public:
     CodeTextEditor *editor() const { return m_editor; }
     QPushButton *sendButton() const { return m_send; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // Shown in the send button, in place of its title, while sending.
+    BusyIndicator *sendIndicator() const { return m_sendIndicator; }
 
     // Stores, forwards and records the result, then closes the sheet.
     QCoro::Task<> send();
@@ -65,6 +68,7 @@ private:
     bool m_isSending = false;
     CodeTextEditor *m_editor;
     QPushButton *m_send;
+    BusyIndicator *m_sendIndicator;
     QPushButton *m_cancel;
 };
 
