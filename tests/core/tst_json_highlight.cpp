@@ -56,8 +56,7 @@ private Q_SLOTS:
         // Digits, spaces and letters beyond ASCII count as such.
         QTest::newRow("arabic-indic digit") << QStringLiteral("[1,\u0663]") << ".n.n.";
         QTest::newRow("no-break spaces") << QStringLiteral("[\u00a012\u00a0]") << "..nn..";
-        QTest::newRow("letter before a keyword") << QStringLiteral("[\u00e9true, \u00e9null]")
-                                                 << "..............";
+        QTest::newRow("letter before a keyword") << QStringLiteral("[\u00e9true, \u00e9null]") << "..............";
     }
 
     void passes()

@@ -5,7 +5,9 @@
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
 #include "views/common/label.h"
+#include "views/common/palette.h"
 #include "views/common/selectable_text.h"
+#include "views/common/symbol_view.h"
 #include "views/inspector/diff_view.h"
 #include "views/inspector/json_text_view.h"
 
@@ -27,6 +29,22 @@ QString numberedLines(int count)
     for (int i = 1; i <= count; ++i)
         lines << QStringLiteral("line %1").arg(i);
     return lines.join(QLatin1Char('\n'));
+}
+
+// The texts of the labels and selectable texts under `widget`, in the order
+// they were made (a header grid: name, value, name, value...).
+QStringList shownTexts(const QWidget *widget)
+{
+    QStringList texts;
+    for (QObject *child : widget->children()) {
+        if (auto *label = qobject_cast<Label *>(child))
+            texts << label->fullText();
+        else if (auto *text = qobject_cast<SelectableText *>(child))
+            texts << text->text();
+        if (auto *inner = qobject_cast<QWidget *>(child))
+            texts << shownTexts(inner);
+    }
+    return texts;
 }
 
 } // namespace
@@ -183,6 +201,82 @@ private Q_SLOTS:
         rows.at(0)->click();
         QCOMPARE(activated.size(), 1);
         QCOMPARE(activated.first().first().value<Payload>().id, original.id);
+    }
+
+    // The forward card: the headers as sent (our name replaces only one of
+    // exactly its spelling), the app's current local URL, the status colour,
+    // and response headers only when they decode.
+    void forwardCard_data()
+    {
+        QTest::addColumn<QString>("headers");
+        QTest::addColumn<std::optional<QString>>("localUrl");
+        QTest::addColumn<qint64>("status");
+        QTest::addColumn<QString>("responseHeaders");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList sent{"Request Headers", "A", "1", "X-Forwarded-By", "Velquist"};
+        QTest::newRow("own header replaced, other case kept")
+            << R"({"x-forwarded-by":"proxy","X-Forwarded-By":"old","A":"1"})"
+            << std::optional<QString>("http://localhost:4000/hook") << qint64(200) << R"({"Server":"dev"})"
+            << (QStringList{"Forwarded to http://localhost:4000/hook"} + sent
+                + QStringList{"x-forwarded-by", "proxy", "Status", "200", "Response Headers", "Server", "dev"});
+        QTest::newRow("302 without a local URL")
+            << R"({"A":"1"})" << std::optional<QString>() << qint64(302) << R"({"Location":"/x"})"
+            << (QStringList{"Forwarded"} + sent + QStringList{"Status", "302", "Response Headers", "Location", "/x"});
+        QTest::newRow("no response, bad response headers")
+            << R"({"A":"1"})" << std::optional<QString>("http://localhost:4000/") << qint64(-1) << "{not json"
+            << (QStringList{"Forwarded to http://localhost:4000/"} + sent + QStringList{"Status", "-1"});
+    }
+
+    void forwardCard()
+    {
+        QFETCH(QString, headers);
+        QFETCH(std::optional<QString>, localUrl);
+        QFETCH(qint64, status);
+        QFETCH(QString, responseHeaders);
+        QFETCH(QStringList, expected);
+        ViewsFixture fixture;
+        // The forward went to an earlier URL; the card names the current one.
+        WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://localhost:1/old"), true);
+        Payload payload = InspectorFixture::payload(*app.id, at(1), QString());
+        payload.headers = headers;
+        payload.forwardStatus = status;
+        payload.forwardResponseHeaders = responseHeaders;
+        payload.id = fixture.database->insertPayload(payload);
+        app.localUrl = localUrl;
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(payload, app);
+        QVERIFY(view.forwardedCard());
+        QCOMPARE(shownTexts(view.forwardedCard()), expected);
+
+        const bool ok = status >= 200 && status < 300;
+        const QList<SymbolView *> symbols = view.forwardedCard()->findChildren<SymbolView *>();
+        QCOMPARE(symbols.size(), 1);
+        QCOMPARE(symbols.first()->symbol(),
+                 ok ? QStringLiteral("arrow.right.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(symbols.first()->color()(), ok ? Palette::green() : Palette::red());
+        for (Label *label : view.forwardedCard()->findChildren<Label *>()) {
+            if (label->fullText() == QString::number(status))
+                QCOMPARE(label->currentColor(), ok ? Palette::green() : Palette::red());
+        }
+        // The headers card shows what was captured.
+        if (headers.contains(QStringLiteral("old")))
+            QVERIFY(shownTexts(view.widget()).contains(QStringLiteral("old")));
+    }
+
+    void emptyHeadersAndBody()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        Payload payload = InspectorFixture::payload(*app.id, at(1), QString());
+        payload.headers = QStringLiteral("{}");
+        payload.id = fixture.database->insertPayload(payload);
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(payload, app);
+        const QStringList texts = shownTexts(view.widget());
+        QVERIFY(texts.contains(QStringLiteral("No headers")));
+        QVERIFY(texts.contains(QStringLiteral("Empty body")));
+        QVERIFY(!view.bodyBlock());
+        QVERIFY(!view.forwardedCard());
     }
 
     // Header values wrap inside the pane, long unbroken tokens too, and stay

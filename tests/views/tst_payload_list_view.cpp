@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "views/payloads/payload_list_view.h"
 
+#include "capture/relay_account.h"
 #include "models/inspector_view_model.h"
+#include "models/payload_list_model.h"
 #include "models/payload_replay.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
@@ -9,6 +11,7 @@
 #include "views/common/palette.h"
 #include "views/common/text_style.h"
 #include "views/payloads/payload_badges.h"
+#include "views/payloads/payload_row_delegate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QUuid>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -305,6 +310,124 @@ private Q_SLOTS:
         view.eventTypePicker()->activated(3);
         QTRY_COMPARE(viewModel.payloads().size(), 1);
         QCOMPARE(viewModel.payloads().first().id, *push.id);
+    }
+
+    // The row's replay button replays and names itself in a tool tip; its
+    // press never reaches the list, so the selection and the detail pane stay.
+    void replayButtonLeavesTheSelection()
+    {
+        ViewsFixture fixture;
+        LocalHttpService service;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
+        const Payload older = fixture.add(*app.id, at(1), QStringLiteral("older"));
+        const Payload newer = fixture.add(*app.id, at(2), QStringLiteral("newer"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        view.resize(400, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_COMPARE(view.selectedPayloadId(), newer.id);
+        view.setSelectedPayloadId(older.id);
+
+        QListView *list = view.listView();
+        auto *delegate = qobject_cast<PayloadRowDelegate *>(list->itemDelegate());
+        QVERIFY(delegate);
+        const QModelIndex top = list->model()->index(0, 0);
+        const QRect button = delegate->replayButtonRect(
+            list->visualRect(top), top.data(PayloadListModel::SummaryRole).value<PayloadSummary>());
+        QVERIFY(!button.isEmpty());
+
+        QHelpEvent help(QEvent::ToolTip, button.center(), list->viewport()->mapToGlobal(button.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("Replay"));
+        QToolTip::hideText();
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+        QVERIFY(service.waitForRequests(1));
+        QCOMPARE(service.requests().first().body, newer.body.toUtf8());
+        QTRY_COMPARE(viewModel.payloads().size(), 3);
+        QTRY_COMPARE(replay::forwardsInFlight(), 0);
+        QCOMPARE(view.selectedPayloadId(), older.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), older.id);
+        QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(list->currentIndex().row(), 2);
+
+        // Elsewhere on the row, a click selects it.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(top).topLeft() + QPoint(20, 5));
+        QCOMPARE(view.selectedPayloadId(), viewModel.payloads().first().id);
+    }
+
+    // A type chosen for another app stays in force here even where this app
+    // has no such type: the picker names it rather than "All events".
+    void pickerShowsACarriedOverFilter()
+    {
+        ViewsFixture fixture;
+        const WebhookApp first = fixture.addApp(QStringLiteral("a"));
+        const WebhookApp second = fixture.addApp(QStringLiteral("b"));
+        fixture.add(*first.id, at(1), QStringLiteral("a"), QStringLiteral("push"));
+        const Payload ping = fixture.add(*second.id, at(1), QStringLiteral("b"), QStringLiteral("ping"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(first);
+        QComboBox *picker = view.eventTypePicker();
+        QTRY_COMPARE(picker->count(), 3);
+        picker->setCurrentIndex(2);
+        picker->activated(2);
+        QTRY_COMPARE(viewModel.filterEventType(), std::optional<QString>("push"));
+
+        view.setApp(second);
+        QTRY_COMPARE(view.emptyStateText(), QStringLiteral("No matching webhooks"));
+        QTRY_COMPARE(picker->itemText(2), QStringLiteral("ping"));
+        QCOMPARE(picker->currentIndex(), -1);
+        QCOMPARE(picker->placeholderText(), QStringLiteral("push"));
+
+        picker->setCurrentIndex(0);
+        picker->activated(0);
+        QTRY_COMPARE(viewModel.payloads().size(), 1);
+        QCOMPARE(viewModel.payloads().first().id, *ping.id);
+        QCOMPARE(picker->currentText(), QStringLiteral("All events"));
+    }
+
+    // Offline, the menu holds only the offline note and the local URL, even
+    // for an app with a relay URL.
+    void urlsMenuWhileTheRelayIsOffline()
+    {
+        ViewsFixture fixture;
+        WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        app.relayUrl = QStringLiteral("https://relay.invalid/a");
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        view.urlsMenu()->aboutToShow();
+        QCOMPARE(menuTexts(*view.urlsMenu()), (QStringList{"Copy Relay URL", "|", "Copy Local Listen URL"}));
+        fixture.appState->relayAccount().setCloudRelayOffline(true);
+        QCOMPARE(menuTexts(*view.urlsMenu()), (QStringList{"Cloud relay offline", "|", "Copy Local Listen URL"}));
+        QVERIFY(!view.urlsMenu()->actions().first()->isEnabled());
+    }
+
+    // The focus command reaches only the list of the selected app.
+    void focusTokenFocusesTheSelectedAppsSearch()
+    {
+        ViewsFixture fixture;
+        const WebhookApp first = fixture.addApp(QStringLiteral("a"));
+        const WebhookApp second = fixture.addApp(QStringLiteral("b"));
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        fixture.add(*first.id, at(1), QStringLiteral("x"));
+        view.setApp(first);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(view.listView()->isVisible());
+        view.listView()->setFocus();
+        QCOMPARE(view.focusWidget(), view.listView());
+        fixture.appState->setSelectedAppId(second.id);
+        fixture.appState->setPayloadSearchFocusToken(QUuid::createUuid());
+        QCoreApplication::processEvents();
+        QCOMPARE(view.focusWidget(), view.listView());
+        fixture.appState->setSelectedAppId(first.id);
+        fixture.appState->setPayloadSearchFocusToken(QUuid::createUuid());
+        QCOMPARE(view.focusWidget(), view.searchField());
     }
 
     // The list replay stores a replay row at once and its forward result

@@ -4,6 +4,7 @@
 #include "core/json_format.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
+#include "views/common/busy_indicator.h"
 #include "views/replay/code_text_editor.h"
 
 #include <QPushButton>

@@ -340,6 +340,7 @@ void PayloadDetailView::rebuild()
     m_editReplayButton = nullptr;
     m_diffView = nullptr;
     m_historyCard = nullptr;
+    m_forwardedCard = nullptr;
 
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
@@ -353,7 +354,7 @@ void PayloadDetailView::rebuild()
         if (QWidget *diff = buildDiffCard())
             layout->addWidget(diff);
         if (m_payload->forwardStatus)
-            layout->addWidget(buildForwardedCard());
+            layout->addWidget(m_forwardedCard = buildForwardedCard());
         if (m_replayChain.size() >= 2)
             layout->addWidget(m_historyCard = buildHistoryCard());
     }

@@ -70,6 +70,7 @@ public:
     QPushButton *editReplayButton() const { return m_editReplayButton; }
     DiffView *diffView() const { return m_diffView; }
     QWidget *historyCard() const { return m_historyCard; }
+    QWidget *forwardedCard() const { return m_forwardedCard; }
 
     // "Show all <n> lines (<size>)".
     static QString showAllTitle(qsizetype lineCount, qsizetype utf8Bytes);
@@ -123,6 +124,7 @@ private:
     QPushButton *m_editReplayButton = nullptr;
     DiffView *m_diffView = nullptr;
     QWidget *m_historyCard = nullptr;
+    QWidget *m_forwardedCard = nullptr;
 };
 
 } // namespace velquist

@@ -9,8 +9,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QHelpEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -174,8 +174,8 @@ QSize PayloadRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 
 void PayloadRowDelegate::installOn(QAbstractItemView *view)
 {
-    m_view = view;
-    view->viewport()->installEventFilter(this);
+    m_viewport = view->viewport();
+    m_viewport->installEventFilter(this);
 }
 
 std::optional<qint64> PayloadRowDelegate::replayButtonAt(const QAbstractItemView &view, const QPoint &position) const
@@ -193,7 +193,9 @@ std::optional<qint64> PayloadRowDelegate::replayButtonAt(const QAbstractItemView
 
 bool PayloadRowDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_view || watched != m_view->viewport())
+    auto *view =
+        m_viewport && watched == m_viewport ? qobject_cast<QAbstractItemView *>(m_viewport->parent()) : nullptr;
+    if (!view)
         return QStyledItemDelegate::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -201,7 +203,7 @@ bool PayloadRowDelegate::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() != Qt::LeftButton)
             break;
-        m_pressedReplay = replayButtonAt(*m_view, mouse->position().toPoint());
+        m_pressedReplay = replayButtonAt(*view, mouse->position().toPoint());
         // A press on the button is the button's: the row stays unselected.
         return m_pressedReplay.has_value();
     }
@@ -214,7 +216,7 @@ bool PayloadRowDelegate::eventFilter(QObject *watched, QEvent *event)
         const qint64 pressed = *m_pressedReplay;
         m_pressedReplay.reset();
         // Released elsewhere, the click is given up, as on any button.
-        if (replayButtonAt(*m_view, mouse->position().toPoint()) == pressed)
+        if (replayButtonAt(*view, mouse->position().toPoint()) == pressed)
             Q_EMIT replayClicked(pressed);
         return true;
     }

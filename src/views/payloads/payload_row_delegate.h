@@ -58,7 +58,9 @@ private:
     std::optional<qint64> replayButtonAt(const QAbstractItemView &view, const QPoint &position) const;
 
     bool m_forwardingReady = false;
-    QPointer<QAbstractItemView> m_view;
+    // The viewport of the view installOn() was given; the view is looked up
+    // from it, so that events during the view's destruction find none.
+    QPointer<QWidget> m_viewport;
     // The payload whose replay button took the mouse press.
     std::optional<qint64> m_pressedReplay;
 };
