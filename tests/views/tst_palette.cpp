@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace velquist;
@@ -26,6 +29,30 @@ class TestPalette : public QObject
 
 private Q_SLOTS:
     void cleanup() { useAppearance(Appearance::Scheme::light); }
+
+    // The style draws a scroll bar's handle in its button colour: it must
+    // stand out from the white content beside it in light, as in dark.
+    void scrollBarHandlesStandOut_data()
+    {
+        QTest::addColumn<Appearance::Scheme>("scheme");
+        QTest::newRow("light") << Appearance::Scheme::light;
+        QTest::newRow("dark") << Appearance::Scheme::dark;
+    }
+
+    void scrollBarHandlesStandOut()
+    {
+        QFETCH(Appearance::Scheme, scheme);
+        Appearance::apply(scheme);
+        const auto restore = qScopeGuard([] { Appearance::apply(Appearance::Scheme::light); });
+        QScrollArea area;
+        const QColor handle = area.verticalScrollBar()->palette().color(QPalette::Button);
+        const QColor content = area.palette().color(QPalette::Base);
+        QVERIFY2(qAbs(handle.lightness() - content.lightness()) >= 40,
+                 qPrintable(handle.name() + QLatin1Char(' ') + content.name()));
+        // Everything else keeps the shared palette's button colour.
+        QCOMPARE(QPushButton().palette().color(QPalette::Button),
+                 Appearance::standardPalette(scheme).color(QPalette::Button));
+    }
 
     void fixedMembersKeepTheirComponents()
     {

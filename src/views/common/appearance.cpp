@@ -58,12 +58,11 @@ QPalette standardPalette(Scheme scheme)
 
 QPalette scrollBarPalette(Scheme scheme)
 {
+    const bool dark = scheme == Scheme::dark;
     QPalette palette = standardPalette(scheme);
-    if (scheme == Scheme::light) {
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-            palette.setColor(group, QPalette::Button, QColor(0xc2, 0xc2, 0xc6));
-        palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0xdc, 0xdc, 0xe0));
-    }
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::Button, dark ? QColor(0x52, 0x52, 0x57) : QColor(0xc2, 0xc2, 0xc6));
+    palette.setColor(QPalette::Disabled, QPalette::Button, dark ? QColor(0x3a, 0x3a, 0x3e) : QColor(0xdc, 0xdc, 0xe0));
     return palette;
 }
 

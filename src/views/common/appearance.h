@@ -28,8 +28,8 @@ inline bool isDark()
 QPalette standardPalette(Scheme scheme);
 
 // The palette of the scroll bars under standardPalette(): the style draws
-// their handles in the button colour, which in light is too close to white
-// to see, so they get a mid grey as light desktop themes have.
+// their handles in the button colour, which is too close to the content's
+// colour to see, so they get a grey that stands out, as desktop themes have.
 QPalette scrollBarPalette(Scheme scheme);
 
 // Makes standardPalette() (and scrollBarPalette()) the application's.
