@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVarLengthArray>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -163,6 +164,9 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const;
+    // While `flag` is set and true, a running statement stops soon with
+    // SQLITE_INTERRUPT; nullptr removes the check.
+    void setInterruptFlag(const std::atomic_bool *flag);
     bool isInTransaction() const;
 
     [[noreturn]] void fail(int resultCode) const;

@@ -52,11 +52,12 @@ const QString kOneLongLine = QStringLiteral("payload=") + QStringLiteral("abcdef
 
 WebhookApp longApp(SceneContext &ctx)
 {
-    const WebhookApp app = ctx.addApp(QStringLiteral("Long values"), QStringLiteral("long-values"),
-                                      WebhookApp::AppType::incoming, 1, [](WebhookApp &a) {
-                                          a.localUrl = QStringLiteral("http://localhost:3000/") + kLongPath;
-                                          a.isForwardingEnabled = true;
-                                      });
+    const WebhookApp app =
+        ctx.addApp(QStringLiteral("Long values: an app whose name runs past any column"), QStringLiteral("long-values"),
+                   WebhookApp::AppType::incoming, 1, [](WebhookApp &a) {
+                       a.localUrl = QStringLiteral("http://localhost:3000/") + kLongPath;
+                       a.isForwardingEnabled = true;
+                   });
     ctx.waitForApps();
     return app;
 }
@@ -70,12 +71,13 @@ Payload longPayload(SceneContext &ctx, const WebhookApp &app, int secondsAgo)
     });
 }
 
-QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false)
+QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, bool sidebarCollapsed = false)
 {
     auto *holder = new QWidget;
     auto *viewModel = new InspectorViewModel(holder);
     auto *view = new PayloadListView(ctx.appState(), *viewModel, holder);
     view->setApp(app);
+    view->setSidebarCollapsed(sidebarCollapsed);
     holder->setLayout(new QVBoxLayout);
     holder->layout()->setContentsMargins(0, 0, 0, 0);
     holder->layout()->addWidget(view);
@@ -184,7 +186,7 @@ const SceneRegistration payloadListNarrow{"payload_list_narrow", {280, 420}, [](
                                                                  p.parentId = first.id;
                                                                  p.eventType = QStringLiteral("customer.deleted");
                                                              });
-                                              return listOf(ctx, app);
+                                              return listOf(ctx, app, false, true);
                                           }};
 
 // An app whose listening is paused and whose forwarding is off.

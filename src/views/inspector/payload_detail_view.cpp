@@ -91,16 +91,9 @@ constexpr QSize kButtonIconSize(18, 14);
 
 QIcon buttonIcon(const QString &symbol, const QColor &color)
 {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(kButtonIconSize * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+    return Symbols::drawnIcon(kButtonIconSize, [symbol, color](QPainter &painter, qreal ratio) {
         painter.drawPixmap(QRect(0, 0, 14, 14), Symbols::pixmap(symbol, 14, color, ratio));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 QString historyTime(const QDateTime &receivedAt)

@@ -63,19 +63,11 @@ constexpr QSize kDotIconSize(10, 16);
 
 QIcon dotIcon(const QColor &color)
 {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(kDotIconSize * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return Symbols::drawnIcon(kDotIconSize, [color](QPainter &painter, qreal) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawEllipse(QRectF(1, 4, 8, 8));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 // The URLs button's icon: the link symbol with a small chevron after it, so
@@ -84,19 +76,11 @@ constexpr QSize kMenuIconSize(27, 16);
 
 QIcon menuIcon(const QString &symbol, const QColor &color)
 {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(kMenuIconSize * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return Symbols::drawnIcon(kMenuIconSize, [symbol, color](QPainter &painter, qreal ratio) {
         painter.drawPixmap(QRect(0, 0, 16, 16), Symbols::pixmap(symbol, 16, color, ratio));
         painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(QPolygonF{QPointF(20, 7), QPointF(22.5, 9.5), QPointF(25, 7)});
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 // A tool button that opens its menu on a click and draws no arrow of the
@@ -146,8 +130,9 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     titleLayout->setContentsMargins(12, 10, 12, 6);
     m_title = new Label(QString(), TextStyle::title2, m_titleRow);
     m_title->setWeight(QFont::DemiBold);
+    // A long name is cut (whole in its tool tip) rather than widening the column.
+    m_title->setElideMode(Qt::ElideRight);
     titleLayout->addWidget(m_title);
-    titleLayout->addStretch();
     layout->addWidget(m_titleRow);
     m_titleDivider = new Divider(this);
     layout->addWidget(m_titleDivider);
@@ -356,6 +341,9 @@ QWidget *PayloadListView::buildHeader()
     m_picker = new QComboBox(m_pickerRow);
     m_picker->setAccessibleName(tr("Event type"));
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its own width while the column has room; narrower (the chosen type cut)
+    // rather than widening the column for a long event type.
+    m_picker->setMinimumWidth(m_picker->fontMetrics().averageCharWidth() * 12);
     pickerLayout->addWidget(m_picker);
     pickerLayout->addStretch();
     layout->addWidget(m_pickerRow);
