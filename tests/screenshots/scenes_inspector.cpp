@@ -231,6 +231,21 @@ const SceneRegistration replaySheetLong{"replay_sheet_long", {0, 0}, [](SceneCon
                                                                   prettyPrintedJSON(payload.body));
                                         }};
 
+// A body and a response longer than their previews: the "Show all" buttons.
+const SceneRegistration detailPreview{
+    "payload_detail_preview", {560, 760}, [](SceneContext &ctx) -> QWidget * {
+        const WebhookApp app = stripe(ctx);
+        QStringList items;
+        for (int i = 0; i < 120; ++i)
+            items << QStringLiteral(R"({"sku":"tea-%1","qty":%1})").arg(i);
+        const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"),
+                                               QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))), 30);
+        forwarded(ctx, payload, 422, QStringLiteral(R"({"errors":["qty","sku","price","currency","total"]})"));
+        auto *view = new PayloadDetailView(ctx.appState(), 12);
+        view->setPayload(stored(ctx, payload), app);
+        return view;
+    }};
+
 } // namespace
 
 } // namespace velquist::screenshots

@@ -283,7 +283,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY2(view.minimumSizeHint().width() <= 280, qPrintable(QString::number(view.minimumSizeHint().width())));
         // The list arrives after the picker's types; the layout settles then.
-        QTRY_VERIFY(view.eventTypePicker()->geometry().right() < view.width());
+        QComboBox *picker = view.eventTypePicker();
+        QTRY_VERIFY(picker->isVisible() && picker->mapTo(&view, QPoint(picker->width(), 0)).x() <= view.width());
     }
 
     void eventTypePickerFilters()

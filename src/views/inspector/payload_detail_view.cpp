@@ -484,7 +484,6 @@ QWidget *PayloadDetailView::buildBodyCard()
     if (!whole) {
         m_showAllBody = new QPushButton(showAllTitle(m_prepared->bodyLineCount, m_payload->body.toUtf8().size()), card);
         m_showAllBody->setFont(textFont(TextStyle::callout));
-        m_showAllBody->setFlat(true);
         connect(m_showAllBody, &QPushButton::clicked, this, [this] { setShowFullBody(true); });
         card->contentLayout()->addWidget(m_showAllBody, 0, Qt::AlignLeft);
     }
@@ -588,7 +587,6 @@ QWidget *PayloadDetailView::buildForwardedCard()
             m_showAllResponse = new QPushButton(
                 showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);
             m_showAllResponse->setFont(textFont(TextStyle::callout));
-            m_showAllResponse->setFlat(true);
             connect(m_showAllResponse, &QPushButton::clicked, this, [this] { setShowFullResponse(true); });
             block->addWidget(m_showAllResponse, 0, Qt::AlignLeft);
         }
