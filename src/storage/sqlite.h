@@ -163,6 +163,8 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const;
+    // Rows inserted, changed or deleted through this connection since it opened.
+    qint64 totalChanges() const;
     bool isInTransaction() const;
 
     [[noreturn]] void fail(int resultCode) const;
