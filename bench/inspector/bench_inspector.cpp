@@ -13,6 +13,7 @@
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
+#include "storage/sqlite.h"
 #include "views/payloads/payload_list_view.h"
 
 #include <QApplication>
@@ -72,20 +73,29 @@ QString kilobyteBody(int i)
     return body + QStringLiteral("\"}}}");
 }
 
-// Sends `rate` POSTs per second to 127.0.0.1:port/slug for `seconds` over
-// one keep-alive connection, waiting for each reply. Counts the 200s.
+// Sends `rate` POSTs per second to 127.0.0.1:port/slug for `seconds`, spread
+// over a few keep-alive connections, each waiting for its replies (one
+// connection alone can't reach 500/s: every reply waits for its row to be
+// stored). Counts the 200s.
 class Sender
 {
 public:
-    Sender(quint16 port, std::string slug, int rate, double seconds)
-        : m_thread([=, this] { run(port, slug, rate, seconds); })
+    Sender(quint16 port, std::string slug, int rate, double seconds, int connections = 4)
     {
+        for (int i = 0; i < connections; ++i) {
+            m_threads.emplace_back(
+                [=, this] { run(port, slug, double(rate) / connections, seconds, i * 1'000'000LL / rate); });
+        }
     }
-    ~Sender() { m_thread.join(); }
+    ~Sender()
+    {
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
     int ok() const { return m_ok; }
 
 private:
-    void run(quint16 port, const std::string &slug, int rate, double seconds)
+    void run(quint16 port, const std::string &slug, double rate, double seconds, qint64 offsetUs)
     {
         int fd = -1;
         auto connectNow = [&] {
@@ -104,24 +114,22 @@ private:
             + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
               "Content-Length: "
             + std::to_string(body.size()) + "\r\n\r\n" + body;
-        const auto start = Clock::now();
+        const auto start = Clock::now() + std::chrono::microseconds(offsetUs);
         const auto total = int(rate * seconds);
-        for (int i = 0; i < total; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000LL / rate));
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
-                connectNow();
-                continue;
-            }
+        // One request and its reply; false when the connection was found
+        // closed before the reply (the server closes idle keep-alive
+        // connections), so the request can be sent again on a new one.
+        auto exchange = [&]() -> bool {
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+                return false;
             // Read one reply: headers, then Content-Length bytes.
             std::string reply;
             char buffer[4096];
             size_t needed = std::string::npos;
             while (true) {
                 const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    connectNow();
-                    break;
-                }
+                if (n <= 0)
+                    return false;
                 reply.append(buffer, size_t(n));
                 const size_t end = reply.find("\r\n\r\n");
                 if (end != std::string::npos && needed == std::string::npos) {
@@ -132,15 +140,22 @@ private:
                 if (needed != std::string::npos && reply.size() >= needed) {
                     if (reply.rfind("HTTP/1.1 200", 0) == 0)
                         ++m_ok;
-                    break;
+                    if (reply.find("Connection: close") != std::string::npos)
+                        connectNow();
+                    return true;
                 }
             }
+        };
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i * 1'000'000LL / rate)));
+            if (!exchange() && connectNow())
+                exchange();
         }
         close(fd);
     }
 
     std::atomic_int m_ok{0};
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 // Lateness of a 5 ms timer on the GUI thread.
@@ -284,40 +299,78 @@ int main(int argc, char **argv)
     view.show();
     runFor(0.2);
 
+    // The app's rows in the database, counted the way the list counts them.
+    auto storedRows = [&](qint64 appId) {
+        return state.database().writer().read([appId](Connection &c) {
+            Statement count = c.statement("SELECT count(*) FROM payload WHERE appId = ?");
+            count.bindAll(appId);
+            count.step();
+            return int(count.int64(0));
+        });
+    };
+    auto listRows = [&] { return view.listView()->model()->rowCount(); };
+
     QElapsedTimer shownTimer;
     shownTimer.start();
     view.setApp(shown);
-    runUntil([&] { return view.listView()->model()->rowCount() >= payloads + large; }, 120);
+    runUntil([&] { return listRows() > 0; }, 120);
+    const double firstMs = double(shownTimer.nsecsElapsed()) / 1e6;
+    const int firstRows = listRows();
+    runUntil([&] { return listRows() >= payloads + large; }, 120);
     const double shownMs = double(shownTimer.nsecsElapsed()) / 1e6;
-    std::printf("list shown after selecting the app: %.0f ms (%d rows); resident %.0f MiB\n", shownMs,
-                view.listView()->model()->rowCount(), residentMiB());
+    std::printf("list shown after selecting the app: first %d rows after %.0f ms, all %d rows after %.0f ms; "
+                "resident %.0f MiB\n",
+                firstRows, firstMs, listRows(), shownMs, residentMiB());
 
     LatencyProbe probe;
     {
         probe.start();
         const double cpu0 = cpuSeconds();
-        Sender sender(port, "shown", 500, seconds);
-        runFor(seconds);
-        probe.stopAndPrint("500 captures/s for the shown app:");
-        std::printf("  CPU %.2f cores; resident %.0f MiB\n", (cpuSeconds() - cpu0) / seconds, residentMiB());
+        int sent = 0;
+        {
+            Sender sender(port, "shown", 500, seconds);
+            runFor(seconds);
+            probe.stopAndPrint("500 captures/s for the shown app:");
+            std::printf("  CPU %.2f cores; resident %.0f MiB\n", (cpuSeconds() - cpu0) / seconds, residentMiB());
+            runFor(0.5); // the last replies
+            sent = sender.ok();
+        }
+        std::printf("  %d captures answered 200 in %.0f s (%.0f/s)\n", sent, seconds, sent / seconds);
     }
-    const int expected = payloads + large + int(500 * seconds);
+    const int expected = storedRows(*shown.id);
     QElapsedTimer settle;
     settle.start();
-    runUntil([&] { return view.listView()->model()->rowCount() >= expected; }, 10);
-    std::printf("  list ends with %d rows of %d stored (%.0f ms after the last capture)\n",
-                view.listView()->model()->rowCount(), expected, double(settle.elapsed()));
+    runUntil([&] { return listRows() >= expected; }, 10);
+    std::printf("  list ends with %d rows of %d stored (%.0f ms after the last capture)\n", listRows(), expected,
+                double(settle.elapsed()));
 
     {
+        // Counted before the probe runs: a read of every body, which would
+        // hold up the event loop it measures.
+        const auto matching = state.database().writer().read([&](Connection &c) {
+            Statement count = c.statement("SELECT count(*) FROM payload WHERE appId = ? AND (body LIKE ? OR "
+                                          "eventType LIKE ? OR method LIKE ?)");
+            const QString pattern = QStringLiteral("%lorem ip%");
+            count.bindAll(*shown.id, pattern, pattern, pattern);
+            count.step();
+            return int(count.int64(0));
+        });
         probe.start();
         const QString typed = QStringLiteral("lorem ip");
         for (int i = 1; i <= typed.size(); ++i) {
             view.searchField()->setText(typed.left(i));
             runFor(0.15);
         }
+        QElapsedTimer searched;
+        searched.start();
+        runUntil([&] { return listRows() == matching; }, 10);
+        std::printf("  the search shows %d of %d matching rows %.0f ms after the last key\n", listRows(), matching,
+                    double(searched.elapsed()));
         view.searchField()->setText(QString());
         runFor(1.0);
         probe.stopAndPrint("typing a search (8 keys, 150 ms apart):");
+        runUntil([&] { return listRows() >= expected; }, 20);
+        std::printf("  search cleared: %d rows listed\n", listRows());
     }
 
     {
@@ -329,7 +382,8 @@ int main(int argc, char **argv)
             runFor(idle);
         }
         probe.stopAndPrint("100 captures/s for another app:");
-        std::printf("  CPU %.2f cores while the list shows its app\n", (cpuSeconds() - cpu0) / idle);
+        std::printf("  CPU %.2f cores while the list shows its app (%d rows)\n", (cpuSeconds() - cpu0) / idle,
+                    listRows());
     }
     std::printf("resident at the end: %.0f MiB\n", residentMiB());
     diffFigures();

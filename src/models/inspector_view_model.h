@@ -13,7 +13,8 @@
 namespace velquist {
 
 class AppDatabase;
-class ObservationHandle;
+class RowObservation;
+struct PayloadListUpdate;
 
 // The payload list's data for one app at a time: its payloads that pass the
 // search text and event-type filter, newest first, and the event types its
@@ -22,7 +23,11 @@ class ObservationHandle;
 // an equal value is stored without notification.
 //
 // The list rows are summaries (PayloadSummary); whoever needs a whole row
-// reads it by id (AppDatabase::payload).
+// reads it by id (AppDatabase::payload). Reads run off the GUI thread: a new
+// app's list arrives newest rows first, in pieces, and after that a commit
+// only brings the rows it changed, applied as row insertions, removals and
+// changes (the payloadRows... signals, in item-model order), followed by one
+// payloadsChanged.
 class InspectorViewModel : public QObject
 {
     Q_OBJECT
@@ -41,6 +46,8 @@ public:
     std::optional<qint64> appId() const { return m_appId; }
     bool hasActiveFilters() const { return !m_searchText.isEmpty() || m_filterEventType.has_value(); }
     bool isObservingPayloads() const { return m_payloadObservation != nullptr; }
+    // False while a new app's list is still arriving in pieces.
+    bool isPayloadListComplete() const { return m_payloadListComplete; }
 
     void setSearchText(const QString &text);
     void setFilterEventType(const std::optional<QString> &eventType);
@@ -53,6 +60,15 @@ public:
     void refreshPayloads(AppDatabase &database);
 
 Q_SIGNALS:
+    // Steps of a change of payloads(), for a list model that mirrors it.
+    void payloadRowsAboutToBeInserted(int first, int last);
+    void payloadRowsInserted();
+    void payloadRowsAboutToBeRemoved(int first, int last);
+    void payloadRowsRemoved();
+    void payloadRowsChanged(int first, int last);
+    void payloadsAboutToBeReset();
+    void payloadsReset();
+    // After each change of payloads(), once all its steps are done.
     void payloadsChanged();
     void searchTextChanged();
     void filterEventTypeChanged();
@@ -65,10 +81,12 @@ Q_SIGNALS:
 private:
     void startPayloadObservation(qint64 appId, AppDatabase &database);
     void startEventTypeObservation(qint64 appId, AppDatabase &database);
-    template<typename Result, typename Setter>
-    static auto currentValueHandler(InspectorViewModel *model, quint64 InspectorViewModel::*current, quint64 generation,
-                                    Setter setter);
-    void setPayloads(const QList<PayloadSummary> &payloads);
+    void applyPayloadUpdate(const PayloadListUpdate &update);
+    bool replacePayloads(const QList<PayloadSummary> &rows);
+    bool mergePayloads(const PayloadListUpdate &update);
+    void resetPayloads(const QList<PayloadSummary> &rows);
+    bool removeRows(const QList<qsizetype> &ascendingRows);
+    bool insertRows(QList<PayloadSummary> rows);
     void setAvailableEventTypes(const QStringList &types);
     void setAppId(std::optional<qint64> appId);
 
@@ -77,16 +95,10 @@ private:
     std::optional<QString> m_filterEventType;
     QStringList m_availableEventTypes;
     std::optional<qint64> m_appId;
-    // Each start counts up, so a value of a replaced observation that was
-    // already queued is dropped rather than shown over its successor's.
-    quint64 m_payloadGeneration = 0;
-    quint64 m_eventTypeGeneration = 0;
-    // What the payload fetches of the observed app remember between them;
-    // kept across refreshes, replaced with the app.
-    struct FetchMemory;
-    std::shared_ptr<FetchMemory> m_fetchMemory;
-    std::unique_ptr<ObservationHandle> m_payloadObservation;
-    std::unique_ptr<ObservationHandle> m_eventTypeObservation;
+    bool m_payloadListComplete = true;
+    bool m_newAppList = false; // the next payload observation is a new app's
+    std::unique_ptr<RowObservation> m_payloadObservation;
+    std::unique_ptr<RowObservation> m_eventTypeObservation;
 };
 
 } // namespace velquist

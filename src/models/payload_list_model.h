@@ -10,10 +10,9 @@ namespace velquist {
 
 class InspectorViewModel;
 
-// The view model's payloads as list rows. A new result is applied as the
-// smallest change that turns the old rows into the new ones (rows removed
-// and inserted in the changed middle, data changes at both ends), so a
-// capture at the top inserts one row instead of resetting a long list.
+// The view model's payloads as list rows, read from the view model and
+// changed step by step as it changes them, so a capture at the top inserts
+// one row instead of resetting a long list.
 class PayloadListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -30,15 +29,14 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const PayloadSummary &summary(int row) const { return m_rows.at(row); }
+    const PayloadSummary &summary(int row) const { return rows().at(row); }
     // -1 when no row has that id.
     int rowOfId(qint64 id) const;
 
 private:
-    void apply(const QList<PayloadSummary> &rows);
+    const QList<PayloadSummary> &rows() const;
 
     QPointer<InspectorViewModel> m_viewModel;
-    QList<PayloadSummary> m_rows;
 };
 
 } // namespace velquist

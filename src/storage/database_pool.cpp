@@ -10,17 +10,35 @@ namespace velquist {
 
 namespace {
 
-// Collects the names of changed tables without allocating on every row.
-void updateHook(void *context, int /*operation*/, const char * /*database*/, const char *table, sqlite3_int64)
+// Collects the changed tables and rows without allocating on every row.
+void updateHook(void *context, int operation, const char * /*database*/, const char *table, sqlite3_int64 rowId)
 {
-    auto &tables = *static_cast<std::vector<std::string> *>(context);
-    if (std::none_of(tables.begin(), tables.end(), [table](const std::string &known) { return known == table; }))
-        tables.emplace_back(table);
+    auto &log = *static_cast<DatabasePool::ChangeLog *>(context);
+    auto entry = std::find_if(log.tables.begin(), log.tables.end(),
+                              [table](const DatabasePool::ChangeLog::Table &known) { return known.name == table; });
+    if (entry == log.tables.end()) {
+        log.tables.push_back({table, {}, false});
+        entry = log.tables.end() - 1;
+    }
+    entry->used = true;
+    DatabasePool::RowChanges &changes = entry->changes;
+    if (changes.allRows)
+        return;
+    if (changes.rows.size() >= DatabasePool::kMaxListedRows) {
+        changes.allRows = true;
+        changes.rows.clear();
+        return;
+    }
+    using Kind = DatabasePool::RowChange::Kind;
+    changes.rows.push_back({rowId,
+                            operation == SQLITE_INSERT       ? Kind::inserted
+                                : operation == SQLITE_DELETE ? Kind::deleted
+                                                             : Kind::updated});
 }
 
 void rollbackHook(void *context)
 {
-    static_cast<std::vector<std::string> *>(context)->clear();
+    static_cast<DatabasePool::ChangeLog *>(context)->clear();
 }
 
 // SQLite skips the update hook when it empties a table by truncation. Telling
@@ -65,8 +83,8 @@ DatabasePool::DatabasePool(const QString &path, Options options) : m_path(path),
     m_workers.setExpiryTimeout(30000);
 
     m_writer = std::make_unique<Connection>(openConnection(m_options.createFile, false));
-    sqlite3_update_hook(m_writer->handle(), &updateHook, &m_changedTables);
-    sqlite3_rollback_hook(m_writer->handle(), &rollbackHook, &m_changedTables);
+    sqlite3_update_hook(m_writer->handle(), &updateHook, &m_changes);
+    sqlite3_rollback_hook(m_writer->handle(), &rollbackHook, &m_changes);
     sqlite3_set_authorizer(m_writer->handle(), &writerAuthorizer, &m_droppingTable);
 }
 
@@ -125,7 +143,7 @@ private:
 void DatabasePool::writeImpl(BodyRef body)
 {
     WriterTurn turn(*this);
-    m_changedTables.clear();
+    m_changes.clear();
     {
         Transaction transaction(*m_writer, Transaction::Kind::immediate);
         body(*m_writer);
@@ -137,15 +155,29 @@ void DatabasePool::writeImpl(BodyRef body)
 void DatabasePool::writeRawImpl(BodyRef body)
 {
     WriterTurn turn(*this);
-    m_changedTables.clear();
+    m_changes.clear();
     body(*m_writer);
     if (!m_writer->isInTransaction())
         publishChanges();
 }
 
+void DatabasePool::ChangeLog::clear()
+{
+    for (Table &table : tables) {
+        table.used = false;
+        table.changes.rows.clear();
+        table.changes.allRows = false;
+    }
+}
+
+bool DatabasePool::ChangeLog::empty() const
+{
+    return std::none_of(tables.begin(), tables.end(), [](const Table &table) { return table.used; });
+}
+
 void DatabasePool::publishChanges()
 {
-    if (m_changedTables.empty())
+    if (m_changes.empty())
         return;
     std::shared_ptr<const Listeners> listeners;
     {
@@ -154,12 +186,22 @@ void DatabasePool::publishChanges()
     }
     if (!listeners->empty()) {
         QSet<QString> tables;
-        for (const std::string &table : m_changedTables)
-            tables.insert(QString::fromStdString(table));
-        for (const auto &[id, listener] : *listeners)
-            (*listener)(tables);
+        for (const ChangeLog::Table &table : m_changes.tables) {
+            if (table.used)
+                tables.insert(QString::fromStdString(table.name));
+        }
+        for (const Listener &listener : *listeners) {
+            if (listener.tables) {
+                (*listener.tables)(tables);
+                continue;
+            }
+            for (const ChangeLog::Table &table : m_changes.tables) {
+                if (table.used && table.name == listener.table)
+                    (*listener.rows)(table.changes);
+            }
+        }
     }
-    m_changedTables.clear();
+    m_changes.clear();
 }
 
 void DatabasePool::readImpl(BodyRef body)
@@ -208,7 +250,18 @@ int DatabasePool::addChangeListener(ChangeListener listener)
     std::lock_guard lock(m_listenerMutex);
     const int id = ++m_nextListenerId;
     auto next = std::make_shared<Listeners>(*m_listeners);
-    next->emplace_back(id, std::move(shared));
+    next->push_back({id, std::move(shared), {}, {}});
+    m_listeners = std::move(next);
+    return id;
+}
+
+int DatabasePool::addRowChangeListener(const QString &table, RowChangeListener listener)
+{
+    auto shared = std::make_shared<RowChangeListener>(std::move(listener));
+    std::lock_guard lock(m_listenerMutex);
+    const int id = ++m_nextListenerId;
+    auto next = std::make_shared<Listeners>(*m_listeners);
+    next->push_back({id, {}, table.toStdString(), std::move(shared)});
     m_listeners = std::move(next);
     return id;
 }
@@ -217,7 +270,7 @@ void DatabasePool::removeChangeListener(int id)
 {
     std::lock_guard lock(m_listenerMutex);
     auto next = std::make_shared<Listeners>(*m_listeners);
-    std::erase_if(*next, [id](const auto &entry) { return entry.first == id; });
+    std::erase_if(*next, [id](const Listener &entry) { return entry.id == id; });
     m_listeners = std::move(next);
 }
 

@@ -48,6 +48,38 @@ public:
     // Rows deleted or updated by foreign-key actions count as changes.
     using ChangeListener = std::function<void(const QSet<QString> &tables)>;
 
+    // One row that a commit inserted, updated or deleted.
+    struct RowChange
+    {
+        enum class Kind { inserted, updated, deleted };
+        qint64 rowId = 0;
+        Kind kind = Kind::inserted;
+    };
+    // The rows one commit changed in one table, in the order they changed;
+    // past kMaxListedRows only `allRows` is set.
+    struct RowChanges
+    {
+        std::vector<RowChange> rows;
+        bool allRows = false;
+    };
+    static constexpr size_t kMaxListedRows = 4096;
+    using RowChangeListener = std::function<void(const RowChanges &changes)>;
+
+    // What the writer's hooks collect during one transaction; kept between
+    // commits so that recording a row doesn't allocate.
+    struct ChangeLog
+    {
+        struct Table
+        {
+            std::string name;
+            RowChanges changes;
+            bool used = false;
+        };
+        std::vector<Table> tables;
+        void clear();
+        bool empty() const;
+    };
+
     explicit DatabasePool(const QString &path, Options options);
     explicit DatabasePool(const QString &path) : DatabasePool(path, Options{}) {}
     DatabasePool(const DatabasePool &) = delete;
@@ -94,6 +126,9 @@ public:
     // Listeners must not throw; they run while the writer is held, so they
     // should only hand work elsewhere.
     int addChangeListener(ChangeListener listener);
+    // Called like a change listener, for commits that changed `table`, with
+    // the rows they changed there.
+    int addRowChangeListener(const QString &table, RowChangeListener listener);
     void removeChangeListener(int id);
 
     // Worker threads for asynchronous reads and observation fetches.
@@ -173,7 +208,15 @@ private:
             co_return std::move(*outcome.value);
     }
 
-    using Listeners = std::vector<std::pair<int, std::shared_ptr<ChangeListener>>>;
+    struct Listener
+    {
+        int id = 0;
+        // Either `tables`, or `table` and `rows`.
+        std::shared_ptr<ChangeListener> tables;
+        std::string table;
+        std::shared_ptr<RowChangeListener> rows;
+    };
+    using Listeners = std::vector<Listener>;
 
     class WriterTurn;
     void writeImpl(BodyRef body);
@@ -193,7 +236,7 @@ private:
     std::atomic<std::thread::id> m_writerThread{};
     std::unique_ptr<Connection> m_writer;
     // Filled by the update hook, read and cleared by the writer's holder.
-    std::vector<std::string> m_changedTables;
+    ChangeLog m_changes;
     std::string m_droppingTable; // the writer's authorizer state
 
     std::mutex m_readerMutex;

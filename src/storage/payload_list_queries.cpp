@@ -6,8 +6,8 @@
 
 #include <QHash>
 
-#include <algorithm>
-#include <functional>
+#include <limits>
+#include <utility>
 
 namespace velquist::queries {
 
@@ -48,18 +48,21 @@ QString bodyPreview(Connection &db, qint64 id, const QString &prefix, bool bodyI
     return preview;
 }
 
-} // namespace
-
-QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter,
-                                       const QHash<qint64, PayloadSummary> *known)
+// The filter's conditions after kSummaryColumns' "appId = ?", in order.
+QByteArray filterConditions(const PayloadFilter &filter)
 {
-    QByteArray sql = kSummaryColumns;
+    QByteArray sql;
     if (!filter.searchText.isEmpty())
         sql += " AND (body LIKE ? OR eventType LIKE ? OR method LIKE ?)";
     if (filter.filterEventType)
         sql += " AND eventType = ?";
-    sql += " ORDER BY receivedAt DESC";
-    Statement statement = db.prepare(sql);
+    return sql;
+}
+
+// Binds the app and the filter from the first parameter on; returns the
+// last index bound.
+int bindFilter(Statement &statement, qint64 appId, const PayloadFilter &filter)
+{
     int index = 0;
     statement.bind(++index, appId);
     if (!filter.searchText.isEmpty()) {
@@ -69,37 +72,71 @@ QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const Paylo
     }
     if (filter.filterEventType)
         statement.bind(++index, *filter.filterEventType);
+    return index;
+}
 
-    QList<PayloadSummary> rows;
+PayloadSummary summaryOf(Connection &db, const Statement &statement, int longerColumn)
+{
+    const Payload payload = decodePayload(statement);
+    PayloadSummary row;
+    row.id = payload.id.value_or(0);
+    row.appId = payload.appId;
+    row.method = payload.method;
+    row.eventType = payload.eventType;
+    row.receivedAt = payload.receivedAt;
+    row.forwardStatus = payload.forwardStatus;
+    row.parentId = payload.parentId;
+    row.bodyPreview = bodyPreview(db, row.id, payload.body, statement.int64(longerColumn) != 0);
+    row.responseDigest = payload.forwardResponseBody ? qHash(*payload.forwardResponseBody, 1) : 0;
+    return row;
+}
+
+} // namespace
+
+QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter)
+{
+    QList<PayloadSummary> all;
+    payloadSummariesInPieces(db, appId, filter, std::numeric_limits<qsizetype>::max(),
+                             std::numeric_limits<qsizetype>::max(), [&all](QList<PayloadSummary> &&rows, bool) {
+                                 all.append(std::move(rows));
+                                 return true;
+                             });
+    return all;
+}
+
+void payloadSummariesInPieces(Connection &db, qint64 appId, const PayloadFilter &filter, qsizetype firstPiece,
+                              qsizetype piece, const PayloadPieceSink &onPiece)
+{
+    Statement statement = db.prepare(kSummaryColumns + filterConditions(filter) + " ORDER BY receivedAt DESC");
+    bindFilter(statement, appId, filter);
     const int longerColumn = statement.columnIndex("bodyIsLonger");
+    QList<PayloadSummary> rows;
+    qsizetype wanted = firstPiece;
     while (statement.step()) {
-        if (known) {
-            // Columns in the order of kSummaryColumns.
-            const auto found = known->constFind(statement.int64(0));
-            if (found != known->constEnd()) {
-                const std::optional<qint64> status =
-                    statement.isNull(7) ? std::nullopt : std::optional(statement.int64(7));
-                const size_t digest = statement.isNull(8) ? 0 : qHash(statement.text(8), 1);
-                const std::optional<qint64> parent =
-                    statement.isNull(9) ? std::nullopt : std::optional(statement.int64(9));
-                if (found->forwardStatus == status && found->responseDigest == digest && found->parentId == parent) {
-                    rows.append(*found);
-                    continue;
-                }
-            }
+        rows.append(summaryOf(db, statement, longerColumn));
+        if (rows.size() >= wanted) {
+            if (!onPiece(std::exchange(rows, {}), false))
+                return;
+            wanted = piece;
         }
-        const Payload payload = decodePayload(statement);
-        PayloadSummary row;
-        row.id = payload.id.value_or(0);
-        row.appId = payload.appId;
-        row.method = payload.method;
-        row.eventType = payload.eventType;
-        row.receivedAt = payload.receivedAt;
-        row.forwardStatus = payload.forwardStatus;
-        row.parentId = payload.parentId;
-        row.bodyPreview = bodyPreview(db, row.id, payload.body, statement.int64(longerColumn) != 0);
-        row.responseDigest = payload.forwardResponseBody ? qHash(*payload.forwardResponseBody, 1) : 0;
-        rows.append(std::move(row));
+    }
+    onPiece(std::move(rows), true);
+}
+
+QList<PayloadSummary> payloadSummariesWithIds(Connection &db, qint64 appId, const PayloadFilter &filter,
+                                              const QList<qint64> &ids)
+{
+    QList<PayloadSummary> rows;
+    if (ids.isEmpty())
+        return rows;
+    Statement statement = db.prepare(kSummaryColumns + filterConditions(filter) + " AND id = ?");
+    const int idIndex = bindFilter(statement, appId, filter) + 1;
+    const int longerColumn = statement.columnIndex("bodyIsLonger");
+    for (const qint64 id : ids) {
+        statement.reset();
+        statement.bind(idIndex, id);
+        if (statement.step())
+            rows.append(summaryOf(db, statement, longerColumn));
     }
     return rows;
 }
@@ -115,37 +152,18 @@ QStringList eventTypes(Connection &db, qint64 appId)
     return types;
 }
 
-PayloadListProbe payloadListProbe(Connection &db, qint64 appId, const QList<qint64> &pendingIds)
+QStringList eventTypesOfIds(Connection &db, qint64 appId, const QList<qint64> &ids)
 {
-    PayloadListProbe probe;
-    Statement totals = db.statement("SELECT count(*), coalesce(max(id), 0) FROM payload "
-                                    "INDEXED BY idx_payload_appId_receivedAt WHERE appId = ?");
-    totals.bindAll(appId);
-    if (totals.step()) {
-        probe.count = totals.int64(0);
-        probe.maxId = totals.int64(1);
+    Statement statement =
+        db.statement("SELECT eventType FROM payload WHERE id = ? AND appId = ? AND eventType IS NOT NULL");
+    QStringList types;
+    for (const qint64 id : ids) {
+        statement.reset();
+        statement.bindAll(id, appId);
+        if (statement.step())
+            types.append(statement.text(0));
     }
-    Statement forwarded = db.statement("SELECT forwardStatus IS NOT NULL FROM payload WHERE id = ?");
-    for (const qint64 id : pendingIds) {
-        forwarded.reset();
-        forwarded.bindAll(id);
-        if (forwarded.step() && forwarded.int64(0) != 0)
-            ++probe.forwardedAmongPending;
-    }
-    return probe;
-}
-
-QList<qint64> pendingForwardIds(const QList<PayloadSummary> &rows)
-{
-    constexpr qsizetype kWatched = 64;
-    QList<qint64> ids;
-    for (const PayloadSummary &row : rows) {
-        if (!row.forwardStatus)
-            ids.append(row.id);
-    }
-    std::sort(ids.begin(), ids.end(), std::greater<>());
-    ids.resize(std::min(ids.size(), kWatched));
-    return ids;
+    return types;
 }
 
 } // namespace velquist::queries

@@ -2,8 +2,8 @@
 #pragma once
 
 // The payload list's reads: small rows for the list (the detail pane reads a
-// whole row by key), the event types of an app, and a cheap probe that tells
-// whether a re-fetch can change the list at all.
+// whole row by key), all of an app's or only those of some ids, and the
+// event types of an app.
 
 #include "core/records.h"
 #include "storage/sqlite.h"
@@ -13,6 +13,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace velquist {
@@ -37,23 +38,15 @@ struct PayloadSummary
 
     friend bool operator==(const PayloadSummary &, const PayloadSummary &) = default;
 };
+} // namespace velquist
+// Its members move by memory copy, so long lists insert in the middle fast.
+Q_DECLARE_TYPEINFO(velquist::PayloadSummary, Q_RELOCATABLE_TYPE);
+namespace velquist {
 
 struct PayloadFilter
 {
     QString searchText; // LIKE "%text%" on body, eventType or method; empty = all
     std::optional<QString> filterEventType; // none = all event types
-};
-
-// What a commit must change before the app's list can change: rows come
-// and go (count, newest id; ids are never reused), or a listed row without a
-// forward result gets one. Rows are never edited otherwise.
-struct PayloadListProbe
-{
-    qint64 count = 0;
-    qint64 maxId = 0;
-    qint64 forwardedAmongPending = 0;
-
-    friend bool operator==(const PayloadListProbe &, const PayloadListProbe &) = default;
 };
 
 namespace queries {
@@ -63,23 +56,27 @@ inline constexpr int kBodyPreviewCharacters = 120;
 // The app's payloads that pass the filter, newest first ("receivedAt DESC"),
 // with the same conditions as the full-row query; each body is read only
 // as far as its preview needs.
-// Rows of `known` (by id, from an earlier fetch) are reused while their
-// forward result and parent are unchanged, which saves decoding them again.
-QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter,
-                                       const QHash<qint64, PayloadSummary> *known = nullptr);
+QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const PayloadFilter &filter);
+
+// The same rows handed over in pieces as they are read: the first
+// `firstPiece` rows, then pieces of up to `piece` rows; the last piece is
+// marked (and may be empty). `onPiece` returns false to stop reading.
+using PayloadPieceSink = std::function<bool(QList<PayloadSummary> &&rows, bool last)>;
+void payloadSummariesInPieces(Connection &db, qint64 appId, const PayloadFilter &filter, qsizetype firstPiece,
+                              qsizetype piece, const PayloadPieceSink &onPiece);
+
+// The rows among `ids` that belong to the app and pass the filter, in the
+// order of `ids`.
+QList<PayloadSummary> payloadSummariesWithIds(Connection &db, qint64 appId, const PayloadFilter &filter,
+                                              const QList<qint64> &ids);
 
 // "SELECT DISTINCT eventType FROM payload WHERE appId = ? AND eventType IS NOT
 // NULL ORDER BY eventType".
 QStringList eventTypes(Connection &db, qint64 appId);
 
-// Count and newest id of the app's rows (from the index alone), and how many
-// of `pendingIds` now have a forward result.
-PayloadListProbe payloadListProbe(Connection &db, qint64 appId, const QList<qint64> &pendingIds);
-
-// The ids of the newest listed rows without a forward result: a forward
-// result is written right after its row's insert, so those are the rows a
-// result can still arrive for while nothing else changes.
-QList<qint64> pendingForwardIds(const QList<PayloadSummary> &rows);
+// The event types of the rows among `ids` that belong to the app (NULL ones
+// left out).
+QStringList eventTypesOfIds(Connection &db, qint64 appId, const QList<qint64> &ids);
 
 } // namespace queries
 

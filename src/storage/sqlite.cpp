@@ -367,6 +367,21 @@ void Connection::setBusyTimeout(std::chrono::milliseconds timeout)
     sqlite3_busy_timeout(m_db.get(), int(timeout.count()));
 }
 
+void Connection::setInterruptFlag(const std::atomic_bool *flag)
+{
+    // Checked every thousand virtual-machine steps: often enough to stop a
+    // long scan at once, rarely enough to cost nothing.
+    constexpr int kSteps = 1000;
+    if (!flag) {
+        sqlite3_progress_handler(m_db.get(), 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db.get(), kSteps,
+        [](void *context) { return static_cast<const std::atomic_bool *>(context)->load() ? 1 : 0; },
+        const_cast<std::atomic_bool *>(flag));
+}
+
 qint64 Connection::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(m_db.get());

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVarLengthArray>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -165,6 +166,9 @@ public:
     int changes() const;
     // Rows inserted, changed or deleted through this connection since it opened.
     qint64 totalChanges() const;
+    // While `flag` is set and true, a running statement stops soon with
+    // SQLITE_INTERRUPT; nullptr removes the check.
+    void setInterruptFlag(const std::atomic_bool *flag);
     bool isInTransaction() const;
 
     [[noreturn]] void fail(int resultCode) const;

@@ -239,6 +239,66 @@ private Q_SLOTS:
         QTRY_COMPARE(model.availableEventTypes().size(), 3);
     }
 
+    // Commits that touch no row of the list read nothing of it: a row made
+    // unreadable behind the pool's back (as another program's write would)
+    // goes unnoticed until the list is read again in full.
+    void otherAppsCommitsReadNoListedRow()
+    {
+        const qint64 other = m_fixture->addApp(QStringLiteral("b"));
+        InspectorViewModel model;
+        model.observe(m_app, *m_fixture->database);
+        QTRY_COMPARE(model.payloads().size(), 5);
+        QTRY_COMPARE(model.availableEventTypes().size(), 3);
+        {
+            Connection outside = Connection::open(m_fixture->dir.filePath(QStringLiteral("velquist.sqlite")),
+                                                  Connection::OpenMode::readWrite);
+            outside.execute("UPDATE payload SET receivedAt = 'not a date' WHERE body = 'Hello World'");
+        }
+        QSignalSpy changed(&model, &InspectorViewModel::payloadsChanged);
+        QSignalSpy types(&model, &InspectorViewModel::availableEventTypesChanged);
+        const QByteArray quiet = capturedStdout([&] {
+            for (int i = 0; i < 20; ++i) {
+                const qint64 id = m_fixture->add(other, at(40, i), QStringLiteral("elsewhere"), QStringLiteral("push"));
+                m_fixture->database->updateForwardResult(id, 200, {}, {});
+            }
+            QTest::qWait(300);
+        });
+        QCOMPARE(quiet, QByteArray());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(types.size(), 0);
+
+        const QByteArray full = capturedStdout([&] {
+            model.refreshPayloads(*m_fixture->database);
+            QTest::qWait(300);
+        });
+        QVERIFY2(full.startsWith("Payload observation error: "), full.constData());
+    }
+
+    // Each key starts a read and drops the one before; whatever order the
+    // reads end in, the list ends with the last text's rows and stays so.
+    void searchTypedFastEndsWithItsResult()
+    {
+        for (int i = 0; i < 300; ++i)
+            m_fixture->add(m_app, at(20).addSecs(i), QStringLiteral("order %1 of the day").arg(i));
+        InspectorViewModel model;
+        model.observe(m_app, *m_fixture->database);
+        QTRY_COMPARE(model.payloads().size(), 305);
+        const QString typed = QStringLiteral("order 12");
+        for (int i = 1; i <= typed.size(); ++i) {
+            model.setSearchText(typed.left(i));
+            model.refreshPayloads(*m_fixture->database);
+            if (i % 3 == 0)
+                QCoreApplication::processEvents();
+        }
+        const QList<PayloadSummary> expected = m_fixture->database->writer().read([&](Connection &db) {
+            return queries::payloadSummaries(db, m_app, {typed, {}});
+        });
+        QCOMPARE(expected.size(), 11); // 12 and 120 to 129
+        QTRY_COMPARE(model.payloads(), expected);
+        QTest::qWait(200);
+        QCOMPARE(model.payloads(), expected);
+    }
+
     void bodyPreview_data()
     {
         QTest::addColumn<QString>("body");

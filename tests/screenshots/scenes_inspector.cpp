@@ -12,6 +12,7 @@
 
 #include "core/json_format.h"
 
+#include <QListView>
 #include <QVBoxLayout>
 
 namespace velquist::screenshots {
@@ -51,11 +52,12 @@ const QString kOneLongLine = QStringLiteral("payload=") + QStringLiteral("abcdef
 
 WebhookApp longApp(SceneContext &ctx)
 {
-    const WebhookApp app = ctx.addApp(QStringLiteral("Long values"), QStringLiteral("long-values"),
-                                      WebhookApp::AppType::incoming, 1, [](WebhookApp &a) {
-                                          a.localUrl = QStringLiteral("http://localhost:3000/") + kLongPath;
-                                          a.isForwardingEnabled = true;
-                                      });
+    const WebhookApp app =
+        ctx.addApp(QStringLiteral("Long values: an app whose name runs past any column"), QStringLiteral("long-values"),
+                   WebhookApp::AppType::incoming, 1, [](WebhookApp &a) {
+                       a.localUrl = QStringLiteral("http://localhost:3000/") + kLongPath;
+                       a.isForwardingEnabled = true;
+                   });
     ctx.waitForApps();
     return app;
 }
@@ -69,16 +71,25 @@ Payload longPayload(SceneContext &ctx, const WebhookApp &app, int secondsAgo)
     });
 }
 
-QWidget *listOf(SceneContext &ctx, const WebhookApp &app)
+QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, bool sidebarCollapsed = false)
 {
     auto *holder = new QWidget;
     auto *viewModel = new InspectorViewModel(holder);
     auto *view = new PayloadListView(ctx.appState(), *viewModel, holder);
     view->setApp(app);
+    view->setSidebarCollapsed(sidebarCollapsed);
     holder->setLayout(new QVBoxLayout);
     holder->layout()->setContentsMargins(0, 0, 0, 0);
     holder->layout()->addWidget(view);
-    ctx.afterShown([] { SceneContext::settle(200); });
+    ctx.afterShown([view, focused] {
+        SceneContext::settle(200);
+        // As after a click on a row: the list has the focus.
+        if (focused) {
+            view->window()->activateWindow();
+            view->listView()->setFocus(Qt::MouseFocusReason);
+            SceneContext::settle(50);
+        }
+    });
     return holder;
 }
 
@@ -113,7 +124,7 @@ const SceneRegistration payloadList{
                                       " beyond the width of the column"),
                        10);
 
-        return listOf(ctx, app);
+        return listOf(ctx, app, true);
     }};
 
 const SceneRegistration detailJson{
@@ -175,7 +186,7 @@ const SceneRegistration payloadListNarrow{"payload_list_narrow", {280, 420}, [](
                                                                  p.parentId = first.id;
                                                                  p.eventType = QStringLiteral("customer.deleted");
                                                              });
-                                              return listOf(ctx, app);
+                                              return listOf(ctx, app, false, true);
                                           }};
 
 // An app whose listening is paused and whose forwarding is off.
@@ -219,6 +230,21 @@ const SceneRegistration replaySheetLong{"replay_sheet_long", {0, 0}, [](SceneCon
                                             return new ReplayView(ctx.appState(), payload, app,
                                                                   prettyPrintedJSON(payload.body));
                                         }};
+
+// A body and a response longer than their previews: the "Show all" buttons.
+const SceneRegistration detailPreview{
+    "payload_detail_preview", {560, 760}, [](SceneContext &ctx) -> QWidget * {
+        const WebhookApp app = stripe(ctx);
+        QStringList items;
+        for (int i = 0; i < 120; ++i)
+            items << QStringLiteral(R"({"sku":"tea-%1","qty":%1})").arg(i);
+        const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"),
+                                               QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))), 30);
+        forwarded(ctx, payload, 422, QStringLiteral(R"({"errors":["qty","sku","price","currency","total"]})"));
+        auto *view = new PayloadDetailView(ctx.appState(), 12);
+        view->setPayload(stored(ctx, payload), app);
+        return view;
+    }};
 
 } // namespace
 

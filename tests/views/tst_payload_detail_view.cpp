@@ -190,8 +190,12 @@ private Q_SLOTS:
     void longHeaderValuesWrap()
     {
         ViewsFixture fixture;
-        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
-        Payload payload = InspectorFixture::payload(*app.id, at(1), QStringLiteral("{}"));
+        // A local URL with a 300-character path and a long event type wrap too.
+        const WebhookApp app = fixture.addApp(
+            QStringLiteral("a"), QStringLiteral("http://localhost:3000/") + QString(300, QLatin1Char('p')), true);
+        Payload payload = InspectorFixture::payload(
+            *app.id, at(1), QStringLiteral("{}"), QStringLiteral("com.example.").repeated(12) + QStringLiteral("end"));
+        payload.forwardStatus = 200;
         const QString token = QString(300, QLatin1Char('x'));
         const QString words = QStringLiteral("word ").repeated(80).trimmed();
         payload.headers = QStringLiteral(R"({"Authorization":"%1","Via":"%2","X-Short":"ok"})").arg(token, words);
@@ -207,7 +211,9 @@ private Q_SLOTS:
             if (value->text() == token || value->text() == words || value->text() == QStringLiteral("ok"))
                 values << value;
         }
-        QCOMPARE(values.size(), 3);
+        // Each header shows twice: in its card and as sent in the forward card.
+        QCOMPARE(values.size(), 6);
+        QVERIFY(view.widget()->width() <= view.viewport()->width());
         const int viewportRight = view.viewport()->mapToGlobal(QPoint(view.viewport()->width(), 0)).x();
         for (SelectableText *value : values) {
             QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -225,8 +231,14 @@ private Q_SLOTS:
             if (label->text() == QStringLiteral("Authorization") || label->text() == QStringLiteral("Via"))
                 names << label;
         }
-        QCOMPARE(names.size(), 2);
-        QCOMPARE(names[0]->geometry().right(), names[1]->geometry().right());
+        QCOMPARE(names.size(), 4);
+        for (Label *name : names) {
+            const auto sameGrid = std::find_if(names.cbegin(), names.cend(), [name](Label *other) {
+                return other != name && other->parentWidget() == name->parentWidget();
+            });
+            QVERIFY(sameGrid != names.cend());
+            QCOMPARE(name->geometry().right(), (*sameGrid)->geometry().right());
+        }
         // Name and value start on the same line.
         for (Label *name : names) {
             const auto value = std::find_if(values.cbegin(), values.cend(), [name](SelectableText *v) {

@@ -263,6 +263,30 @@ private Q_SLOTS:
         QTRY_COMPARE(view.toolbarButton(view.forwardingAction())->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     }
 
+    // Long values (an app name, an event type) are cut to the column, never
+    // widening it past its narrowest.
+    void longValuesKeepTheColumnNarrow()
+    {
+        ViewsFixture fixture;
+        WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        app.name = QStringLiteral("Shopify order notifications for the staging storefront of the north region");
+        const QString longType =
+            QStringLiteral("com.example.billing.subscription.renewal.payment_intent.requires_action");
+        fixture.add(*app.id, at(1), QStringLiteral("{}"), longType);
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        view.setSidebarCollapsed(true);
+        QTRY_COMPARE(view.eventTypePicker()->count(), 3);
+        view.resize(280, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY2(view.minimumSizeHint().width() <= 280, qPrintable(QString::number(view.minimumSizeHint().width())));
+        // The list arrives after the picker's types; the layout settles then.
+        QComboBox *picker = view.eventTypePicker();
+        QTRY_VERIFY(picker->isVisible() && picker->mapTo(&view, QPoint(picker->width(), 0)).x() <= view.width());
+    }
+
     void eventTypePickerFilters()
     {
         ViewsFixture fixture;

@@ -252,6 +252,22 @@ QIcon icon(const QString &symbol, const QColor &color)
     return result;
 }
 
+QIcon drawnIcon(QSize size, const std::function<void(QPainter &painter, qreal devicePixelRatio)> &paint)
+{
+    QIcon result;
+    for (qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(painter, ratio);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
 } // namespace Symbols
 
 } // namespace velquist

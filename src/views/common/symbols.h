@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QPainter;
+
 namespace velquist {
 
 // The symbols the views name ("arrow.down.circle.fill", "doc.on.doc", ...),
@@ -34,6 +38,11 @@ QString iconName(const QString &symbol);
 QPixmap pixmap(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio = 1.0);
 // The same as an icon, at the usual icon sizes.
 QIcon icon(const QString &symbol, const QColor &color);
+
+// An icon of `size` logical pixels that `paint` draws (in logical pixels, on
+// a transparent pixmap) once for each device pixel ratio: for compositions
+// of symbols, lights and marks.
+QIcon drawnIcon(QSize size, const std::function<void(QPainter &painter, qreal devicePixelRatio)> &paint);
 
 } // namespace Symbols
 

@@ -5,11 +5,13 @@
 #include "models/payload_replay.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
+#include "views/common/appearance.h"
 #include "views/common/card_section.h"
 #include "views/common/copy_button.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/selectable_text.h"
+#include "views/common/status_dot.h"
 #include "views/common/symbol_view.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
@@ -17,11 +19,13 @@
 #include "views/inspector/json_text_view.h"
 #include "views/replay/replay_view.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -79,6 +83,17 @@ QWidget *headerGrid(const HeaderMap &headers, QWidget *parent)
     }
     layout->setColumnStretch(1, 1);
     return grid;
+}
+
+// A push button's symbol: 14 points, with 4 more of room before the words
+// than the style leaves, which would have the glyph touch them.
+constexpr QSize kButtonIconSize(18, 14);
+
+QIcon buttonIcon(const QString &symbol, const QColor &color)
+{
+    return Symbols::drawnIcon(kButtonIconSize, [symbol, color](QPainter &painter, qreal ratio) {
+        painter.drawPixmap(QRect(0, 0, 14, 14), Symbols::pixmap(symbol, 14, color, ratio));
+    });
 }
 
 QString historyTime(const QDateTime &receivedAt)
@@ -147,6 +162,16 @@ void PayloadDetailView::setPayload(const Payload &payload, const WebhookApp &app
         rebuild();
     if (otherPayload)
         verticalScrollBar()->setValue(0);
+}
+
+void PayloadDetailView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    // Button symbols and dividers carry the colours of the appearance they
+    // were made in: make the cards again in the new one.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) && m_payload
+        && m_paintedDark != Appearance::isDark())
+        rebuild();
 }
 
 void PayloadDetailView::setApp(const WebhookApp &app)
@@ -306,6 +331,7 @@ QString PayloadDetailView::typeText() const
 void PayloadDetailView::rebuild()
 {
     const int scroll = verticalScrollBar()->value();
+    m_paintedDark = Appearance::isDark();
     m_bodyBlock = nullptr;
     m_responseBlock = nullptr;
     m_showAllBody = nullptr;
@@ -348,12 +374,10 @@ QWidget *PayloadDetailView::buildActionsRow()
     const bool ready = isForwardingReady();
     const QColor iconColor = foregroundColor(Foreground::primary);
     m_replayButton =
-        new QPushButton(Symbols::icon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
-    m_editReplayButton = new QPushButton(Symbols::icon(QStringLiteral("pencil"), iconColor), tr("Edit && Replay"), row);
+        new QPushButton(buttonIcon(QStringLiteral("arrow.counterclockwise"), iconColor), tr("Replay"), row);
+    m_editReplayButton = new QPushButton(buttonIcon(QStringLiteral("pencil"), iconColor), tr("Edit && Replay"), row);
     for (QPushButton *button : {m_replayButton, m_editReplayButton}) {
-        // A little smaller than the text's line, so the symbol has room
-        // before the words.
-        button->setIconSize(QSize(14, 14));
+        button->setIconSize(kButtonIconSize);
         button->setEnabled(ready);
         layout->addWidget(button);
     }
@@ -460,7 +484,6 @@ QWidget *PayloadDetailView::buildBodyCard()
     if (!whole) {
         m_showAllBody = new QPushButton(showAllTitle(m_prepared->bodyLineCount, m_payload->body.toUtf8().size()), card);
         m_showAllBody->setFont(textFont(TextStyle::callout));
-        m_showAllBody->setFlat(true);
         connect(m_showAllBody, &QPushButton::clicked, this, [this] { setShowFullBody(true); });
         card->contentLayout()->addWidget(m_showAllBody, 0, Qt::AlignLeft);
     }
@@ -521,11 +544,7 @@ QWidget *PayloadDetailView::buildForwardedCard()
     requestHeaders->addWidget(headerGrid(sent, card));
     card->contentLayout()->addLayout(requestHeaders);
 
-    auto *line = new QFrame(card);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1").arg(foregroundColor(Foreground::quaternary).name(QColor::HexArgb)));
-    card->contentLayout()->addWidget(line);
+    card->contentLayout()->addWidget(new Divider(card));
 
     auto *statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
@@ -568,7 +587,6 @@ QWidget *PayloadDetailView::buildForwardedCard()
             m_showAllResponse = new QPushButton(
                 showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);
             m_showAllResponse->setFont(textFont(TextStyle::callout));
-            m_showAllResponse->setFlat(true);
             connect(m_showAllResponse, &QPushButton::clicked, this, [this] { setShowFullResponse(true); });
             block->addWidget(m_showAllResponse, 0, Qt::AlignLeft);
         }

@@ -80,6 +80,9 @@ Q_SIGNALS:
     // The shown payload's cards are built (after any background preparation).
     void contentUpdated();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Prepared;
     static std::shared_ptr<const Prepared> prepare(const Payload &payload, const std::optional<Payload> &parent,
@@ -103,6 +106,7 @@ private:
     std::optional<Payload> m_payload;
     WebhookApp m_app;
     bool m_showFullBody = false;
+    bool m_paintedDark = false; // the appearance the cards were made in
     bool m_showFullResponse = false;
     QList<Payload> m_replayChain;
     std::optional<Payload> m_parentPayload;

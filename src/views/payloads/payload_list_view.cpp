@@ -11,6 +11,7 @@
 #include "views/common/appearance.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
+#include "views/common/status_dot.h"
 #include "views/common/symbol_view.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
@@ -57,33 +58,16 @@ protected:
     }
 };
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1").arg(foregroundColor(Foreground::quaternary).name(QColor::HexArgb)));
-    return line;
-}
-
 // The listening light: a circle 8 by 8, with room for the gap to the words.
 constexpr QSize kDotIconSize(10, 16);
 
 QIcon dotIcon(const QColor &color)
 {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(kDotIconSize * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return Symbols::drawnIcon(kDotIconSize, [color](QPainter &painter, qreal) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawEllipse(QRectF(1, 4, 8, 8));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 // The URLs button's icon: the link symbol with a small chevron after it, so
@@ -92,19 +76,11 @@ constexpr QSize kMenuIconSize(27, 16);
 
 QIcon menuIcon(const QString &symbol, const QColor &color)
 {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(kMenuIconSize * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return Symbols::drawnIcon(kMenuIconSize, [symbol, color](QPainter &painter, qreal ratio) {
         painter.drawPixmap(QRect(0, 0, 16, 16), Symbols::pixmap(symbol, 16, color, ratio));
         painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(QPolygonF{QPointF(20, 7), QPointF(22.5, 9.5), QPointF(25, 7)});
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 // A tool button that opens its menu on a click and draws no arrow of the
@@ -154,16 +130,17 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     titleLayout->setContentsMargins(12, 10, 12, 6);
     m_title = new Label(QString(), TextStyle::title2, m_titleRow);
     m_title->setWeight(QFont::DemiBold);
+    // A long name is cut (whole in its tool tip) rather than widening the column.
+    m_title->setElideMode(Qt::ElideRight);
     titleLayout->addWidget(m_title);
-    titleLayout->addStretch();
     layout->addWidget(m_titleRow);
-    m_titleDivider = divider(this);
+    m_titleDivider = new Divider(this);
     layout->addWidget(m_titleDivider);
     m_titleRow->setVisible(false);
     m_titleDivider->setVisible(false);
 
     layout->addWidget(buildHeader());
-    layout->addWidget(divider(this));
+    layout->addWidget(new Divider(this));
 
     m_stack = new QStackedWidget(this);
     m_model = new PayloadListModel(m_viewModel, this);
@@ -364,6 +341,9 @@ QWidget *PayloadListView::buildHeader()
     m_picker = new QComboBox(m_pickerRow);
     m_picker->setAccessibleName(tr("Event type"));
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Its own width while the column has room; narrower (the chosen type cut)
+    // rather than widening the column for a long event type.
+    m_picker->setMinimumWidth(m_picker->fontMetrics().averageCharWidth() * 12);
     pickerLayout->addWidget(m_picker);
     pickerLayout->addStretch();
     layout->addWidget(m_pickerRow);
