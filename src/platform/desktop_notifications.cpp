@@ -28,6 +28,8 @@ DesktopNotifications::DesktopNotifications(QString applicationName, QDBusConnect
     // QtDBus follows the service name to whichever connection owns it, so a
     // service started later is heard too.
     m_bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
+                  QStringLiteral("ActivationToken"), this, SLOT(onActivationToken(uint, QString)));
+    m_bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                   QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
                   QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
@@ -57,6 +59,11 @@ QCoro::Task<std::optional<QStringList>> DesktopNotifications::capabilities()
         co_return std::nullopt;
     }
     co_return reply.arguments().constFirst().toStringList();
+}
+
+void DesktopNotifications::onActivationToken(uint id, const QString &token)
+{
+    Q_EMIT activationToken(id, token);
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString &actionKey)

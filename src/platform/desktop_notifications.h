@@ -54,10 +54,14 @@ public:
     QCoro::Task<std::optional<QStringList>> capabilities();
 
 Q_SIGNALS:
+    // The token to activate a window with, sent just before actionInvoked
+    // for the same notification.
+    void activationToken(quint32 id, const QString &token);
     void actionInvoked(quint32 id, const QString &actionKey);
     void notificationClosed(quint32 id, quint32 reason);
 
 private Q_SLOTS:
+    void onActivationToken(uint id, const QString &token);
     void onActionInvoked(uint id, const QString &actionKey);
     void onNotificationClosed(uint id, uint reason);
 

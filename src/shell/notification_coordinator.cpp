@@ -2,6 +2,7 @@
 #include "shell/notification_coordinator.h"
 
 #include "platform/application_bundle.h"
+#include "platform/single_instance.h"
 #include "shell/app_route.h"
 #include "shell/app_state.h"
 #include "velquist/build_config.h"
@@ -61,6 +62,7 @@ void NotificationCoordinator::registerIfNeeded()
     m_isConfigured = true;
     const QDBusConnection bus = m_options.bus.value_or(QDBusConnection::sessionBus());
     m_service = new DesktopNotifications(QStringLiteral("Velquist"), bus, m_options.callBound, this);
+    connect(m_service, &DesktopNotifications::activationToken, this, &NotificationCoordinator::onActivationToken);
     connect(m_service, &DesktopNotifications::actionInvoked, this, &NotificationCoordinator::onActionInvoked);
     connect(m_service, &DesktopNotifications::notificationClosed, this, &NotificationCoordinator::onNotificationClosed);
 }
@@ -86,11 +88,17 @@ QCoro::Task<> NotificationCoordinator::readServiceCapabilities()
     Q_EMIT serviceCapabilitiesRead();
 }
 
-QString NotificationCoordinator::body(const std::optional<QString> &eventType, const QString &method)
+QString NotificationCoordinator::body(const std::optional<QString> &eventType, const QString &method, bool asMarkup)
 {
-    if (eventType)
-        return *eventType + QStringLiteral(" \u2014 ") + method.toUpper();
-    return QStringLiteral("Webhook received \u2014 ") + method.toUpper();
+    QString text =
+        (eventType ? *eventType : QStringLiteral("Webhook received")) + QStringLiteral(" \u2014 ") + method.toUpper();
+    if (asMarkup) {
+        // `&` first, so the entities put in for the others stay as they are.
+        text.replace(u'&', QLatin1String("&amp;"));
+        text.replace(u'<', QLatin1String("&lt;"));
+        text.replace(u'>', QLatin1String("&gt;"));
+    }
+    return text;
 }
 
 QString NotificationCoordinator::requestIdentifier(qint64 payloadId)
@@ -113,10 +121,20 @@ QCoro::Task<> NotificationCoordinator::notify(qint64 appId, QString appName, qin
     QPointer<DesktopNotifications> service = m_service;
     if (!service)
         co_return;
+    QPointer<NotificationCoordinator> self(this);
+    if (!m_serviceCapabilities) {
+        co_await readServiceCapabilities();
+        if (!self || !service)
+            co_return;
+    }
+    // A service that did not say how it reads bodies gets them escaped:
+    // entities shown as typed are better than markup from a sender.
+    const bool bodyMarkup =
+        !m_serviceCapabilities || m_serviceCapabilities->contains(QLatin1String(kBodyMarkupCapability));
 
     DesktopNotification notification;
     notification.summary = appName;
-    notification.body = body(eventType, method);
+    notification.body = body(eventType, method, bodyMarkup);
     notification.iconName = QString::fromUtf8(kBuiltInBundleId);
     notification.actions = {QStringLiteral("default"), tr("Show")};
     notification.hints = {
@@ -126,7 +144,6 @@ QCoro::Task<> NotificationCoordinator::notify(qint64 appId, QString appName, qin
         {QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)},
     };
 
-    QPointer<NotificationCoordinator> self(this);
     const std::optional<quint32> id = co_await service->notify(std::move(notification));
     if (!self || !id)
         co_return;
@@ -140,6 +157,7 @@ void NotificationCoordinator::remember(quint32 id, Delivered delivered)
     m_delivered.insert(id, std::move(delivered));
     while (qsizetype(m_deliveryOrder.size()) > kRememberedNotifications) {
         m_delivered.remove(m_deliveryOrder.front());
+        m_activationTokens.remove(m_deliveryOrder.front());
         m_deliveryOrder.pop_front();
     }
 }
@@ -152,20 +170,32 @@ void NotificationCoordinator::handleResponse(const QVariantMap &userInfo)
         m_appState.navigate(AppRoute::payload(*appId, *payloadId));
 }
 
+void NotificationCoordinator::onActivationToken(quint32 id, const QString &token)
+{
+    if (m_delivered.contains(id) && !token.isEmpty())
+        m_activationTokens.insert(id, token);
+}
+
 // A click is answered once: the entry goes with it, so the close that
 // services send right after a click (GNOME Shell does) finds nothing.
 void NotificationCoordinator::onActionInvoked(quint32 id, const QString &)
 {
+    const QString token = m_activationTokens.take(id);
     const auto found = m_delivered.constFind(id);
     if (found == m_delivered.cend())
         return;
     const QVariantMap info = found->userInfo;
     m_delivered.erase(found);
+    // The click's token lets the compositor raise the window, as a second
+    // launch's token does.
+    if (!token.isEmpty())
+        adoptActivationToken({{QStringLiteral("activation-token"), token}});
     handleResponse(info);
 }
 
 void NotificationCoordinator::onNotificationClosed(quint32 id, quint32 reason)
 {
+    m_activationTokens.remove(id);
     const auto found = m_delivered.constFind(id);
     if (found == m_delivered.cend())
         return;

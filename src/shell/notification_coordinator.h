@@ -36,6 +36,8 @@ public:
     // is the sound theme's standard one for a new message.
     static constexpr char kCategoryHint[] = "x-velquist.payload";
     static constexpr char kSoundName[] = "message-new-instant";
+    // The capability of a service that reads bodies as markup.
+    static constexpr char kBodyMarkupCapability[] = "body-markup";
     // Notifications remembered for a later click, oldest forgotten first.
     static constexpr qsizetype kRememberedNotifications = 10000;
 
@@ -69,7 +71,8 @@ public:
     // consent to request, so reading its capabilities is the whole check.
     void configure();
     // Returns once the service has answered Notify, refused it, or let the
-    // call bound pass. Never throws.
+    // call bound pass (reading the capabilities first, bounded too, while
+    // no configure() has read them). Never throws.
     QCoro::Task<> notify(qint64 appId, QString appName, qint64 payloadId, std::optional<QString> eventType,
                          QString method) override;
 
@@ -77,7 +80,9 @@ public:
     // as integers; otherwise does nothing.
     void handleResponse(const QVariantMap &userInfo);
 
-    static QString body(const std::optional<QString> &eventType, const QString &method);
+    // The body as plain text, or with `&`, `<` and `>` escaped for a service
+    // that reads bodies as markup: the event type is the sender's text.
+    static QString body(const std::optional<QString> &eventType, const QString &method, bool asMarkup = false);
     static QString requestIdentifier(qint64 payloadId);
     static QVariantMap userInfo(qint64 appId, qint64 payloadId);
 
@@ -92,6 +97,7 @@ Q_SIGNALS:
 
 private:
     bool runsFromBundle() const;
+    void onActivationToken(quint32 id, const QString &token);
     void onActionInvoked(quint32 id, const QString &actionKey);
     void onNotificationClosed(quint32 id, quint32 reason);
     void remember(quint32 id, Delivered delivered);
@@ -102,6 +108,8 @@ private:
     bool m_isConfigured = false;
     QPointer<DesktopNotifications> m_service;
     QHash<quint32, Delivered> m_delivered;
+    // Activation tokens of clicked notifications, until their ActionInvoked.
+    QHash<quint32, QString> m_activationTokens;
     std::deque<quint32> m_deliveryOrder;
     std::optional<QStringList> m_serviceCapabilities;
 };

@@ -271,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(menus, (QStringList{"&File", "&Navigate", "&Payload", "&Help"}));
         const QList<QAction *> top = window->menuBar()->actions();
         QCOMPARE(actionTexts(top[0]->menu()->actions()),
-                 (QStringList{"New App", "New Window", "", "Settings...", "", "Close Window", "Quit"}));
+                 (QStringList{"New Window", "New App", "", "Settings...", "", "Close Window", "Quit"}));
         QCOMPARE(actionTexts(top[1]->menu()->actions()), QStringList{"Focus Payload Search"});
         QCOMPARE(actionTexts(top[2]->menu()->actions()), QStringList{"Replay Selected Payload"});
         QCOMPARE(actionTexts(top[3]->menu()->actions()),

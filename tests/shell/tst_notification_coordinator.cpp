@@ -48,23 +48,76 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<QString>>("eventType");
         QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("asMarkup");
         QTest::addColumn<QString>("body");
 
-        QTest::newRow("event type") << std::optional<QString>("push") << "post" << QString::fromUtf8("push — POST");
-        QTest::newRow("no event type") << std::optional<QString>() << "delete"
+        const std::optional<QString> sendersMarkup("<b>paid</b> & <a href=\"https://x.test\">more</a> &amp;");
+        QTest::newRow("event type") << std::optional<QString>("push") << "post" << false
+                                    << QString::fromUtf8("push — POST");
+        QTest::newRow("no event type") << std::optional<QString>() << "delete" << false
                                        << QString::fromUtf8("Webhook received — DELETE");
         QTest::newRow("event type kept as is")
-            << std::optional<QString>("Invoice.Paid") << "PaTcH" << QString::fromUtf8("Invoice.Paid — PATCH");
-        QTest::newRow("full upper-casing") << std::optional<QString>() << QString::fromUtf8("straße")
+            << std::optional<QString>("Invoice.Paid") << "PaTcH" << false << QString::fromUtf8("Invoice.Paid — PATCH");
+        QTest::newRow("full upper-casing") << std::optional<QString>() << QString::fromUtf8("straße") << false
                                            << QString::fromUtf8("Webhook received — STRASSE");
+        QTest::newRow("plain text: markup characters as sent")
+            << sendersMarkup << "post" << false
+            << QString::fromUtf8("<b>paid</b> & <a href=\"https://x.test\">more</a> &amp; — POST");
+        QTest::newRow("markup: the sender's markup and entities escaped")
+            << sendersMarkup << "post" << true
+            << QString::fromUtf8(
+                   "&lt;b&gt;paid&lt;/b&gt; &amp; &lt;a href=\"https://x.test\"&gt;more&lt;/a&gt; &amp;amp; — POST");
+        QTest::newRow("markup: method escaped too")
+            << std::optional<QString>() << "<i>get" << true << QString::fromUtf8("Webhook received — &lt;I&gt;GET");
     }
 
     void body()
     {
         QFETCH(std::optional<QString>, eventType);
         QFETCH(QString, method);
+        QFETCH(bool, asMarkup);
         QFETCH(QString, body);
-        QCOMPARE(NotificationCoordinator::body(eventType, method), body);
+        QCOMPARE(NotificationCoordinator::body(eventType, method, asMarkup), body);
+    }
+
+    // The body goes out escaped exactly when the service reads bodies as
+    // markup, whether configure() read the capabilities first or not; the
+    // summary is plain text for every service.
+    void bodyFollowsTheServiceMarkup_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<bool>("configureFirst");
+        QTest::addColumn<QString>("body");
+
+        const QString escaped = QString::fromUtf8("&lt;b&gt;Paid&lt;/b&gt; &amp; co — POST");
+        const QString plain = QString::fromUtf8("<b>Paid</b> & co — POST");
+        QTest::newRow("body-markup") << QStringList{"actions", "body", "body-markup"} << false << escaped;
+        QTest::newRow("body-markup, configured") << QStringList{"body", "body-markup"} << true << escaped;
+        QTest::newRow("plain bodies") << QStringList{"actions", "body"} << false << plain;
+        QTest::newRow("plain bodies, configured") << QStringList{"actions", "body"} << true << plain;
+    }
+
+    void bodyFollowsTheServiceMarkup()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(bool, configureFirst);
+        QFETCH(QString, body);
+        FakeNotificationService service;
+        service.setCapabilities(capabilities);
+        AppStateFixture fixture;
+        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        if (configureFirst) {
+            QSignalSpy read(&coordinator, &NotificationCoordinator::serviceCapabilitiesRead);
+            coordinator.configure();
+            QVERIFY(read.wait());
+        }
+        QCoro::waitFor(coordinator.notify(1, QStringLiteral("<i>Shop</i> & co"), 5, QStringLiteral("<b>Paid</b> & co"),
+                                          QStringLiteral("post")));
+        const auto received = service.notifications();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].body, body);
+        QCOMPARE(received[0].summary, QStringLiteral("<i>Shop</i> & co"));
+        QCOMPARE(service.getCapabilitiesCalls(), 1);
     }
 
     // Two captures stored by the real ingester give two notifications, each
@@ -146,6 +199,36 @@ private Q_SLOTS:
         QCOMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
         QCOMPARE(fixture.activation.calls.size(), 4);
         QVERIFY(coordinator.delivered().isEmpty());
+    }
+
+    // The service's activation token for a click on one of ours waits for
+    // the platform when the window is fronted; another program's does not.
+    void clickHandsItsActivationTokenToTheWindow()
+    {
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        FakeNotificationService service;
+        AppStateFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("Stripe"));
+        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        for (qint64 payloadId : {21, 22})
+            QCoro::waitFor(coordinator.notify(*app.id, app.name, payloadId, std::nullopt, QStringLiteral("post")));
+        const auto received = service.notifications();
+        QCOMPARE(received.size(), 2);
+
+        service.sendActivationToken(999, QStringLiteral("foreign-token"));
+        service.invokeAction(999, QStringLiteral("default"));
+        service.sendActivationToken(received[1].id, QStringLiteral("token-22"));
+        service.invokeAction(received[1].id, QStringLiteral("default"));
+        QTRY_COMPARE(fixture.state->selectedPayloadId(), std::optional<qint64>(22));
+        QCOMPARE(fixture.activation.calls, (QStringList{"activate", "front"}));
+        QCOMPARE(fixture.activation.tokensAtFront, QStringList{"token-22"});
+
+        // A click without a token (an older service) fronts with none new.
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        service.invokeAction(received[0].id, QStringLiteral("default"));
+        QTRY_COMPARE(fixture.state->selectedPayloadId(), std::optional<qint64>(21));
+        QCOMPARE(fixture.activation.tokensAtFront, (QStringList{"token-22", ""}));
+        qunsetenv("XDG_ACTIVATION_TOKEN");
     }
 
     void responsesWithoutBothIdsNavigateNowhere_data()

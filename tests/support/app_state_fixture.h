@@ -23,9 +23,12 @@ public:
     bool frontFirstKeyableWindow() override
     {
         calls.append(QStringLiteral("front"));
+        tokensAtFront.append(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
         return true;
     }
     QStringList calls;
+    // The activation token waiting for the platform at each "front".
+    QStringList tokensAtFront;
 };
 
 // A real AppState on a database in an isolated home, its listener on a free

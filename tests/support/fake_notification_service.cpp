@@ -114,6 +114,14 @@ bool FakeNotificationService::waitForNotifications(int count, std::chrono::milli
     return QTest::qWaitFor([&] { return notifications().size() >= count; }, int(timeout.count()));
 }
 
+void FakeNotificationService::sendActivationToken(quint32 id, const QString &token)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kPath), QLatin1String(kInterface), QStringLiteral("ActivationToken"));
+    signal << id << token;
+    QDBusConnection(m_connectionName).send(signal);
+}
+
 void FakeNotificationService::invokeAction(quint32 id, const QString &actionKey)
 {
     QDBusMessage signal =

@@ -62,6 +62,7 @@ public:
     bool waitForNotifications(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // The service's signals, as a notification server sends them.
+    void sendActivationToken(quint32 id, const QString &token);
     void invokeAction(quint32 id, const QString &actionKey);
     void closeNotification(quint32 id, quint32 reason);
 

@@ -120,6 +120,8 @@ private Q_SLOTS:
         AppState &state = *fixture.state;
         QMainWindow window;
         QMenu *file = window.menuBar()->addMenu(QStringLiteral("File"));
+        file->addAction(QStringLiteral("New Window"));
+        file->addSeparator();
         file->addAction(QStringLiteral("Close Window"));
         QMenu *help = window.menuBar()->addMenu(QStringLiteral("Help"));
         help->addAction(QStringLiteral("About Velquist"));
@@ -130,7 +132,10 @@ private Q_SLOTS:
         for (QAction *menu : window.menuBar()->actions())
             menus.append(menu->text());
         QCOMPARE(menus, (QStringList{"File", "&Navigate", "&Payload", "Help"}));
-        QCOMPARE(file->actions().first(), actions.newApp());
+        QStringList fileEntries;
+        for (QAction *entry : file->actions())
+            fileEntries.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+        QCOMPARE(fileEntries, (QStringList{"New Window", "New App", "-", "Close Window"}));
         QStringList helpEntries;
         for (QAction *entry : help->actions())
             helpEntries.append(entry->text());

@@ -177,6 +177,51 @@ private Q_SLOTS:
         QCOMPARE(sheet->trailingText(vscode), QStringLiteral("Configured"));
     }
 
+    // Restoring the minimised sheet keeps this opening's results: the
+    // failure, the restart note and the missing "Configure" buttons.
+    void restoreFromMinimisedKeepsTheResults()
+    {
+        AppStateFixture fixture;
+        writeFile(fixture.home.filePath(QStringLiteral(".cursor/mcp.json")), "{ not json");
+        QDir(fixture.home.path()).mkpath(QStringLiteral(".codex"));
+        MCPSettingsView view(*fixture.state);
+        view.show();
+        AutoConfigSheet *sheet = openSheet(view);
+        QVERIFY(sheet);
+        sheet->configureButton(cursor)->click();
+        sheet->configureButton(codex)->click();
+        const QString failure = QStringLiteral("Failed: Config file exists but contains invalid JSON");
+        QCOMPARE(sheet->trailingText(cursor), failure);
+        QVERIFY(sheet->restartNote()->isVisibleTo(sheet));
+        const QString note = sheet->restartNote()->text();
+
+        int shownByTheSystem = 0;
+        struct ShowCounter : QObject
+        {
+            int &count;
+            explicit ShowCounter(int &c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Show && event->spontaneous())
+                    ++count;
+                return false;
+            }
+        } counter(shownByTheSystem);
+        sheet->installEventFilter(&counter);
+        sheet->showMinimized();
+        QTRY_VERIFY(sheet->isMinimized());
+        sheet->showNormal();
+        QTRY_VERIFY(!sheet->isMinimized());
+        sheet->removeEventFilter(&counter);
+        QCOMPARE(shownByTheSystem, 1);
+
+        QCOMPARE(sheet->trailingText(cursor), failure);
+        QVERIFY(!sheet->configureButton(cursor));
+        QVERIFY(!sheet->configureButton(codex));
+        QVERIFY(sheet->restartNote()->isVisibleTo(sheet));
+        QCOMPARE(sheet->restartNote()->text(), note);
+    }
+
     void copyJsonConfirmsForTwoSecondsFromEachClick()
     {
         AppStateFixture fixture;

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+
 namespace velquist {
 
 CommandActions::CommandActions(AppState &state, UpdaterController *updater, QObject *parent)
@@ -57,8 +59,12 @@ void CommandActions::updateEnabled()
 
 void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
 {
+    // Last in the File menu's leading group of new items (after "New
+    // Window"), that is before its first separator.
     const QList<QAction *> fileActions = fileMenu->actions();
-    fileMenu->insertAction(fileActions.isEmpty() ? nullptr : fileActions.first(), m_newApp);
+    const auto separator = std::find_if(fileActions.cbegin(), fileActions.cend(),
+                                        [](const QAction *action) { return action->isSeparator(); });
+    fileMenu->insertAction(separator == fileActions.cend() ? nullptr : *separator, m_newApp);
 
     auto *navigate = new QMenu(tr("&Navigate"), menuBar);
     navigate->addAction(m_focusPayloadSearch);

@@ -35,8 +35,8 @@ public:
     QAction *checkForUpdates() const { return m_checkForUpdates; }
     QAction *sendFeedback() const { return m_sendFeedback; }
 
-    // Puts the commands into a window's menu bar: "New App" first in
-    // `fileMenu`, the "Navigate" and "Payload" menus before `helpMenu`, and
+    // Puts the commands into a window's menu bar: "New App" at the end of
+    // `fileMenu`'s first group (before its first separator), the "Navigate" and "Payload" menus before `helpMenu`, and
     // the two help entries at the end of `helpMenu`. The menus made belong
     // to `menuBar`.
     void addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu);

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -121,7 +122,10 @@ AutoConfigSheet::AutoConfigSheet(MCPAutoConfig autoConfig, QWidget *parent)
 
 void AutoConfigSheet::showEvent(QShowEvent *event)
 {
-    detect();
+    // Only an opening by the program detects again: a restore from
+    // minimised would wipe the results and notes of this opening.
+    if (!event->spontaneous())
+        detect();
     QDialog::showEvent(event);
 }
 
