@@ -113,7 +113,8 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
     // A new app's list, or one that was empty, arrives newest rows first
     // and in pieces; a changed filter's list in one piece, so that rows in
     // both lists stay where they are.
-    const bool inPieces = std::exchange(m_newAppList, false) || m_payloads.isEmpty();
+    const bool newApp = std::exchange(m_newAppList, false);
+    const bool inPieces = newApp || m_payloads.isEmpty();
     QPointer<InspectorViewModel> self(this);
     auto onUpdate = [self](const PayloadListUpdate &update) {
         if (self)
@@ -122,8 +123,11 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Payload observation error: ") + error.description());
     };
+    // The rows shown (another filter of the same app) spare decoding them
+    // again; the list is shared, not copied.
     m_payloadObservation =
-        observePayloadList(database.writer(), appId, filter, inPieces, this, std::move(onUpdate), std::move(onError));
+        observePayloadList(database.writer(), appId, filter, inPieces, newApp ? QList<PayloadSummary>() : m_payloads,
+                           this, std::move(onUpdate), std::move(onError));
     Q_EMIT payloadObservationChanged();
 }
 

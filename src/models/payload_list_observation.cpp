@@ -228,13 +228,14 @@ RowsToRead lastChanges(const std::vector<DatabasePool::RowChange> &rows)
 class PayloadListCore final : public RowObservationCore
 {
 public:
-    PayloadListCore(DatabasePool &pool, qint64 appId, PayloadFilter filter, bool inPieces, QObject *context,
-                    std::function<void(const PayloadListUpdate &)> onUpdate,
+    PayloadListCore(DatabasePool &pool, qint64 appId, PayloadFilter filter, bool inPieces, QList<PayloadSummary> known,
+                    QObject *context, std::function<void(const PayloadListUpdate &)> onUpdate,
                     std::function<void(const DatabaseError &)> onError)
         : RowObservationCore(pool, context, std::move(onError)),
           m_appId(appId),
           m_filter(std::move(filter)),
           m_inPieces(inPieces),
+          m_known(std::move(known)),
           m_onUpdate(std::move(onUpdate))
     {
     }
@@ -267,20 +268,25 @@ private:
         const bool inPieces = std::exchange(m_inPieces, false);
         QList<PayloadSummary> all;
         read([&](Connection &db) {
-            queries::payloadSummariesInPieces(db, m_appId, m_filter, inPieces ? kFirstPiece : whole, whole,
-                                              [&](QList<PayloadSummary> &&rows, bool last) {
-                                                  if (isCancelled())
-                                                      return false;
-                                                  if (!last) {
-                                                      PayloadListUpdate first;
-                                                      first.rows = rows;
-                                                      first.complete = false;
-                                                      send(std::move(first));
-                                                  }
-                                                  all.append(std::move(rows));
-                                                  return true;
-                                              });
+            queries::payloadSummariesInPieces(
+                db, m_appId, m_filter, inPieces ? kFirstPiece : whole, whole,
+                [&](QList<PayloadSummary> &&rows, bool last) {
+                    if (isCancelled())
+                        return false;
+                    if (!last) {
+                        PayloadListUpdate first;
+                        first.rows = rows;
+                        first.complete = false;
+                        send(std::move(first));
+                    }
+                    all.append(std::move(rows));
+                    return true;
+                },
+                m_known);
         });
+        // Let go of the shown list before the GUI thread changes it again,
+        // so that it needn't copy it.
+        m_known = {};
         std::unordered_set<qint64> listed;
         listed.reserve(size_t(all.size()));
         for (const PayloadSummary &row : all)
@@ -336,6 +342,7 @@ private:
     const qint64 m_appId;
     const PayloadFilter m_filter;
     bool m_inPieces;
+    QList<PayloadSummary> m_known; // the list shown when this observation started
     std::function<void(const PayloadListUpdate &)> m_onUpdate;
     // Worker state; one read runs at a time.
     std::unordered_set<qint64> m_listed;
@@ -402,12 +409,12 @@ void RowObservation::cancel()
 }
 
 std::unique_ptr<RowObservation> observePayloadList(DatabasePool &pool, qint64 appId, const PayloadFilter &filter,
-                                                   bool inPieces, QObject *context,
+                                                   bool inPieces, const QList<PayloadSummary> &known, QObject *context,
                                                    std::function<void(const PayloadListUpdate &)> onUpdate,
                                                    std::function<void(const DatabaseError &)> onError)
 {
-    auto core = std::make_shared<detail::PayloadListCore>(pool, appId, filter, inPieces, context, std::move(onUpdate),
-                                                          std::move(onError));
+    auto core = std::make_shared<detail::PayloadListCore>(pool, appId, filter, inPieces, known, context,
+                                                          std::move(onUpdate), std::move(onError));
     core->start();
     return std::make_unique<RowObservation>(std::move(core));
 }

@@ -58,9 +58,10 @@ private:
 // after that each commit that touches table `payload` reads only the rows it
 // changed, and hands over what changed in the list; a commit that touches no
 // row of the list hands over nothing. Values and errors arrive on `context`'s
-// thread, in order.
+// thread, in order. Rows of `known` (the app's list as shown) that are
+// unchanged are reused by the first read instead of being decoded again.
 std::unique_ptr<RowObservation> observePayloadList(DatabasePool &pool, qint64 appId, const PayloadFilter &filter,
-                                                   bool inPieces, QObject *context,
+                                                   bool inPieces, const QList<PayloadSummary> &known, QObject *context,
                                                    std::function<void(const PayloadListUpdate &)> onUpdate,
                                                    std::function<void(const DatabaseError &)> onError);
 

@@ -75,8 +75,20 @@ int bindFilter(Statement &statement, qint64 appId, const PayloadFilter &filter)
     return index;
 }
 
+// Column indexes of kSummaryColumns.
+constexpr int kIdColumn = 0;
+constexpr int kStatusColumn = 7;
+constexpr int kResponseColumn = 8;
+constexpr int kParentColumn = 9;
+
+size_t responseDigest(const Statement &statement)
+{
+    return statement.isNull(kResponseColumn) ? 0 : qHash(statement.bytes(kResponseColumn), 1);
+}
+
 PayloadSummary summaryOf(Connection &db, const Statement &statement, int longerColumn)
 {
+    const size_t digest = responseDigest(statement);
     const Payload payload = decodePayload(statement);
     PayloadSummary row;
     row.id = payload.id.value_or(0);
@@ -87,7 +99,7 @@ PayloadSummary summaryOf(Connection &db, const Statement &statement, int longerC
     row.forwardStatus = payload.forwardStatus;
     row.parentId = payload.parentId;
     row.bodyPreview = bodyPreview(db, row.id, payload.body, statement.int64(longerColumn) != 0);
-    row.responseDigest = payload.forwardResponseBody ? qHash(*payload.forwardResponseBody, 1) : 0;
+    row.responseDigest = digest;
     return row;
 }
 
@@ -105,15 +117,37 @@ QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const Paylo
 }
 
 void payloadSummariesInPieces(Connection &db, qint64 appId, const PayloadFilter &filter, qsizetype firstPiece,
-                              qsizetype piece, const PayloadPieceSink &onPiece)
+                              qsizetype piece, const PayloadPieceSink &onPiece, const QList<PayloadSummary> &known)
 {
     Statement statement = db.prepare(kSummaryColumns + filterConditions(filter) + " ORDER BY receivedAt DESC");
     bindFilter(statement, appId, filter);
     const int longerColumn = statement.columnIndex("bodyIsLonger");
+    QHash<qint64, qsizetype> knownAt;
+    knownAt.reserve(known.size());
+    for (qsizetype i = 0; i < known.size(); ++i)
+        knownAt.insert(known.at(i).id, i);
+    // A stored row changes only by its forward result (and its parent, kept
+    // for safety): a known row with the same ones is the same summary.
+    auto reusable = [&]() -> const PayloadSummary * {
+        const auto found = knownAt.constFind(statement.int64(kIdColumn));
+        if (found == knownAt.cend())
+            return nullptr;
+        const PayloadSummary &row = known.at(*found);
+        const auto optional = [&](int column) {
+            return statement.isNull(column) ? std::nullopt : std::optional(statement.int64(column));
+        };
+        if (row.forwardStatus != optional(kStatusColumn) || row.parentId != optional(kParentColumn)
+            || row.responseDigest != responseDigest(statement))
+            return nullptr;
+        return &row;
+    };
     QList<PayloadSummary> rows;
     qsizetype wanted = firstPiece;
     while (statement.step()) {
-        rows.append(summaryOf(db, statement, longerColumn));
+        if (const PayloadSummary *same = known.isEmpty() ? nullptr : reusable())
+            rows.append(*same);
+        else
+            rows.append(summaryOf(db, statement, longerColumn));
         if (rows.size() >= wanted) {
             if (!onPiece(std::exchange(rows, {}), false))
                 return;

@@ -61,9 +61,12 @@ QList<PayloadSummary> payloadSummaries(Connection &db, qint64 appId, const Paylo
 // The same rows handed over in pieces as they are read: the first
 // `firstPiece` rows, then pieces of up to `piece` rows; the last piece is
 // marked (and may be empty). `onPiece` returns false to stop reading.
+// Rows of `known` (an earlier read of the app) whose forward result is
+// unchanged are taken from there instead of being decoded again.
 using PayloadPieceSink = std::function<bool(QList<PayloadSummary> &&rows, bool last)>;
 void payloadSummariesInPieces(Connection &db, qint64 appId, const PayloadFilter &filter, qsizetype firstPiece,
-                              qsizetype piece, const PayloadPieceSink &onPiece);
+                              qsizetype piece, const PayloadPieceSink &onPiece,
+                              const QList<PayloadSummary> &known = {});
 
 // The rows among `ids` that belong to the app and pass the filter, in the
 // order of `ids`.

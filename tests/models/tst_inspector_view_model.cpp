@@ -267,11 +267,31 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 0);
         QCOMPARE(types.size(), 0);
 
+        // Read afresh (another app, then this one again), the row fails.
         const QByteArray full = capturedStdout([&] {
-            model.refreshPayloads(*m_fixture->database);
+            model.observe(other, *m_fixture->database);
+            model.observe(m_app, *m_fixture->database);
             QTest::qWait(300);
         });
         QVERIFY2(full.startsWith("Payload observation error: "), full.constData());
+    }
+
+    // A new search reuses the rows it has already read only while their
+    // forward result is the same: one written by another program shows.
+    void refreshSeesForwardResultsWrittenElsewhere()
+    {
+        InspectorViewModel model;
+        model.observe(m_app, *m_fixture->database);
+        QTRY_COMPARE(model.payloads().size(), 5);
+        {
+            Connection outside = Connection::open(m_fixture->dir.filePath(QStringLiteral("velquist.sqlite")),
+                                                  Connection::OpenMode::readWrite);
+            outside.statement("UPDATE payload SET forwardStatus = 502 WHERE id = ?").bindAll(m_ids["push"]).execute();
+        }
+        model.setSearchText(QStringLiteral("_"));
+        model.refreshPayloads(*m_fixture->database);
+        QTRY_COMPARE(model.payloads().last().forwardStatus, std::optional<qint64>(502));
+        QCOMPARE(model.payloads().last().id, m_ids["push"]);
     }
 
     // Each key starts a read and drops the one before; whatever order the
