@@ -157,20 +157,26 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
         // Lookup and insert share one write, so a request costs one transaction,
         // and the app's settings are read as they are at that moment. The
         // statements capture by reference: this frame outlives each await.
-        const std::optional<Stored> stored = co_await onPool(pool, true, [&](Connection &db) {
-            std::optional<queries::CaptureTarget> app = queries::captureTargetBySlug(db, slug);
+        auto insert = [&](Connection &db) {
+            std::optional<queries::CaptureTarget> app = m_targets.lookup(db, slug);
             if (!app)
                 return std::optional<Stored>();
             payload.appId = app->appId;
             Stored inserted;
             inserted.payloadId = queries::insertCapturedPayload(db, payload);
+            m_targets.insertedOwnRow(db);
             inserted.appId = app->appId;
             inserted.appName = std::move(app->name);
             inserted.eventType = payload.eventType;
             inserted.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
             inserted.localUrl = std::move(app->localUrl);
             return std::optional<Stored>(std::move(inserted));
-        });
+        };
+        std::optional<Stored> stored;
+        if (onGuiThread())
+            stored = co_await pool.asyncWrite(insert);
+        else
+            stored = pool.write(insert);
         // The row holds the body now; a forward reads it back from there.
         payload = queries::CapturedPayload();
         tellInsertDone(stored && stored->shouldForward && stored->localUrl);

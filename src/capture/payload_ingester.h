@@ -3,6 +3,7 @@
 
 #include "capture/http_forwarder.h"
 #include "storage/app_database.h"
+#include "storage/queries.h"
 
 #include <QCoroTask>
 
@@ -72,6 +73,7 @@ public:
 private:
     AppDatabase &m_database;
     HTTPForwarder *m_forwarder = nullptr; // null: HTTPForwarder::shared(), made on first forward
+    queries::CaptureTargets m_targets; // used inside writes only
     std::mutex m_notifierMutex;
     std::shared_ptr<PayloadNotificationHandling> m_notifier;
 };

@@ -41,6 +41,26 @@ std::optional<CaptureTarget> captureTargetBySlug(Connection &db, const QString &
     return decodeCaptureTarget(statement);
 }
 
+std::optional<CaptureTarget> CaptureTargets::lookup(Connection &db, const QString &slug)
+{
+    // The data version moves with every commit of another connection; this
+    // connection's own changes move its count of changed rows.
+    Statement version = db.statement("PRAGMA data_version");
+    const qint64 dataVersion = version.step() ? version.int64(0) : -1;
+    if (dataVersion != m_dataVersion || db.totalChanges() != m_totalChanges || dataVersion < 0) {
+        m_targets.clear();
+        m_dataVersion = dataVersion;
+        m_totalChanges = db.totalChanges();
+    }
+    if (const auto kept = m_targets.constFind(slug); kept != m_targets.cend())
+        return *kept;
+    std::optional<CaptureTarget> target = captureTargetBySlug(db, slug);
+    if (m_targets.size() >= maxKept)
+        m_targets.clear();
+    m_targets.insert(slug, target);
+    return target;
+}
+
 qint64 insertApp(Connection &db, const WebhookApp &app)
 {
     Statement statement =

@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "storage/sqlite.h"
 
+#include <QHash>
 #include <QList>
 
 namespace velquist {
@@ -31,6 +32,26 @@ struct CaptureTarget
     std::optional<QString> localUrl;
 };
 std::optional<CaptureTarget> captureTargetBySlug(Connection &db, const QString &slug);
+
+// Capture targets by slug (none: no app has it), kept between the writes
+// that store captures and read again once the database may have changed:
+// after any other change made through the writer connection (the settings
+// sheet, a switch, a deletion) or a commit of another connection (another
+// program). Use it inside writes on one connection only, and call
+// insertedOwnRow() right after the capture's insert.
+class CaptureTargets
+{
+public:
+    std::optional<CaptureTarget> lookup(Connection &db, const QString &slug);
+    void insertedOwnRow(Connection &db) { m_totalChanges = db.totalChanges(); }
+
+private:
+    // Slugs that no app has come from anyone; the map stays small.
+    static constexpr qsizetype maxKept = 64;
+    QHash<QString, std::optional<CaptureTarget>> m_targets;
+    qint64 m_totalChanges = -1;
+    qint64 m_dataVersion = -1;
+};
 
 // A new captured payload with its large texts as UTF-8, bound as they are:
 // the body stays in the bytes it arrived in. The forward columns and

@@ -125,6 +125,23 @@ Statement &Statement::bindUtf8(int index, QByteArrayView utf8, QByteArray owner)
 
 Statement &Statement::bind(int index, const QString &text)
 {
+    // A short ASCII text (a method, a slug, an event type) goes through the
+    // stack and SQLite copies it into its own small-allocation pool, which
+    // is cheaper than a heap copy kept here.
+    constexpr qsizetype shortText = 128;
+    if (text.size() <= shortText) {
+        char ascii[shortText];
+        qsizetype length = 0;
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80)
+                break;
+            ascii[length++] = char(c.unicode());
+        }
+        if (length == text.size()) {
+            check(m_stmt, sqlite3_bind_text64(m_stmt, index, ascii, quint64(length), SQLITE_TRANSIENT, SQLITE_UTF8));
+            return *this;
+        }
+    }
     QByteArray utf8 = text.toUtf8();
     const QByteArrayView view(utf8);
     return bindUtf8(index, view, std::move(utf8));
@@ -373,6 +390,11 @@ qint64 Connection::lastInsertRowId() const
 int Connection::changes() const
 {
     return sqlite3_changes(m_db.get());
+}
+
+qint64 Connection::totalChanges() const
+{
+    return sqlite3_total_changes64(m_db.get());
 }
 
 bool Connection::isInTransaction() const

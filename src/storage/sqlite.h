@@ -164,6 +164,8 @@ public:
 
     qint64 lastInsertRowId() const;
     int changes() const;
+    // Rows inserted, changed or deleted through this connection since it opened.
+    qint64 totalChanges() const;
     // While `flag` is set and true, a running statement stops soon with
     // SQLITE_INTERRUPT; nullptr removes the check.
     void setInterruptFlag(const std::atomic_bool *flag);

@@ -277,48 +277,64 @@ private Q_SLOTS:
         QCOMPARE(fixture.service().requestCount(), status == 200 ? 1 : 0);
     }
 
-    // The app is read in each ingest's own write, so what the user changes
-    // (here the way the settings sheet and the switches write it) holds for
-    // the very next request.
+    // What the user changes (here the way the settings sheet and the
+    // switches write it) or another program changes through its own
+    // connection holds for the very next request, though the ingester keeps
+    // what it read of the app between requests.
     void seesTheAppsSettingsAsTheyAreAtEachRequest()
     {
         Fixture fixture;
         LocalHttpService second;
         fixture.service().setResponse(CannedResponse::reply(200, "first"));
         second.setResponse(CannedResponse::reply(200, "second"));
-        const qint64 appId = fixture.addApp(fixture.service().url().toString(), !kForwarding);
+        const QString firstUrl = fixture.service().url().toString();
+        const qint64 appId = fixture.addApp(firstUrl, !kForwarding);
         auto notifier = fixture.installNotifier();
         auto update = [&](const char *sql, auto... values) {
             fixture.database().writer().write([&](Connection &db) { db.statement(sql).bindAll(values...).execute(); });
         };
+        auto ingest = [&](const QString &slug, const QString &body) {
+            fixture.ingest(Caller::workerThread, slug, {}, body);
+        };
 
-        fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "1");
+        ingest("hooks-1a2b", "1");
         fixture.database().setForwardingEnabled(true, appId);
-        fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "2");
+        ingest("hooks-1a2b", "2");
+        ingest("hooks-1a2b", "3"); // nothing changed in between
         update("UPDATE app SET name = ?, localUrl = ? WHERE id = ?", QStringLiteral("Renamed"), second.url().toString(),
                appId);
-        fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "3");
+        ingest("hooks-1a2b", "4");
+        {
+            Connection other = Connection::open(fixture.database().writer().path(), Connection::OpenMode::readWrite);
+            other.statement("UPDATE app SET localUrl = ? WHERE id = ?").bindAll(firstUrl, appId).execute();
+        }
+        ingest("hooks-1a2b", "5");
         update("UPDATE app SET localUrl = NULL WHERE id = ?", appId);
-        fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "4");
+        ingest("hooks-1a2b", "6");
         // A slug that an app takes over is served from then on.
         update("UPDATE app SET slug = ? WHERE id = ?", QStringLiteral("moved"), appId);
-        fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "5");
-        fixture.ingest(Caller::workerThread, "moved", {}, "6");
+        ingest("hooks-1a2b", "7");
+        ingest("moved", "8");
 
         const QList<Payload> rows = fixture.payloads();
-        QCOMPARE(rows.size(), 5);
-        const QList<std::optional<QString>> forwarded{std::nullopt, QStringLiteral("first"), QStringLiteral("second"),
-                                                      std::nullopt, std::nullopt};
-        const QStringList bodies{"1", "2", "3", "4", "6"};
+        const QStringList bodies{"1", "2", "3", "4", "5", "6", "8"};
+        const QList<std::optional<QString>> forwarded{std::nullopt,
+                                                      QStringLiteral("first"),
+                                                      QStringLiteral("first"),
+                                                      QStringLiteral("second"),
+                                                      QStringLiteral("first"),
+                                                      std::nullopt,
+                                                      std::nullopt};
+        QCOMPARE(rows.size(), bodies.size());
         for (qsizetype i = 0; i < rows.size(); ++i) {
             QCOMPARE(rows[i].body, bodies[i]);
             QCOMPARE(rows[i].forwardResponseBody, forwarded[i]);
         }
-        QCOMPARE(fixture.service().requestCount(), 1);
+        QCOMPARE(fixture.service().requestCount(), 3);
         QCOMPARE(second.requestCount(), 1);
-        QCOMPARE(notifier->calls.size(), 5);
-        QCOMPARE(notifier->calls[1].appName, "Billing hooks-1a2b");
-        QCOMPARE(notifier->calls[2].appName, "Renamed");
+        QCOMPARE(notifier->calls.size(), bodies.size());
+        QCOMPARE(notifier->calls[2].appName, "Billing hooks-1a2b");
+        QCOMPARE(notifier->calls[3].appName, "Renamed");
     }
 
     void cutsTheStoredResponseBody_data()

@@ -2,6 +2,7 @@
 #include "capture/listener/replies.h"
 
 #include "capture/http_request_parser.h"
+#include "capture/listener/spare_buffers.h"
 #include "core/character_cut.h"
 #include "core/text_encoding.h"
 
@@ -74,7 +75,11 @@ Outcome processRequest(QByteArray request, qsizetype headerEnd)
 void Capture::prepare()
 {
     // The body was checked to be UTF-8 before the reply and is stored from
-    // the request's own bytes.
+    // the request's own bytes. A small request gives back the rest of its
+    // first read's room here (a shrink in place), so the ingest doesn't hold
+    // and free 64 KiB per request on another thread.
+    if (request.capacity() > 2 * request.size() && request.capacity() < SpareBuffers::minimumCapacity)
+        request.squeeze();
     prepared = PayloadIngester::prepare(std::move(slug), std::move(method), headers, std::move(request), bodyStart);
     request = QByteArray();
     headers = HeaderMap();
