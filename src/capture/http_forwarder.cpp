@@ -2,6 +2,7 @@
 #include "capture/http_forwarder.h"
 
 #include "capture/capture_log.h"
+#include "core/json_reader.h"
 #include "net/http_exchange.h"
 #include "net/network_session.h"
 
@@ -31,7 +32,17 @@ HTTPForwarder::~HTTPForwarder() = default;
 
 QCoro::Task<ForwardResult> HTTPForwarder::forward(Payload payload, QString target)
 {
-    auto checked = net::outgoingRequest(payload.method, target, payload.body, m_session->locallyAnsweredSchemes());
+    // Made outside the co_await expression: GCC 12 destroys temporaries
+    // built inside one twice.
+    QCoro::Task<ForwardResult> sent =
+        forward(std::move(payload.method), payload.headers.toUtf8(), payload.body.toUtf8(), std::move(target));
+    co_return co_await sent;
+}
+
+QCoro::Task<ForwardResult> HTTPForwarder::forward(QString method, QByteArray headerJson, QByteArray body,
+                                                  QString target)
+{
+    auto checked = net::outgoingRequest(method, target, std::move(body), m_session->locallyAnsweredSchemes());
     if (auto *refused = std::get_if<ForwardResult>(&checked))
         co_return std::move(*refused);
 
@@ -43,7 +54,10 @@ QCoro::Task<ForwardResult> HTTPForwarder::forward(Payload payload, QString targe
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     // Setting a raw header replaces a value held under the name in any case.
-    for (const auto &[name, value] : net::forwardableHeaders(payload.parsedHeaders()))
+    // The stored header JSON, read as the payload record reads it.
+    const std::optional<json::Value> headerObject = json::parse(headerJson);
+    const HeaderMap headers = headerObject ? headerMapFromJson(*headerObject).value_or(HeaderMap()) : HeaderMap();
+    for (const auto &[name, value] : net::forwardableHeaders(headers))
         request.setRawHeader(name.compare("host", Qt::CaseInsensitive) == 0 ? "X-Forwarded-Host" : name, value);
     const QUrl url = request.url();
     if (!url.host().isEmpty())

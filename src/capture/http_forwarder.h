@@ -27,6 +27,9 @@ public:
     HTTPForwarder(const HTTPForwarder &) = delete;
 
     QCoro::Task<ForwardResult> forward(Payload payload, QString target);
+    // The same for a request as stored: its header JSON and body as UTF-8,
+    // sent without a detour through text.
+    QCoro::Task<ForwardResult> forward(QString method, QByteArray headerJson, QByteArray body, QString target);
 
 private:
     std::unique_ptr<NetworkSession> m_session;

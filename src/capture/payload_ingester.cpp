@@ -197,13 +197,27 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
         // The forward sends what was stored (headers decoded from their JSON),
         // and nothing once the row is gone.
         const qint64 payloadId = stored->payloadId;
-        const std::optional<Payload> readBack =
-            co_await onPool(pool, false, [&](Connection &db) { return queries::payloadById(db, payloadId); });
+        // Method, header JSON and body as stored: the bytes go out as they are.
+        struct StoredRequest
+        {
+            QString method;
+            QByteArray headers;
+            QByteArray body;
+        };
+        std::optional<StoredRequest> readBack = co_await onPool(pool, false, [&](Connection &db) {
+            Statement row = db.statement("SELECT method, headers, body FROM payload WHERE id = ?");
+            row.bindAll(payloadId);
+            if (!row.step() || row.isNull(0) || row.isNull(1) || row.isNull(2))
+                return std::optional<StoredRequest>();
+            return std::optional(StoredRequest{row.text(0), row.bytes(1).toByteArray(), row.bytes(2).toByteArray()});
+        });
         if (!readBack)
             co_return;
 
         HTTPForwarder &forwarder = m_forwarder ? *m_forwarder : HTTPForwarder::shared();
-        const ForwardResult result = co_await forwarder.forward(*readBack, *stored->localUrl);
+        QCoro::Task<ForwardResult> forward = forwarder.forward(
+            std::move(readBack->method), std::move(readBack->headers), std::move(readBack->body), *stored->localUrl);
+        const ForwardResult result = co_await forward;
 
         const QString json = encodeHeaderJSON(result.responseHeaders);
         const std::optional<QString> responseHeaders = json.isEmpty() ? std::nullopt : std::optional(json);

@@ -233,6 +233,12 @@ QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager)
 std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
                                                              const QString &body, const QStringList &localSchemes)
 {
+    return outgoingRequest(method, target, body.toUtf8(), localSchemes);
+}
+
+std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
+                                                             QByteArray body, const QStringList &localSchemes)
+{
     if (!isParsableUrl(target))
         return failure(QStringLiteral("Invalid URL: ") + target);
     const QUrl url(target, QUrl::StrictMode);
@@ -241,7 +247,7 @@ std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &meth
         return failure(QStringLiteral("Invalid HTTP method: ") + method);
     if (localSchemes.contains(url.scheme(), Qt::CaseInsensitive))
         return failure(QStringLiteral("Not an HTTP response"));
-    return OutgoingRequest{QNetworkRequest(url), std::move(verb), body.toUtf8()};
+    return OutgoingRequest{QNetworkRequest(url), std::move(verb), std::move(body)};
 }
 
 QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers)

@@ -57,6 +57,9 @@ QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager);
 // method: " or "Not an HTTP response" for a scheme in `localSchemes`.
 std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
                                                              const QString &body, const QStringList &localSchemes);
+// The same with the body as the bytes to send.
+std::variant<OutgoingRequest, ForwardResult> outgoingRequest(const QString &method, const QString &target,
+                                                             QByteArray body, const QStringList &localSchemes);
 
 // The stored headers that may go out, as bytes, in the map's order.
 QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers);

@@ -380,7 +380,7 @@ private Q_SLOTS:
         app.createdAt = QDateTime::currentDateTimeUtc();
         m_database->insertApp(app);
 
-        const QByteArray body = "\xEF\xBB\xBF{\"a\":1}";
+        const QByteArray body = QByteArrayLiteral("\xEF\xBB\xBF{\"a\":\"\xC3\xA9\xF0\x9F\x98\x80\0\"}");
         QCOMPARE(exchange({"POST /signed HTTP/1.1\r\nX-Bom: \xEF\xBB\xBFsig=abc\r\nContent-Length: "
                            + QByteArray::number(body.size()) + "\r\n\r\n" + body}),
                  received);
