@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/fake_notification_service.h"
+#include "support/private_session_bus.h"
 
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -63,26 +64,14 @@ FakeNotificationService::FakeNotificationService()
     : m_connectionName(QStringLiteral("fake-notifications-") + QUuid::createUuid().toString(QUuid::Id128)),
       m_capabilities{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")}
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
     m_server = new Server(*this);
-    m_registered = bus.isConnected()
-        && bus.registerObject(QLatin1String(kPath), m_server, QDBusConnection::ExportAllSlots)
-        && bus.registerService(QLatin1String(kService));
-    m_thread.start();
-    m_server->moveToThread(&m_thread);
+    m_registered = serveOnSessionBus(m_connectionName, QLatin1String(kService), QLatin1String(kPath), m_server,
+                                     QDBusConnection::ExportAllSlots, m_thread);
 }
 
 FakeNotificationService::~FakeNotificationService()
 {
-    {
-        QDBusConnection bus(m_connectionName);
-        bus.unregisterService(QLatin1String(kService));
-        bus.unregisterObject(QLatin1String(kPath));
-    }
-    QDBusConnection::disconnectFromBus(m_connectionName);
-    QMetaObject::invokeMethod(m_server, &QObject::deleteLater);
-    m_thread.quit();
-    m_thread.wait();
+    stopServingOnSessionBus(m_connectionName, QLatin1String(kService), QLatin1String(kPath), m_server, m_thread);
 }
 
 void FakeNotificationService::setCapabilities(QStringList capabilities)

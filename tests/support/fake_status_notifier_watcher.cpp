@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/fake_status_notifier_watcher.h"
+#include "support/private_session_bus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -59,28 +60,16 @@ private:
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher()
     : m_connectionName(QStringLiteral("fake-sni-watcher-") + QUuid::createUuid().toString(QUuid::Id128))
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
     m_server = new Server(*this);
-    m_registered = bus.isConnected()
-        && bus.registerObject(QLatin1String(kPath), m_server,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties
-                                  | QDBusConnection::ExportAllSignals)
-        && bus.registerService(QLatin1String(kService));
-    m_thread.start();
-    m_server->moveToThread(&m_thread);
+    m_registered = serveOnSessionBus(m_connectionName, QLatin1String(kService), QLatin1String(kPath), m_server,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties
+                                         | QDBusConnection::ExportAllSignals,
+                                     m_thread);
 }
 
 FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
 {
-    {
-        QDBusConnection bus(m_connectionName);
-        bus.unregisterService(QLatin1String(kService));
-        bus.unregisterObject(QLatin1String(kPath));
-    }
-    QDBusConnection::disconnectFromBus(m_connectionName);
-    QMetaObject::invokeMethod(m_server, &QObject::deleteLater);
-    m_thread.quit();
-    m_thread.wait();
+    stopServingOnSessionBus(m_connectionName, QLatin1String(kService), QLatin1String(kPath), m_server, m_thread);
 }
 
 QStringList FakeStatusNotifierWatcher::registeredItems() const

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace velquist::testing {
 
@@ -73,6 +74,31 @@ PrivateSessionBus::~PrivateSessionBus()
             m_daemon.waitForFinished(5000);
         }
     }
+}
+
+bool serveOnSessionBus(const QString &connectionName, const QString &service, const QString &path, QObject *server,
+                       QDBusConnection::RegisterOptions options, QThread &thread)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    const bool registered =
+        bus.isConnected() && bus.registerObject(path, server, options) && bus.registerService(service);
+    thread.start();
+    server->moveToThread(&thread);
+    return registered;
+}
+
+void stopServingOnSessionBus(const QString &connectionName, const QString &service, const QString &path,
+                             QObject *server, QThread &thread)
+{
+    {
+        QDBusConnection bus(connectionName);
+        bus.unregisterService(service);
+        bus.unregisterObject(path);
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    QMetaObject::invokeMethod(server, &QObject::deleteLater);
+    thread.quit();
+    thread.wait();
 }
 
 } // namespace velquist::testing

@@ -3,11 +3,15 @@
 
 #include "isolated_home.h"
 
+#include <QDBusConnection>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
+
+class QObject;
+class QThread;
 
 namespace velquist::testing {
 
@@ -36,5 +40,15 @@ private:
     QString m_error;
     std::unique_ptr<ScopedEnvironmentVariable> m_variable;
 };
+
+// Serves `server` at `path` under the name `service` on a session bus connection
+// named `connectionName`, answered from `thread` so the test's own blocking calls
+// cannot stall it. Starts `thread`; false when the bus or the name is not ours.
+bool serveOnSessionBus(const QString &connectionName, const QString &service, const QString &path, QObject *server,
+                       QDBusConnection::RegisterOptions options, QThread &thread);
+// Undoes serveOnSessionBus: releases the name, drops the connection, deletes
+// `server` on its thread and joins `thread`.
+void stopServingOnSessionBus(const QString &connectionName, const QString &service, const QString &path,
+                             QObject *server, QThread &thread);
 
 } // namespace velquist::testing
