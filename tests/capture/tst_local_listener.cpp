@@ -163,6 +163,42 @@ QByteArray capturedStandardOutput(F fn)
     return file.readAll();
 }
 
+// Keeps the database writer busy from a thread of its own until release(),
+// so nothing is stored meanwhile.
+class HeldWriter
+{
+public:
+    explicit HeldWriter(AppDatabase &database)
+        : m_holder([this, &database] {
+              database.writer().write([this](Connection &) {
+                  m_holding.set_value();
+                  m_released.wait();
+              });
+          })
+    {
+        m_held.wait();
+    }
+    ~HeldWriter() { release(); }
+
+    HeldWriter(const HeldWriter &) = delete;
+    HeldWriter &operator=(const HeldWriter &) = delete;
+
+    void release()
+    {
+        if (!m_holder.joinable())
+            return;
+        m_release.set_value();
+        m_holder.join();
+    }
+
+private:
+    std::promise<void> m_holding;
+    std::promise<void> m_release;
+    std::future<void> m_held = m_holding.get_future();
+    std::future<void> m_released = m_release.get_future();
+    std::thread m_holder; // last: starts once the promises exist
+};
+
 } // namespace
 
 class TestLocalListener : public QObject
@@ -742,19 +778,7 @@ private Q_SLOTS:
         listener.start();
 
         // Hold the writer, so no row is stored and the budget stays taken.
-        std::promise<void> release;
-        std::promise<void> holding;
-        std::thread holder([&] {
-            m_database->writer().write([&](Connection &) {
-                holding.set_value();
-                release.get_future().wait();
-            });
-        });
-        holding.get_future().wait();
-        auto releaseWriter = qScopeGuard([&] {
-            release.set_value();
-            holder.join();
-        });
+        HeldWriter writer(*m_database);
 
         const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n"
             + QByteArray(bodySize, 'b');
@@ -771,9 +795,7 @@ private Q_SLOTS:
         QVERIFY2(listener.statistics().peakBudgetBytes <= limits.requestByteBudget + request.size(),
                  qPrintable(QString::number(listener.statistics().peakBudgetBytes)));
 
-        releaseWriter.dismiss();
-        release.set_value();
-        holder.join();
+        writer.release();
         QCOMPARE(held.readToEnd(), received);
         QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
         QCOMPARE(payloads().size(), 4);
@@ -850,19 +872,7 @@ private Q_SLOTS:
         QVERIFY(listener.isRunning());
 
         // Hold the writer, so every ingest waits for it.
-        std::promise<void> release;
-        std::promise<void> holding;
-        std::thread holder([&] {
-            m_database->writer().write([&](Connection &) {
-                holding.set_value();
-                release.get_future().wait();
-            });
-        });
-        holding.get_future().wait();
-        auto releaseWriter = qScopeGuard([&] {
-            release.set_value();
-            holder.join();
-        });
+        HeldWriter writer(*m_database);
 
         const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
         std::vector<std::unique_ptr<RawClient>> waiting;
@@ -882,9 +892,7 @@ private Q_SLOTS:
         QCOMPARE(listener.statistics().connections, quint64(bound));
         QVERIFY(listener.statistics().acceptPauses >= 1);
 
-        releaseWriter.dismiss();
-        release.set_value();
-        holder.join();
+        writer.release();
         for (auto &client : waiting)
             QCOMPARE(client->readToEnd(), received);
         QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
