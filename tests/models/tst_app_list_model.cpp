@@ -6,6 +6,7 @@
 #include "storage/app_database.h"
 #include "support/fake_relay.h"
 #include "support/isolated_home.h"
+#include "support/record_builders.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -28,16 +29,7 @@ class TestAppListModel : public QObject
     WebhookApp insert(const QString &name, const QString &slug, int minute, bool listening = true,
                       bool registered = false)
     {
-        WebhookApp app;
-        app.name = name;
-        app.slug = slug;
-        app.isListening = listening;
-        if (registered) {
-            app.cloudStatus = WebhookApp::CloudStatus::registered;
-            app.relayId = QStringLiteral("r-") + slug;
-            app.relayUrl = QStringLiteral("https://relay.invalid/") + slug;
-        }
-        app.createdAt = QDateTime(QDate(2026, 1, 1), QTime(8, minute), Qt::UTC);
+        WebhookApp app = listedApp(name, slug, minute, registered).listening(listening);
         app.id = m_state->database().insertApp(app);
         return app;
     }

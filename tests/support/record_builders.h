@@ -74,6 +74,17 @@ private:
     WebhookApp m_app;
 };
 
+// An app created at 08:<minute> on 2026-01-01, so `minute` orders a list;
+// registered as relay "r-<slug>" when `registered`.
+inline AppBuilder listedApp(const QString &name, const QString &slug, int minute, bool registered = true)
+{
+    AppBuilder app(slug);
+    app.name(name).createdAt(utc(2026, 1, 1, 8, minute));
+    if (registered)
+        app.registered(QStringLiteral("r-") + slug, QStringLiteral("https://relay.invalid/") + slug);
+    return app;
+}
+
 // A captured POST with a JSON content type, the body "{}", no event type,
 // never forwarded and no parent.
 class PayloadBuilder

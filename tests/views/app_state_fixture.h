@@ -61,11 +61,7 @@ public:
     static WebhookApp makeApp(const QString &name, const QString &slug, int minute,
                               WebhookApp::AppType type = WebhookApp::AppType::incoming)
     {
-        return AppBuilder(slug)
-            .name(name)
-            .type(type)
-            .registered(QStringLiteral("r-") + slug, QStringLiteral("https://relay.invalid/") + slug)
-            .createdAt(utc(2026, 1, 1, 8, minute));
+        return listedApp(name, slug, minute).type(type);
     }
 
     WebhookApp insert(WebhookApp app)
