@@ -22,41 +22,13 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--cases \"idle uploads large stopped\"]" >&2; exit 2 ;;
   esac
 done
+source "$root/bench/capture/harness.sh"
 if [ ! -x "$build/bench/capture/capture_harness" ] || [ ! -x "$build/bench/capture/capture_load" ]; then
-  echo "building Release binaries in $build ..."
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQUIST_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$build" capture_harness capture_load >/dev/null
+  build_release capture_harness capture_load
 fi
 harness="$build/bench/capture/capture_harness"
 load="$build/bench/capture/capture_load"
-
-work=$(mktemp -d /tmp/velquist-capture-hostile.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# start_harness NAME [prlimit args] -- harness options; sets harness_pid, harness_port
-start_harness() {
-  local name=$1; shift
-  local limit=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do limit+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  mkdir -p "$work/$name"
-  if [ ${#limit[@]} -gt 0 ]; then
-    prlimit "${limit[@]}" "$harness" --port 0 --data "$work/$name/data" --slug bench "$@" >"$work/$name/harness.log" 2>"$work/$name/stderr.log" &
-  else
-    "$harness" --port 0 --data "$work/$name/data" --slug bench "$@" >"$work/$name/harness.log" 2>"$work/$name/stderr.log" &
-  fi
-  harness_pid=$!
-  pids+=("$harness_pid")
-  for _ in $(seq 200); do grep -q '^ready ' "$work/$name/harness.log" && break; sleep 0.05; done
-  harness_port=$(grep -o 'ready port=[0-9]*' "$work/$name/harness.log" | cut -d= -f2)
-  [ -n "$harness_port" ] || { cat "$work/$name/harness.log" "$work/$name/stderr.log" >&2; exit 1; }
-}
+make_work capture-hostile
 
 # Peak memory from /proc (any harness version), then SIGTERM and the summary.
 stop_harness() {

@@ -37,20 +37,11 @@ for tool in wrk nginx cmake ninja; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
-echo "building Release binaries in $build ..."
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELQUIST_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" capture_harness capture_sqlite_ceiling >/dev/null
+source "$root/bench/capture/harness.sh"
+build_release capture_harness capture_sqlite_ceiling
 harness="${harness_override:-$build/bench/capture/capture_harness}"
 ceiling="$build/bench/capture/capture_sqlite_ceiling"
-
-work=$(mktemp -d /tmp/velquist-capture-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work capture-bench
 
 # --- the request ---------------------------------------------------------------
 body='{"ref":"refs/heads/main","before":"6113728f27ae82c7b1a177c8d03f9e96e0adf246","after":"76ae82c7b1a177c8d03f9e96e0adf2466113728f","repository":{"id":1296269,"full_name":"octocat/Hello-World","private":false},"pusher":{"name":"octocat","email":"octocat@github.com"},"sender":{"login":"octocat","id":1}}'
@@ -90,21 +81,6 @@ run_wrk() {
 }
 
 json_field() { grep -o "\"$2\":[-0-9.e+]*" <<<"$1" | head -1 | cut -d: -f2; }
-
-# Starts the harness on a fresh data folder; sets harness_pid and harness_port.
-start_harness() {
-  local name=$1
-  mkdir -p "$work/$name"
-  "$harness" --port 0 --data "$work/$name/data" --slug bench "${harness_options[@]}" >"$work/$name/harness.log" 2>&1 &
-  harness_pid=$!
-  pids+=("$harness_pid")
-  for _ in $(seq 200); do
-    if grep -q '^ready ' "$work/$name/harness.log"; then break; fi
-    sleep 0.05
-  done
-  harness_port=$(grep -o 'ready port=[0-9]*' "$work/$name/harness.log" | cut -d= -f2)
-  [ -n "$harness_port" ] || { cat "$work/$name/harness.log" >&2; exit 1; }
-}
 
 # CPU seconds of the harness's ingest thread (the one that writes), from /proc.
 ingest_cpu() {
@@ -161,7 +137,7 @@ for c in $connections; do
     < <(run_wrk "$c" "http://127.0.0.1:$nginx_port/bench" "$work/wrk-nginx-$c.txt")
 
   echo "wrk: harness, slug no app has, $c connections ..."
-  start_harness "unknown$c"
+  start_harness "unknown$c" -- "${harness_options[@]}"
   read -r rate[unknown$c] p99[unknown$c] total[unknown$c] non2xx[unknown$c] errors[unknown$c] \
     < <(run_wrk "$c" "http://127.0.0.1:$harness_port/nobody" "$work/wrk-unknown-$c.txt")
   stop_harness
@@ -174,7 +150,7 @@ for c in $connections; do
   bare_before=$(json_field "$ceiling_before" rowsPerSecond)
 
   echo "wrk: harness, the app's slug, $c connections ..."
-  start_harness "known$c"
+  start_harness "known$c" -- "${harness_options[@]}"
   read -r rate[known$c] p99[known$c] total[known$c] non2xx[known$c] errors[known$c] \
     < <(run_wrk "$c" "http://127.0.0.1:$harness_port/bench" "$work/wrk-known-$c.txt")
   stop_harness
