@@ -11,8 +11,9 @@ Label::Label(QWidget *parent) : QLabel(parent)
     applyFont();
 }
 
-Label::Label(const QString &text, TextStyle style, QWidget *parent) : QLabel(parent), m_style(style)
+Label::Label(const QString &text, TextStyle style, QWidget *parent) : QLabel(parent)
 {
+    m_look.style = style;
     setTextFormat(Qt::PlainText);
     applyFont();
     setText(text);
@@ -20,25 +21,25 @@ Label::Label(const QString &text, TextStyle style, QWidget *parent) : QLabel(par
 
 void Label::setTextStyle(TextStyle style)
 {
-    m_style = style;
+    m_look.style = style;
     applyFont();
 }
 
 void Label::setMonospaced(bool monospaced)
 {
-    m_monospaced = monospaced;
+    m_look.monospaced = monospaced;
     applyFont();
 }
 
 void Label::setWeight(QFont::Weight weight)
 {
-    m_weight = weight;
+    m_look.weight = weight;
     applyFont();
 }
 
 void Label::setColor(ColorSource color)
 {
-    m_color = color;
+    m_look.color = color;
     applyColor();
 }
 
@@ -83,16 +84,14 @@ void Label::changeEvent(QEvent *event)
     QLabel::changeEvent(event);
     if (m_applying)
         return;
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
-    case QEvent::StyleChange:
+    switch (lookChangeOf(event)) {
+    case LookChange::colors:
         applyColor();
         break;
-    case QEvent::ApplicationFontChange:
+    case LookChange::font:
         applyFont();
         break;
-    default:
+    case LookChange::none:
         break;
     }
 }
@@ -105,20 +104,17 @@ void Label::resizeEvent(QResizeEvent *event)
 
 void Label::applyFont()
 {
-    QFont font = m_monospaced ? monospacedFont(m_style) : textFont(m_style);
-    if (m_weight)
-        font.setWeight(*m_weight);
     m_applying = true;
-    setFont(font);
+    setFont(m_look.font());
     m_applying = false;
     updateShownText();
 }
 
 void Label::applyColor()
 {
-    if (!m_color)
+    if (!m_look.color)
         return;
-    const QColor color = m_color();
+    const QColor color = m_look.color();
     QPalette p = palette();
     if (p.color(QPalette::WindowText) == color && p.color(QPalette::Text) == color)
         return;

@@ -20,13 +20,13 @@ public:
     explicit Label(QWidget *parent = nullptr);
     Label(const QString &text, TextStyle style, QWidget *parent = nullptr);
 
-    TextStyle textStyle() const { return m_style; }
+    TextStyle textStyle() const { return m_look.style; }
     void setTextStyle(TextStyle style);
     void setMonospaced(bool monospaced);
     void setWeight(QFont::Weight weight);
 
     // Null for the palette's own text colour.
-    ColorSource color() const { return m_color; }
+    ColorSource color() const { return m_look.color; }
     void setColor(ColorSource color);
     // The colour the label shows now.
     QColor currentColor() const;
@@ -48,10 +48,7 @@ private:
     void applyColor();
     void updateShownText();
 
-    TextStyle m_style = TextStyle::body;
-    bool m_monospaced = false;
-    std::optional<QFont::Weight> m_weight;
-    ColorSource m_color = nullptr;
+    TextLook m_look;
     Qt::TextElideMode m_elideMode = Qt::ElideNone;
     QString m_fullText;
     bool m_applying = false;

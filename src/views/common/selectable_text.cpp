@@ -24,8 +24,9 @@ constexpr int kIdealWidthInCharacters = 60;
 } // namespace
 
 SelectableText::SelectableText(const QString &text, TextStyle style, QWidget *parent)
-    : QTextEdit(parent), m_text(text), m_style(style), m_measure(std::make_unique<QTextDocument>())
+    : QTextEdit(parent), m_text(text), m_measure(std::make_unique<QTextDocument>())
 {
+    m_look.style = style;
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setFrameShape(QFrame::NoFrame);
@@ -57,19 +58,19 @@ SelectableText::~SelectableText() = default;
 
 void SelectableText::setMonospaced(bool monospaced)
 {
-    m_monospaced = monospaced;
+    m_look.monospaced = monospaced;
     applyFont();
 }
 
 void SelectableText::setWeight(QFont::Weight weight)
 {
-    m_weight = weight;
+    m_look.weight = weight;
     applyFont();
 }
 
 void SelectableText::setColor(ColorSource color)
 {
-    m_color = color;
+    m_look.color = color;
     applyColors();
 }
 
@@ -111,16 +112,14 @@ void SelectableText::changeEvent(QEvent *event)
     QTextEdit::changeEvent(event);
     if (m_applying)
         return;
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
-    case QEvent::StyleChange:
+    switch (lookChangeOf(event)) {
+    case LookChange::colors:
         applyColors();
         break;
-    case QEvent::ApplicationFontChange:
+    case LookChange::font:
         applyFont();
         break;
-    default:
+    case LookChange::none:
         break;
     }
 }
@@ -140,9 +139,7 @@ void SelectableText::wheelEvent(QWheelEvent *event)
 
 void SelectableText::applyFont()
 {
-    QFont font = m_monospaced ? monospacedFont(m_style) : textFont(m_style);
-    if (m_weight)
-        font.setWeight(*m_weight);
+    const QFont font = m_look.font();
     m_applying = true;
     setFont(font);
     document()->setDefaultFont(font);
@@ -155,7 +152,7 @@ void SelectableText::applyFont()
 void SelectableText::applyColors()
 {
     QPalette p = palette();
-    const QColor text = m_color ? m_color() : p.color(QPalette::WindowText);
+    const QColor text = m_look.color ? m_look.color() : p.color(QPalette::WindowText);
     if (p.color(QPalette::Text) == text && p.color(QPalette::Base) == Qt::transparent)
         return;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {

@@ -47,10 +47,7 @@ private:
     void applyColors();
 
     QString m_text;
-    TextStyle m_style;
-    bool m_monospaced = false;
-    std::optional<QFont::Weight> m_weight;
-    ColorSource m_color = nullptr;
+    TextLook m_look;
     bool m_applying = false;
     // A copy of the text laid out at the widths the layout asks about.
     std::unique_ptr<QTextDocument> m_measure;

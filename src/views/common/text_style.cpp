@@ -3,6 +3,7 @@
 
 #include "views/common/appearance.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
@@ -152,5 +153,27 @@ QColor quaternary()
     return fillColor(Fill::quaternary);
 }
 } // namespace FillStyle
+
+QFont TextLook::font() const
+{
+    QFont font = monospaced ? monospacedFont(style) : textFont(style);
+    if (weight)
+        font.setWeight(*weight);
+    return font;
+}
+
+LookChange lookChangeOf(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ThemeChange:
+    case QEvent::StyleChange:
+        return LookChange::colors;
+    case QEvent::ApplicationFontChange:
+        return LookChange::font;
+    default:
+        return LookChange::none;
+    }
+}
 
 } // namespace velquist

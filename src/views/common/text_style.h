@@ -4,6 +4,10 @@
 #include <QColor>
 #include <QFont>
 
+#include <optional>
+
+class QEvent;
+
 namespace velquist {
 
 // Every text style derives from the desktop's general font, which is body;
@@ -30,6 +34,24 @@ QColor fillColor(Fill style);
 // foreground style, evaluated whenever the view paints so it follows the
 // appearance. Plain function pointers keep it comparable and cheap.
 using ColorSource = QColor (*)();
+
+// How a text view looks: a style, in the general or the fixed-width font,
+// an optional heavier weight, and a colour source (null for the palette's own
+// text colour).
+struct TextLook
+{
+    TextStyle style = TextStyle::body;
+    bool monospaced = false;
+    std::optional<QFont::Weight> weight;
+    ColorSource color = nullptr;
+
+    QFont font() const;
+};
+
+// What a widget's change event asks of a view that takes its look from a
+// TextLook: its colours again, its font again, or nothing.
+enum class LookChange { none, colors, font };
+LookChange lookChangeOf(const QEvent *event);
 
 namespace ForegroundStyle {
 QColor primary();
