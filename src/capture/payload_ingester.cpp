@@ -198,19 +198,8 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
         // and nothing once the row is gone.
         const qint64 payloadId = stored->payloadId;
         // Method, header JSON and body as stored: the bytes go out as they are.
-        struct StoredRequest
-        {
-            QString method;
-            QByteArray headers;
-            QByteArray body;
-        };
-        std::optional<StoredRequest> readBack = co_await onPool(pool, false, [&](Connection &db) {
-            Statement row = db.statement("SELECT method, headers, body FROM payload WHERE id = ?");
-            row.bindAll(payloadId);
-            if (!row.step() || row.isNull(0) || row.isNull(1) || row.isNull(2))
-                return std::optional<StoredRequest>();
-            return std::optional(StoredRequest{row.text(0), row.bytes(1).toByteArray(), row.bytes(2).toByteArray()});
-        });
+        std::optional<queries::StoredRequest> readBack =
+            co_await onPool(pool, false, [&](Connection &db) { return queries::storedRequestById(db, payloadId); });
         if (!readBack)
             co_return;
 

@@ -109,6 +109,15 @@ qint64 insertCapturedPayload(Connection &db, const CapturedPayload &payload)
     return db.lastInsertRowId();
 }
 
+std::optional<StoredRequest> storedRequestById(Connection &db, qint64 id)
+{
+    Statement row = db.statement("SELECT method, headers, body FROM payload WHERE id = ?");
+    row.bindAll(id);
+    if (!row.step() || row.isNull(0) || row.isNull(1) || row.isNull(2))
+        return std::nullopt;
+    return StoredRequest{row.text(0), row.bytes(1).toByteArray(), row.bytes(2).toByteArray()};
+}
+
 void updateForwardResult(Connection &db, qint64 payloadId, qint64 status, const std::optional<QString> &body,
                          const std::optional<QString> &headers)
 {

@@ -71,6 +71,16 @@ struct CapturedPayload
 // The new payload's id.
 qint64 insertCapturedPayload(Connection &db, const CapturedPayload &payload);
 
+// A stored request as its stored bytes, to send it on unchanged.
+struct StoredRequest
+{
+    QString method;
+    QByteArray headers; // the stored header JSON
+    QByteArray body;
+};
+// Nothing when the row is gone or a column is NULL.
+std::optional<StoredRequest> storedRequestById(Connection &db, qint64 id);
+
 std::optional<Payload> payloadById(Connection &db, qint64 id);
 // Writes every column but `id`, which the database assigns and this returns.
 qint64 insertPayload(Connection &db, const Payload &payload);
