@@ -2,8 +2,9 @@
 # velquist_add_tests(TESTS tst_a tst_b ... LIBRARIES lib... [SESSION_BUS] [X11]):
 # one Qt Test executable and one CTest test for each tst_<name>.cpp named.
 # SESSION_BUS runs each in a private D-Bus session bus of its own
-# (dbus-run-session) and sets VELQUIST_PRIVATE_SESSION_BUS=1, so the test can
-# refuse to touch a real desktop's bus. X11 also gives it an Xvfb display and
+# (dbus-run-session with tests/support/session_bus.conf, which activates no
+# service) and sets VELQUIST_PRIVATE_SESSION_BUS=1, so the test can refuse to
+# touch a real desktop's bus. X11 also gives it an Xvfb display and
 # the xcb platform in place of offscreen, for what only a real windowing
 # system does (the tray icon).
 function(velquist_add_tests)
@@ -19,14 +20,15 @@ function(velquist_add_tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velquist_test_support Qt6::Test)
     set(platform offscreen)
     set(command ${name})
+    set(bus ${VELQUIST_DBUS_RUN_SESSION} --config-file=${CMAKE_SOURCE_DIR}/tests/support/session_bus.conf --)
     set(extra "")
     if(ARG_X11)
       set(platform xcb)
-      set(command ${VELQUIST_DBUS_RUN_SESSION} -- ${VELQUIST_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+      set(command ${bus} ${VELQUIST_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                   $<TARGET_FILE:${name}>)
       set(extra ";VELQUIST_PRIVATE_SESSION_BUS=1;XDG_CURRENT_DESKTOP=")
     elseif(ARG_SESSION_BUS)
-      set(command ${VELQUIST_DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)
+      set(command ${bus} $<TARGET_FILE:${name}>)
       set(extra ";VELQUIST_PRIVATE_SESSION_BUS=1")
     endif()
     add_test(NAME ${name} COMMAND ${command})

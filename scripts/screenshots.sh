@@ -17,7 +17,7 @@ fi
 tool="$build/tests/screenshots/velquist_screenshots"
 if [ "${1:-}" = "--program" ]; then
   cmake --build "$build" --target velquist_screenshots velquist
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1440x900x24" env QT_QPA_PLATFORM=xcb \
+  exec dbus-run-session --config-file=tests/support/session_bus.conf -- xvfb-run -a -s "-screen 0 1440x900x24" env QT_QPA_PLATFORM=xcb \
     "$tool" --out build/screenshots --program "$build/src/app/velquist"
 fi
 cmake --build "$build" --target velquist_screenshots

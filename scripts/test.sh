@@ -12,7 +12,4 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELQUIST_SANITIZE=ON -DVELQUIST_WERROR=ON >/dev/null
 cmake --build "$build"
-# A test that fails is run once more: a few socket and process tests can miss
-# a deadline on a machine that is busy with other work. Every failure is still
-# printed, and one that repeats fails the run.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -80,9 +80,9 @@ QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> n
         const_cast<QCoreApplication *>(app),
         [call = std::move(call), done]() mutable {
             // Not awaited: it runs to its end on the GUI thread, then releases the ingest.
-            [](auto call, std::shared_ptr<QPromise<void>> done) -> QCoro::Task<> {
-                co_await call();
-                done->finish();
+            [](auto notification, std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
+                co_await notification();
+                promise->finish();
             }(std::move(call), std::move(done));
         },
         Qt::QueuedConnection);

@@ -101,7 +101,7 @@ public:
         }
         std::optional<QDateTime> date = withShortText(index, [](QStringView text) { return readStoredDate(text); });
         if (!date)
-            fail(column, "not a date: \"" + m_row.text(index) + '"');
+            fail(column, QStringLiteral("not a date: \"") + m_row.text(index) + u'"');
         return *date;
     }
 
@@ -111,7 +111,7 @@ public:
         const int index = require(column).first;
         if (const std::optional<Enum> decoded = withShortText(index, fromText))
             return *decoded;
-        fail(column, "unknown value \"" + m_row.text(index) + '"');
+        fail(column, QStringLiteral("unknown value \"") + m_row.text(index) + u'"');
     }
 
 private:

@@ -163,7 +163,9 @@ private Q_SLOTS:
         environment.insert("XDG_DATA_HOME", m_home->path() + "/keyring-data"); // where the keyring file goes
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(dbusRunSession, {"--", "sh", "-c", kSessionScript, "sh", QCoreApplication::applicationFilePath()});
+        child.start(dbusRunSession,
+                    {"--config-file=" VELQUIST_SOURCE_DIR "/tests/support/session_bus.conf", "--", "sh", "-c",
+                     kSessionScript, "sh", QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAll();

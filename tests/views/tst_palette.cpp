@@ -157,7 +157,10 @@ private Q_SLOTS:
             QVERIFY2(qAbs(font.pointSizeF() - general.pointSizeF() * ratio) < 0.01, qPrintable(font.toString()));
         QCOMPARE(textFont(style).weight() == QFont::DemiBold, semibold);
         QCOMPARE(textFont(style).family(), general.family());
-        QVERIFY(QFontInfo(monospacedFont(style)).fixedPitch());
+        // Glyph advances, not QFontInfo::fixedPitch(): fontconfig gives some
+        // monospaced families (Noto Sans Mono) no spacing attribute.
+        const QFontMetricsF metrics(monospacedFont(style));
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
     }
 
     void textStylesFollowTheGeneralFont()

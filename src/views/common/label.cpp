@@ -37,9 +37,9 @@ void Label::setWeight(QFont::Weight weight)
     applyFont();
 }
 
-void Label::setColor(ColorSource color)
+void Label::setColor(ColorSource source)
 {
-    m_look.color = color;
+    m_look.color = source;
     applyColor();
 }
 

@@ -5,17 +5,17 @@
 
 namespace velquist {
 
-StatusDot::StatusDot(ColorSource color, int diameter, QWidget *parent)
-    : QWidget(parent), m_color(color), m_diameter(diameter)
+StatusDot::StatusDot(ColorSource source, int diameter, QWidget *parent)
+    : QWidget(parent), m_color(source), m_diameter(diameter)
 {
     setFixedSize(diameter, diameter);
 }
 
-void StatusDot::setColor(ColorSource color)
+void StatusDot::setColor(ColorSource source)
 {
-    if (m_color == color)
+    if (m_color == source)
         return;
-    m_color = color;
+    m_color = source;
     update();
 }
 

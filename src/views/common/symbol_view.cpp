@@ -8,15 +8,15 @@
 
 namespace velquist {
 
-SymbolView::SymbolView(const QString &symbol, ColorSource color, int size, QWidget *parent)
-    : QWidget(parent), m_symbol(symbol), m_color(color), m_size(size)
+SymbolView::SymbolView(const QString &symbol, ColorSource source, int size, QWidget *parent)
+    : QWidget(parent), m_symbol(symbol), m_color(source), m_size(size)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(size, size);
 }
 
-SymbolView::SymbolView(const QString &symbol, ColorSource color, TextStyle style, QWidget *parent)
-    : SymbolView(symbol, color, sizeFor(style), parent)
+SymbolView::SymbolView(const QString &symbol, ColorSource source, TextStyle style, QWidget *parent)
+    : SymbolView(symbol, source, sizeFor(style), parent)
 {
 }
 
@@ -28,11 +28,11 @@ void SymbolView::setSymbol(const QString &symbol)
     update();
 }
 
-void SymbolView::setColor(ColorSource color)
+void SymbolView::setColor(ColorSource source)
 {
-    if (m_color == color)
+    if (m_color == source)
         return;
-    m_color = color;
+    m_color = source;
     update();
 }
 

@@ -99,7 +99,7 @@ QIcon buttonIcon(const QString &symbol, const QColor &color)
 QString historyTime(const QDateTime &receivedAt)
 {
     QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t')).replace(QStringLiteral("AP"), QStringLiteral("AP")).replace("ap", "AP");
+    format.remove(QLatin1Char('t')).replace(QStringLiteral("ap"), QStringLiteral("AP"));
     return QLocale().toString(receivedAt.toLocalTime().time(), format.trimmed());
 }
 
