@@ -3,6 +3,7 @@
 
 #include "storage/database_migrator.h"
 #include "storage/queries.h"
+#include "storage/search_index.h"
 #include "velquist/build_config.h"
 
 #include <QFile>
@@ -31,7 +32,15 @@ std::unique_ptr<DatabasePool> openMigrated(const QString &filePath)
 {
     ensureFolder(QFileInfo(filePath).absolutePath());
     auto pool = std::make_unique<DatabasePool>(filePath);
-    velquistMigrator().migrate(*pool);
+    if (velquistMigrator().migrate(*pool) > 0) {
+        // A migration that rewrote a table grew the write-ahead log to the
+        // table's size; hand the space back when no other program reads.
+        try {
+            pool->writeWithoutTransaction([](Connection &db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+        } catch (const DatabaseError &) {
+            // Only space; SQLite checkpoints on its own later.
+        }
+    }
     return pool;
 }
 
@@ -54,6 +63,14 @@ QString AppDatabase::defaultFilePath()
 AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
 
 AppDatabase::AppDatabase(const QString &filePath) : m_writer(openMigrated(filePath)) {}
+
+AppDatabase::~AppDatabase() = default;
+
+void AppDatabase::startSearchIndexing()
+{
+    if (!m_indexer)
+        m_indexer = std::make_unique<SearchIndexer>(*m_writer);
+}
 
 void AppDatabase::setListening(bool isListening, qint64 appId)
 {
