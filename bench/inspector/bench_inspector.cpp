@@ -357,12 +357,15 @@ int main(int argc, char **argv)
         });
         probe.start();
         const QString typed = QStringLiteral("lorem ip");
+        // Timed from the last key, as the user waits from it.
+        QElapsedTimer searched;
         for (int i = 1; i <= typed.size(); ++i) {
             view.searchField()->setText(typed.left(i));
-            runFor(0.15);
+            if (i == typed.size())
+                searched.start();
+            else
+                runFor(0.15);
         }
-        QElapsedTimer searched;
-        searched.start();
         runUntil([&] { return listRows() == matching; }, 10);
         std::printf("  the search shows %d of %d matching rows %.0f ms after the last key\n", listRows(), matching,
                     double(searched.elapsed()));

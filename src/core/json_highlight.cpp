@@ -26,12 +26,9 @@ namespace {
 
 bool isSpace(char32_t c)
 {
+    if (c < 0x80)
+        return c == ' ' || (c >= 0x09 && c <= 0x0D);
     switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
     case 0x85:
     case 0x180E:
         return true;
