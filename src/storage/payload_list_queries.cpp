@@ -212,6 +212,27 @@ PayloadIdPage payloadListIdPage(Connection &db, qint64 appId, const PayloadFilte
     return page;
 }
 
+std::optional<qsizetype> payloadListPosition(Connection &db, qint64 appId, const PayloadFilter &filter, qint64 id)
+{
+    // The row on its own decides whether it is listed.
+    const ListConditions own(db, appId, filter, ListConditions::Index::skip);
+    Statement row = db.prepare("SELECT id, receivedAt FROM payload" + own.sql() + " AND id = ?");
+    row.bind(own.bind(row), id);
+    if (!row.step())
+        return std::nullopt;
+    const PayloadListCursor at = cursorOf(row, 0, 1);
+
+    const ListConditions conditions(db, appId, filter);
+    Statement before = db.prepare("SELECT count(*) FROM payload" + conditions.sql()
+                                  + " AND receivedAt >= ? AND (receivedAt > ? OR id > ?)");
+    int index = conditions.bind(before);
+    for (int i = 0; i < 2; ++i)
+        std::visit([&](const auto &value) { before.bind(index++, value); }, at.receivedAt);
+    before.bind(index, at.id);
+    before.step();
+    return qsizetype(before.int64(0));
+}
+
 QList<PayloadSummary> payloadListRows(Connection &db, const QList<qint64> &ids)
 {
     QList<PayloadSummary> rows;

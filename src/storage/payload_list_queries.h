@@ -19,7 +19,8 @@
 // A model that keeps only ids reads them with payloadListIdsInPieces() (or
 // page by page with payloadListIdPage()), loads the rows near its viewport
 // with payloadListRows(), and after a commit asks payloadSummariesWithIds()
-// which of the changed rows are in its list now.
+// which of the changed rows are in its list now, and payloadListPosition()
+// where a new one goes.
 
 #include "core/records.h"
 #include "storage/sqlite.h"
@@ -109,6 +110,11 @@ void payloadListIdsInPieces(Connection &db, qint64 appId, const PayloadFilter &f
 // an earlier page; it stays valid when that row has been deleted since).
 PayloadIdPage payloadListIdPage(Connection &db, qint64 appId, const PayloadFilter &filter,
                                 const std::optional<PayloadListCursor> &after, qsizetype limit);
+
+// Where row `id` stands in the app's list: how many rows of the list come
+// before it; none when the row isn't in the list. Cheap for rows near the
+// top, where new captures land (it counts the rows before).
+std::optional<qsizetype> payloadListPosition(Connection &db, qint64 appId, const PayloadFilter &filter, qint64 id);
 
 // --- Rows --------------------------------------------------------------------
 

@@ -346,6 +346,14 @@ void SearchIndexer::run(DatabasePool &pool, Signal &signal)
             lock.unlock();
             try {
                 more = pool.write([](Connection &db) { return search::indexSome(db); });
+            } catch (const DatabaseError &error) {
+                // Another program holding the write lock is no fault.
+                if (error.primaryCode() == DatabaseError::busy)
+                    qCDebug(lcStorage) << "Search index:" << error.description();
+                else
+                    qCWarning(lcStorage) << "Search index:" << error.description();
+                failed = true;
+                more = false;
             } catch (const std::exception &error) {
                 qCWarning(lcStorage) << "Search index:" << error.what();
                 failed = true;

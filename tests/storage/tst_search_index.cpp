@@ -224,7 +224,18 @@ private Q_SLOTS:
             for (const PayloadSummary &row : rows)
                 rowIds.append(row.id);
             QCOMPARE(rowIds, like);
+            for (qsizetype i = 0; i < like.size(); ++i) {
+                QCOMPARE(database->database->writer().read([&](Connection &db) {
+                    return queries::payloadListPosition(db, database->app, filter, like[i]);
+                }),
+                         std::optional(i));
+            }
         }
+        // Rows out of the list have no position.
+        QCOMPARE(m_all->database->writer().read([&](Connection &db) {
+            return queries::payloadListPosition(db, m_all->app, filter, 16); // the other app's
+        }),
+                 std::nullopt);
     }
 
     // Only runs of three characters between wildcards can use the index.
