@@ -73,7 +73,8 @@ void rebuildPayloadForTheList(Connection &db)
 // no writer of table payload has to maintain it: the desktop application
 // adds rows in the background, and every reader treats rows it hasn't reached
 // as unindexed. A row changed after it was indexed is queued to be indexed
-// again by a trigger, which needs nothing but plain tables.
+// again, and deleted rows are counted, by triggers that need nothing but
+// plain tables.
 void createTrigramIndex(Connection &db)
 {
     db.execute("CREATE VIRTUAL TABLE payload_trigrams USING fts5(body, eventType, method, content='', "
@@ -82,13 +83,20 @@ void createTrigramIndex(Connection &db)
                "id INTEGER PRIMARY KEY CHECK (id = 1), "
                "indexedThrough INTEGER NOT NULL, "
                "partialId INTEGER, "
-               "partialChunks INTEGER NOT NULL)");
-    db.execute("INSERT INTO trigram_progress (id, indexedThrough, partialId, partialChunks) VALUES (1, 0, NULL, 0)");
+               "partialChunks INTEGER NOT NULL, "
+               "indexedRows INTEGER NOT NULL, "
+               "deletedRows INTEGER NOT NULL)");
+    db.execute("INSERT INTO trigram_progress (id, indexedThrough, partialId, partialChunks, indexedRows, deletedRows) "
+               "VALUES (1, 0, NULL, 0, 0, 0)");
     db.execute("CREATE TABLE trigram_stale (id INTEGER PRIMARY KEY)");
     db.execute("CREATE TRIGGER trigram_stale_after_update AFTER UPDATE OF id, body, eventType, method ON payload "
                "WHEN new.id <= (SELECT indexedThrough FROM trigram_progress) "
                "OR new.id IS (SELECT partialId FROM trigram_progress) "
                "BEGIN INSERT OR IGNORE INTO trigram_stale (id) VALUES (new.id); END");
+    // Deleted rows' entries stay; counted, they tell when a rebuild pays.
+    db.execute("CREATE TRIGGER trigram_count_after_delete AFTER DELETE ON payload "
+               "WHEN old.id <= (SELECT indexedThrough FROM trigram_progress) "
+               "BEGIN UPDATE trigram_progress SET deletedRows = deletedRows + 1; END");
 }
 
 } // namespace

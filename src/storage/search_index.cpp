@@ -220,10 +220,37 @@ int Candidates::bind(Statement &statement, int index) const
     return index;
 }
 
+namespace {
+
+// More deleted rows than live ones in the index (and enough of them to
+// matter): start it afresh, in one short write; the rows are indexed again
+// batch by batch, and searches read them meanwhile.
+bool rebuildIfMostlyDeleted(Connection &db)
+{
+    constexpr qint64 kMinimumDeleted = 1000;
+    Statement counts = db.statement("SELECT indexedRows, deletedRows FROM trigram_progress WHERE id = 1");
+    if (!counts.step())
+        return false;
+    const qint64 indexed = counts.int64(0);
+    const qint64 deleted = counts.int64(1);
+    counts.reset();
+    if (deleted < kMinimumDeleted || 2 * deleted < indexed)
+        return false;
+    db.execute("INSERT INTO payload_trigrams (payload_trigrams) VALUES ('delete-all');"
+               "DELETE FROM trigram_stale;"
+               "UPDATE trigram_progress SET indexedThrough = 0, partialId = NULL, partialChunks = 0, "
+               "indexedRows = 0, deletedRows = 0 WHERE id = 1");
+    return true;
+}
+
+} // namespace
+
 bool indexSome(Connection &db, qint64 budget)
 {
     if (!hasTrigramIndex(db))
         return false;
+    if (rebuildIfMostlyDeleted(db))
+        return true;
     Statement progressRow =
         db.statement("SELECT indexedThrough, partialId, partialChunks FROM trigram_progress WHERE id = 1");
     if (!progressRow.step())
@@ -252,6 +279,7 @@ bool indexSome(Connection &db, qint64 budget)
     stale.reset();
 
     bool caughtUp = false;
+    qint64 newRows = 0;
     Statement next = db.statement("SELECT id FROM payload WHERE id > ? ORDER BY id LIMIT 1");
     while (spent < budget) {
         next.reset();
@@ -268,13 +296,15 @@ bool indexSome(Connection &db, qint64 budget)
             indexedThrough = id;
             partialId = 0;
             partialChunks = 0;
+            ++newRows;
         } else {
             partialId = id;
             partialChunks = row.nextChunk;
         }
     }
-    db.statement("UPDATE trigram_progress SET indexedThrough = ?, partialId = ?, partialChunks = ? WHERE id = 1")
-        .bindAll(indexedThrough, partialId > 0 ? std::optional(partialId) : std::nullopt, partialChunks)
+    db.statement("UPDATE trigram_progress SET indexedThrough = ?, partialId = ?, partialChunks = ?, "
+                 "indexedRows = indexedRows + ? WHERE id = 1")
+        .bindAll(indexedThrough, partialId > 0 ? std::optional(partialId) : std::nullopt, partialChunks, newRows)
         .execute();
     if (!caughtUp)
         return true;

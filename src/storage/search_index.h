@@ -17,7 +17,8 @@
 // costs about ten times as much as storing a row. Rows it has not reached yet
 // (newer than `indexedThrough`, or queued in trigram_stale because a writer
 // changed them) are matched by the LIKE alone. Deleted rows' entries stay in
-// the index until it is rebuilt; ids are never reused, so they match nothing.
+// the index (ids are never reused, so they match nothing) until more than
+// half of its rows are gone; then it is rebuilt, in the background too.
 // Long bodies are indexed in chunks that overlap, so that each batch of work
 // stays short.
 
@@ -79,7 +80,8 @@ private:
 // Empty when nothing narrows the search.
 QList<QByteArray> trigramQueries(QStringView term);
 
-// Indexes the next rows (rows queued as changed first), about `budget` bytes
+// Indexes the next rows (rows queued as changed first, after starting the
+// index afresh when most of its rows are deleted), about `budget` bytes
 // of body bytes, inside the caller's write transaction. Returns true while
 // rows remain to be indexed. Does nothing without the index.
 bool indexSome(Connection &db, qint64 budget = kBatchBytes);

@@ -5,6 +5,7 @@
 
 #include "storage/app_database.h"
 #include "storage/payload_list_queries.h"
+#include "storage/queries.h"
 #include "storage/search_index.h"
 #include "support/storage_helpers.h"
 
@@ -278,6 +279,38 @@ private Q_SLOTS:
         QCOMPARE(count(pool, "SELECT bodyLength FROM payload WHERE id = (SELECT max(id) FROM payload)"), 5);
         QCOMPARE(pool.read([](Connection &db) { return queries::payloadListRows(db, {999}); }).size(), 0);
         execute(pool, "DELETE FROM payload WHERE id = (SELECT max(id) FROM payload)");
+    }
+
+    // Deleted rows' entries go once most of the index is theirs.
+    void indexStartsAfreshWhenMostRowsAreDeleted()
+    {
+        QTemporaryDir dir;
+        AppDatabase database(dir.filePath(QStringLiteral("velquist.sqlite")));
+        DatabasePool &pool = database.writer();
+        const qint64 app = database.insertApp(AppBuilder(QStringLiteral("a")));
+        pool.write([&](Connection &db) {
+            for (int i = 1; i <= 1200; ++i) {
+                queries::insertPayload(
+                    db, PayloadBuilder(app, utc(2025, 3, 1).addSecs(i)).body(QStringLiteral("row %1;").arg(i)));
+            }
+        });
+        SearchIndexer::catchUp(pool);
+        QCOMPARE(count(pool, "SELECT indexedRows FROM trigram_progress"), 1200);
+        execute(pool, "DELETE FROM payload WHERE id <= 999");
+        QCOMPARE(count(pool, "SELECT deletedRows FROM trigram_progress"), 999);
+        // Not yet half: kept.
+        SearchIndexer::catchUp(pool);
+        QCOMPARE(count(pool, "SELECT indexedRows FROM trigram_progress"), 1200);
+        execute(pool, "DELETE FROM payload WHERE id = 1000");
+        SearchIndexer::catchUp(pool);
+        QCOMPARE(count(pool, "SELECT indexedRows FROM trigram_progress"), 200);
+        QCOMPARE(count(pool, "SELECT deletedRows FROM trigram_progress"), 0);
+        QCOMPARE(count(pool, "SELECT indexedThrough FROM trigram_progress"), 1200);
+        const auto ids = [&](const QString &term) {
+            return pool.read([&](Connection &db) { return queries::payloadListIds(db, app, {term, {}}); });
+        };
+        QCOMPARE(ids(QStringLiteral("row 1100;")), QList<qint64>({1100}));
+        QCOMPARE(ids(QStringLiteral("row 999;")), QList<qint64>());
     }
 
     // Started, the indexer catches up with rows stored before and after.
