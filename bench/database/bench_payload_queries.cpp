@@ -32,6 +32,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -225,6 +227,11 @@ void scaleCase(const QString &folder, int rows, int large)
     });
     std::printf("  index %.1f MB for %.1f MB of bodies (%.1f %%)\n", double(indexBytes) / 1e6, double(bodyBytes) / 1e6,
                 100.0 * double(indexBytes) / double(bodyBytes));
+
+    // The copy, the migrations and the index wrote gigabytes: let the disk
+    // take them before timing reads, which would wait behind the write-back.
+    current.writer().writeWithoutTransaction([](Connection &db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+    ::sync();
 
     DatabasePool old(before, DatabasePool::Options{.createFile = false});
     DatabasePool &now = current.writer();

@@ -480,15 +480,20 @@ void MCPDatabase::searchPayloads(JsonWriter &out, const QString &query, const st
 {
     m_pool.read([&](Connection &db) {
         // With the desktop application's trigram index, only the rows it
-        // names (and those it hasn't reached) are matched against the LIKE;
-        // without it, every row is.
+        // names (and those it hasn't reached) are matched against the LIKE:
+        // read from them when they are few, else newest first with the index
+        // on receivedAt, letting through only them. Without the index, every
+        // row is matched.
         const search::Candidates candidates(db, query);
         QByteArray sql = "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
-                         "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.body\n"
-                         "FROM payload p\n"
-                         "JOIN app a ON p.appId = a.id\n"
-                         "WHERE ";
-        if (candidates.narrows())
+                         "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.body\n";
+        if (candidates.few())
+            sql += "FROM " + candidates.source() + " AS c CROSS JOIN payload p ON p.id = c.cid\n";
+        else
+            sql += "FROM payload p\n";
+        sql += "JOIN app a ON p.appId = a.id\n"
+               "WHERE ";
+        if (candidates.narrows() && !candidates.few())
             sql += candidates.clause("p.id") + " AND ";
         sql += "p.body LIKE '%' || ? || '%'";
         if (appSlug)
@@ -498,7 +503,7 @@ void MCPDatabase::searchPayloads(JsonWriter &out, const QString &query, const st
         sql += " ORDER BY p.receivedAt DESC, p.id DESC LIMIT ?";
 
         Statement statement = candidates.narrows() ? db.prepare(sql) : db.statement(sql.constData());
-        int index = candidates.bind(statement, 1);
+        int index = candidates.few() ? candidates.bindSource(statement, 1) : candidates.bind(statement, 1);
         statement.bind(index++, query);
         if (appSlug)
             statement.bind(index++, *appSlug);

@@ -26,7 +26,7 @@ constexpr int kResponsePrefix = 256;
 constexpr const char *kSummaryColumns =
     "SELECT id, appId, method, '' AS headers, bodyPreview AS body, eventType, receivedAt, "
     "forwardStatus, substr(forwardResponseBody, 1, 256) AS forwardResponseBody, parentId, "
-    "bodyLength > 240 AS bodyIsLonger FROM payload";
+    "bodyLength > 240 AS bodyIsLonger";
 
 static_assert(kPrefixCodePoints == 240 && kResponsePrefix == 256, "keep the statement's numbers in step");
 
@@ -52,10 +52,11 @@ QString bodyPreview(Connection &db, qint64 id, const QString &prefix, bool bodyI
     return preview;
 }
 
-// The WHERE clause of an app's list under a filter, and its values: the
-// app, the event type, then the search (the rows the trigram index names,
-// then the LIKE that decides). eventType and method are tried before the
-// body, so a row they match needn't load its body.
+// The FROM and WHERE clauses of an app's list under a filter, and their
+// values: the app, the event type, then the search (the rows the trigram
+// index names, then the LIKE that decides). With few candidates the read
+// starts from them; otherwise it walks the list's index. eventType and method
+// are tried before the body, so a row they match needn't load its body.
 class ListConditions
 {
 public:
@@ -68,13 +69,18 @@ public:
             m_candidates.emplace(db, filter.searchText);
     }
 
+    // " FROM ... WHERE ..."; columns are payload's, unqualified.
     QByteArray sql() const
     {
-        QByteArray sql = " WHERE appId = ?";
+        const bool fromCandidates = m_candidates && m_candidates->few();
+        QByteArray sql = fromCandidates
+            ? " FROM " + m_candidates->source() + " AS c CROSS JOIN payload ON payload.id = c.cid"
+            : QByteArray(" FROM payload");
+        sql += " WHERE appId = ?";
         if (m_filter.filterEventType)
             sql += " AND eventType = ?";
         if (!m_filter.searchText.isEmpty()) {
-            if (m_candidates)
+            if (m_candidates && !fromCandidates)
                 sql += m_candidates->condition("id");
             sql += " AND (eventType LIKE ? OR method LIKE ? OR body LIKE ?)";
         }
@@ -85,11 +91,14 @@ public:
     int bind(Statement &statement) const
     {
         int index = 1;
+        const bool fromCandidates = m_candidates && m_candidates->few();
+        if (fromCandidates)
+            index = m_candidates->bindSource(statement, index);
         statement.bind(index++, m_appId);
         if (m_filter.filterEventType)
             statement.bind(index++, *m_filter.filterEventType);
         if (!m_filter.searchText.isEmpty()) {
-            if (m_candidates)
+            if (m_candidates && !fromCandidates)
                 index = m_candidates->bind(statement, index);
             const QString pattern = QLatin1Char('%') + m_filter.searchText + QLatin1Char('%');
             for (int i = 0; i < 3; ++i)
@@ -167,7 +176,7 @@ void payloadListIdsInPieces(Connection &db, qint64 appId, const PayloadFilter &f
                             qsizetype piece, const PayloadIdSink &onPiece)
 {
     const ListConditions conditions(db, appId, filter);
-    Statement statement = db.prepare("SELECT id FROM payload" + conditions.sql() + kListOrder);
+    Statement statement = db.prepare("SELECT id" + conditions.sql() + kListOrder);
     conditions.bind(statement);
     QList<qint64> ids;
     qsizetype wanted = firstPiece;
@@ -186,7 +195,7 @@ PayloadIdPage payloadListIdPage(Connection &db, qint64 appId, const PayloadFilte
                                 const std::optional<PayloadListCursor> &after, qsizetype limit)
 {
     const ListConditions conditions(db, appId, filter);
-    QByteArray sql = "SELECT id, receivedAt FROM payload" + conditions.sql();
+    QByteArray sql = "SELECT id, receivedAt" + conditions.sql();
     // The range on receivedAt lets the read start at the cursor in the index.
     if (after)
         sql += " AND receivedAt <= ? AND (receivedAt < ? OR id < ?)";
@@ -216,15 +225,15 @@ std::optional<qsizetype> payloadListPosition(Connection &db, qint64 appId, const
 {
     // The row on its own decides whether it is listed.
     const ListConditions own(db, appId, filter, ListConditions::Index::skip);
-    Statement row = db.prepare("SELECT id, receivedAt FROM payload" + own.sql() + " AND id = ?");
+    Statement row = db.prepare("SELECT id, receivedAt" + own.sql() + " AND id = ?");
     row.bind(own.bind(row), id);
     if (!row.step())
         return std::nullopt;
     const PayloadListCursor at = cursorOf(row, 0, 1);
 
     const ListConditions conditions(db, appId, filter);
-    Statement before = db.prepare("SELECT count(*) FROM payload" + conditions.sql()
-                                  + " AND receivedAt >= ? AND (receivedAt > ? OR id > ?)");
+    Statement before =
+        db.prepare("SELECT count(*)" + conditions.sql() + " AND receivedAt >= ? AND (receivedAt > ? OR id > ?)");
     int index = conditions.bind(before);
     for (int i = 0; i < 2; ++i)
         std::visit([&](const auto &value) { before.bind(index++, value); }, at.receivedAt);
@@ -237,7 +246,7 @@ QList<PayloadSummary> payloadListRows(Connection &db, const QList<qint64> &ids)
 {
     QList<PayloadSummary> rows;
     rows.reserve(ids.size());
-    static const QByteArray sql = QByteArray(kSummaryColumns) + " WHERE id = ?";
+    static const QByteArray sql = QByteArray(kSummaryColumns) + " FROM payload WHERE id = ?";
     Statement statement = db.statement(sql.constData());
     const int longerColumn = statement.columnIndex("bodyIsLonger");
     for (const qint64 id : ids) {

@@ -175,6 +175,22 @@ QList<QByteArray> trigramQueries(QStringView term)
     return queries;
 }
 
+namespace {
+
+// How many rows `sql` yields with `values` bound, counting no further than
+// Candidates::kFew + 1.
+template<typename... Values>
+qint64 countUpToFew(Connection &db, const QByteArray &sql, const Values &...values)
+{
+    Statement statement =
+        db.prepare("SELECT count(*) FROM (" + sql + " LIMIT " + QByteArray::number(Candidates::kFew + 1) + ")");
+    statement.bindAll(values...);
+    statement.step();
+    return statement.int64(0);
+}
+
+} // namespace
+
 Candidates::Candidates(Connection &db, QStringView term)
 {
     if (!hasTrigramIndex(db))
@@ -186,7 +202,36 @@ Candidates::Candidates(Connection &db, QStringView term)
     if (!progress.step())
         return;
     m_indexedThrough = progress.int64(0);
+    progress.reset();
     m_narrows = true;
+
+    // The pieces' rows intersect: the fewest of one piece bound them.
+    qint64 indexed = std::numeric_limits<qint64>::max();
+    for (const QByteArray &match : std::as_const(m_matches)) {
+        indexed =
+            qMin(indexed, countUpToFew(db, "SELECT 1 FROM payload_trigrams WHERE payload_trigrams MATCH ?", match));
+    }
+    const qint64 unindexed = countUpToFew(db, "SELECT 1 FROM payload WHERE id > ?", m_indexedThrough)
+        + countUpToFew(db, "SELECT 1 FROM trigram_stale");
+    m_few = indexed + unindexed <= kFew;
+}
+
+QByteArray Candidates::source() const
+{
+    QByteArray sql = "(";
+    for (qsizetype i = 0; i < m_matches.size(); ++i) {
+        sql += i == 0 ? "SELECT rowid >> 16 AS cid" : " INTERSECT SELECT rowid >> 16";
+        sql += " FROM payload_trigrams WHERE payload_trigrams MATCH ?";
+    }
+    return sql + " UNION SELECT id FROM trigram_stale UNION SELECT id FROM payload WHERE id > ?)";
+}
+
+int Candidates::bindSource(Statement &statement, int index) const
+{
+    for (const QByteArray &match : m_matches)
+        statement.bind(index++, match);
+    statement.bind(index++, m_indexedThrough);
+    return index;
 }
 
 QByteArray Candidates::condition(const char *idColumn) const

@@ -49,27 +49,43 @@ inline constexpr qint64 kBatchBytes = 131072;
 // Whether the database has the index (migration "v6").
 bool hasTrigramIndex(Connection &db);
 
-// The rows a LIKE '%term%' can match, as an SQL condition on a payload id
-// column with its values to bind, for the current snapshot of `db`. When the
-// index can't narrow the search (no index, or no run of three characters
-// between wildcards) `narrows` is false and the condition is empty: every
-// row is a candidate.
+// The rows a LIKE '%term%' can match, for the current snapshot of `db`: the
+// rows the index names, those it hasn't reached, and those changed since it
+// did. When the index can't narrow the search (no index, or no run of three
+// characters between wildcards) `narrows` is false: every row is a
+// candidate.
+//
+// A read uses them one of two ways. With few candidates (`few`), the read
+// starts from them: FROM source() AS c CROSS JOIN payload ON payload.id =
+// c.cid, then sorts them. With many, it walks its own index in order and
+// keeps the rows condition() lets through, so that a limited read stops
+// early. Either way the LIKE then decides.
 class Candidates
 {
 public:
+    // At most this many candidates (an estimate from above) count as few.
+    static constexpr qint64 kFew = 2000;
+
     Candidates(Connection &db, QStringView term);
 
     bool narrows() const { return m_narrows; }
+    bool few() const { return m_few; }
+
+    // A subquery of the candidates' ids as column "cid" (only when few()).
+    QByteArray source() const;
+    int bindSource(Statement &statement, int index) const;
+
     // "(...)" on `idColumn` (e.g. "p.id"), or empty. Place it before the
     // LIKE: it reads no row, so rows it rules out never load their bodies.
     QByteArray clause(const char *idColumn) const;
     // " AND " and the clause, or empty.
     QByteArray condition(const char *idColumn) const;
-    // Binds the condition's values from `index` on; returns the next index.
+    // Binds the clause's values from `index` on; returns the next index.
     int bind(Statement &statement, int index) const;
 
 private:
     bool m_narrows = false;
+    bool m_few = false;
     qint64 m_indexedThrough = 0;
     QList<QByteArray> m_matches; // one FTS5 query per piece of the term
 };

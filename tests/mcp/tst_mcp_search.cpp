@@ -18,7 +18,7 @@ namespace {
 const QString kOld = QStringLiteral("org.velquist.test.v4");
 const QString kCurrent = QStringLiteral("org.velquist.test.current");
 
-// Rows every writer can store: only the columns of "v4". Ids 1 to 9; 4
+// Rows every writer can store: only the columns of "v4". Ids 1 to 2200; 4
 // replays 3, 5 replays 4.
 void seed(DatabasePool &pool)
 {
@@ -38,7 +38,12 @@ void seed(DatabasePool &pool)
                 + ", NULL, '2025-03-01 10:00:04.000', NULL),"
                   "(7, 1, 'POST', '{}', 'twin', NULL, '2025-03-01 11:00:00.000', NULL),"
                   "(8, 1, 'POST', '{}', 'twin', NULL, '2025-03-01 11:00:00.000', NULL),"
-                  "(9, 2, 'GET', '{}', '', NULL, '2025-03-01 12:00:00.000', NULL)");
+                  "(9, 2, 'GET', '{}', '', NULL, '2025-03-01 12:00:00.000', NULL);"
+                  // More rows than a search reads from its candidates; ties
+                  // of receivedAt.
+                  "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 2200) "
+                  "INSERT INTO payload (id, appId, method, headers, body, receivedAt) "
+                  "SELECT i, 2, 'POST', '{}', 'bulk row ' || i, printf('2025-02-01 00:00:%02d.000', i % 60) FROM n");
 }
 
 QList<qint64> ids(const QJsonArray &entries)
@@ -90,8 +95,8 @@ private Q_SLOTS:
         velquistMigrator().migrate(*m_old, QStringLiteral("v4"));
         seed(*m_old);
 
-        // The current file: indexed up to row 6, then row 1 changed by
-        // another writer and rows 7 to 9 not reached yet.
+        // The current file: indexed up to row 1000 (searches read from few
+        // candidates, or walk past many), then row 1 changed by another writer.
         QVERIFY(QDir().mkpath(m_environment.folderFor(kCurrent)));
         {
             DatabasePool pool(m_environment.databasePath(kCurrent));
@@ -100,10 +105,14 @@ private Q_SLOTS:
         }
         AppDatabase &current = m_environment.database(kCurrent);
         execute(current.writer(), "UPDATE payload SET body = 'x' WHERE id = 1");
-        while (count(current.writer(), "SELECT indexedThrough FROM trigram_progress") < 6)
-            current.writer().write([](Connection &db) { search::indexSome(db, 1); });
+        while (count(current.writer(), "SELECT indexedThrough FROM trigram_progress") < 1000)
+            current.writer().write([](Connection &db) { search::indexSome(db, 4096); });
         execute(current.writer(), "UPDATE payload SET body = 'Lorem ipsum' WHERE id = 1");
         QCOMPARE(count(current.writer(), "SELECT count(*) FROM trigram_stale"), 1);
+        current.writer().read([](Connection &db) {
+            QVERIFY(search::Candidates(db, QStringLiteral("lorem")).few());
+            QVERIFY(!search::Candidates(db, QStringLiteral("bulk row")).few());
+        });
 
         m_oldSession = std::make_unique<McpSession>(m_environment, kOld);
         m_currentSession = std::make_unique<McpSession>(m_environment, kCurrent);
@@ -130,12 +139,14 @@ private Q_SLOTS:
         QTest::newRow("one app") << QStringLiteral("LOREM") << shop << 20 << 2;
         QTest::newRow("limit") << QStringLiteral("lorem") << all << 2 << 2;
         QTest::newRow("other letters keep their case") << QStringLiteral("caf\u00e9") << all << 20 << 1;
-        QTest::newRow("percent") << QStringLiteral("100%") << all << 20 << 1;
-        QTest::newRow("percent alone") << QStringLiteral("%") << all << 20 << 9;
+        QTest::newRow("percent") << QStringLiteral("100% s") << all << 20 << 1;
+        QTest::newRow("percent alone") << QStringLiteral("%") << all << 20 << 20;
+        QTest::newRow("many candidates") << QStringLiteral("bulk row") << all << 200 << 200;
+        QTest::newRow("indexed and not yet") << QStringLiteral("ulk row 21") << all << 200 << 111;
         QTest::newRow("underscore") << QStringLiteral("a_c") << all << 20 << 1;
         QTest::newRow("across a chunk's end") << QStringLiteral("xxneedleyy") << all << 20 << 1;
         QTest::newRow("two characters") << QStringLiteral("wi") << all << 20 << 2;
-        QTest::newRow("not indexed yet") << QStringLiteral("twin") << shop << 20 << 2;
+        QTest::newRow("same instant") << QStringLiteral("twin") << shop << 20 << 2;
         QTest::newRow("no match") << QStringLiteral("nowhere") << all << 20 << 0;
     }
 

@@ -281,6 +281,55 @@ private Q_SLOTS:
         execute(pool, "DELETE FROM payload WHERE id = (SELECT max(id) FROM payload)");
     }
 
+    // More candidates than count as few: the read walks the list's index
+    // and lets them through, with the same rows in the same order.
+    void manyCandidates()
+    {
+        QTemporaryDir dir;
+        AppDatabase database(dir.filePath(QStringLiteral("velquist.sqlite")));
+        DatabasePool &pool = database.writer();
+        const qint64 app = database.insertApp(AppBuilder(QStringLiteral("a")));
+        const qint64 other = database.insertApp(AppBuilder(QStringLiteral("b")));
+        pool.write([&](Connection &db) {
+            for (int i = 1; i <= 3000; ++i) {
+                // Ties of receivedAt every ten rows.
+                queries::insertPayload(db,
+                                       PayloadBuilder(i % 7 == 0 ? other : app, utc(2025, 3, 1).addSecs(i / 10))
+                                           .body(QStringLiteral("common row %1").arg(i)));
+            }
+        });
+        auto compare = [&](const QString &term, bool few) {
+            const PayloadFilter filter{term, {}};
+            pool.read([&](Connection &db) {
+                QCOMPARE(search::Candidates(db, term).few(), few);
+                Statement like = db.prepare("SELECT id FROM payload WHERE appId = ? AND (body LIKE ? OR eventType "
+                                            "LIKE ? OR method LIKE ?) ORDER BY receivedAt DESC, id DESC");
+                const QString pattern = u'%' + term + u'%';
+                like.bindAll(app, pattern, pattern, pattern);
+                QList<qint64> expected;
+                while (like.step())
+                    expected.append(like.int64(0));
+                QCOMPARE(queries::payloadListIds(db, app, filter), expected);
+                const PayloadIdPage first = queries::payloadListIdPage(db, app, filter, std::nullopt, 200);
+                QCOMPARE(first.ids, expected.mid(0, 200));
+                QCOMPARE(first.next.has_value(), expected.size() >= 200);
+                if (first.next) {
+                    const PayloadIdPage second = queries::payloadListIdPage(db, app, filter, first.next, 200);
+                    QCOMPARE(second.ids, expected.mid(200, 200));
+                }
+            });
+        };
+        // Nothing indexed: every row is a candidate.
+        compare(QStringLiteral("common"), false);
+        compare(QStringLiteral("row 12"), false);
+        pool.write([](Connection &db) { search::indexSome(db, 1500 * 16); });
+        compare(QStringLiteral("common"), false);
+        SearchIndexer::catchUp(pool);
+        compare(QStringLiteral("common"), false);
+        compare(QStringLiteral("row 12"), true);
+        compare(QStringLiteral("mon%w 29"), true);
+    }
+
     // Deleted rows' entries go once most of the index is theirs.
     void indexStartsAfreshWhenMostRowsAreDeleted()
     {
