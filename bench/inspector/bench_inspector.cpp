@@ -13,6 +13,7 @@
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
+#include "storage/search_index.h"
 #include "storage/sqlite.h"
 #include "views/payloads/payload_list_view.h"
 
@@ -284,6 +285,11 @@ int main(int argc, char **argv)
     });
     std::printf("seeded %d payloads of ~1 KB and %d of 5 MiB in %.1f s\n", payloads, large,
                 double(seeding.elapsed()) / 1000);
+    // As the program does, once its index has caught up with the history.
+    seeding.restart();
+    SearchIndexer::catchUp(db.writer());
+    db.startSearchIndexing();
+    std::printf("search index filled in %.1f s\n", double(seeding.elapsed()) / 1000);
 
     AppState::Options options;
     options.listenerPort = 0;

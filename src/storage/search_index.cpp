@@ -178,16 +178,17 @@ QList<QByteArray> trigramQueries(QStringView term)
 namespace {
 
 // How many rows `sql` yields with `values` bound, counting no further than
-// Candidates::kFew + 1.
+// `limit`.
 template<typename... Values>
-qint64 countUpToFew(Connection &db, const QByteArray &sql, const Values &...values)
+qint64 countUpTo(qint64 limit, Connection &db, const QByteArray &sql, const Values &...values)
 {
-    Statement statement =
-        db.prepare("SELECT count(*) FROM (" + sql + " LIMIT " + QByteArray::number(Candidates::kFew + 1) + ")");
+    Statement statement = db.prepare("SELECT count(*) FROM (" + sql + " LIMIT " + QByteArray::number(limit) + ")");
     statement.bindAll(values...);
     statement.step();
     return statement.int64(0);
 }
+
+constexpr char kMatches[] = "SELECT 1 FROM payload_trigrams WHERE payload_trigrams MATCH ?";
 
 } // namespace
 
@@ -207,13 +208,28 @@ Candidates::Candidates(Connection &db, QStringView term)
 
     // The pieces' rows intersect: the fewest of one piece bound them.
     qint64 indexed = std::numeric_limits<qint64>::max();
+    QByteArray rarest;
     for (const QByteArray &match : std::as_const(m_matches)) {
-        indexed =
-            qMin(indexed, countUpToFew(db, "SELECT 1 FROM payload_trigrams WHERE payload_trigrams MATCH ?", match));
+        const qint64 rows = countUpTo(kFew + 1, db, kMatches, match);
+        if (rows < indexed) {
+            indexed = rows;
+            rarest = match;
+        }
     }
-    const qint64 unindexed = countUpToFew(db, "SELECT 1 FROM payload WHERE id > ?", m_indexedThrough)
-        + countUpToFew(db, "SELECT 1 FROM trigram_stale");
+    const qint64 unindexed = countUpTo(kFew + 1, db, "SELECT 1 FROM payload WHERE id > ?", m_indexedThrough)
+        + countUpTo(kFew + 1, db, "SELECT 1 FROM trigram_stale");
     m_few = indexed + unindexed <= kFew;
+    if (m_few)
+        return;
+    // A term in a good part of the rows: the LIKE finds matches close
+    // together by itself, and the first of them at once, where the list of
+    // candidates would have to be built whole first.
+    Statement last = db.statement("SELECT max(id) FROM payload");
+    const qint64 rows = last.step() ? last.int64(0) : 0;
+    last.reset();
+    const qint64 dense = qMax(kFew + 1, rows / kDenseShare);
+    if (countUpTo(dense, db, kMatches, rarest) >= dense)
+        m_narrows = false;
 }
 
 QByteArray Candidates::source() const

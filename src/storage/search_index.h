@@ -51,9 +51,9 @@ bool hasTrigramIndex(Connection &db);
 
 // The rows a LIKE '%term%' can match, for the current snapshot of `db`: the
 // rows the index names, those it hasn't reached, and those changed since it
-// did. When the index can't narrow the search (no index, or no run of three
-// characters between wildcards) `narrows` is false: every row is a
-// candidate.
+// did. When the index can't narrow the search (no index, no run of three
+// characters between wildcards, or a term in a large share of the rows)
+// `narrows` is false: every row is a candidate.
 //
 // A read uses them one of two ways. With few candidates (`few`), the read
 // starts from them: FROM source() AS c CROSS JOIN payload ON payload.id =
@@ -63,8 +63,11 @@ bool hasTrigramIndex(Connection &db);
 class Candidates
 {
 public:
-    // At most this many candidates (an estimate from above) count as few.
+    // At most this many candidates (an estimate from above) count as few;
+    // those of a term in more than a kDenseShare-th of the rows (an estimate
+    // from below) are left to the LIKE alone: `narrows` is false.
     static constexpr qint64 kFew = 2000;
+    static constexpr qint64 kDenseShare = 4;
 
     Candidates(Connection &db, QStringView term);
 

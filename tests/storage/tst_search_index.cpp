@@ -282,7 +282,8 @@ private Q_SLOTS:
     }
 
     // More candidates than count as few: the read walks the list's index
-    // and lets them through, with the same rows in the same order.
+    // and lets them through; a term in a large share of the rows is left to
+    // the LIKE. The same rows in the same order either way.
     void manyCandidates()
     {
         QTemporaryDir dir;
@@ -291,17 +292,20 @@ private Q_SLOTS:
         const qint64 app = database.insertApp(AppBuilder(QStringLiteral("a")));
         const qint64 other = database.insertApp(AppBuilder(QStringLiteral("b")));
         pool.write([&](Connection &db) {
-            for (int i = 1; i <= 3000; ++i) {
-                // Ties of receivedAt every ten rows.
-                queries::insertPayload(db,
-                                       PayloadBuilder(i % 7 == 0 ? other : app, utc(2025, 3, 1).addSecs(i / 10))
-                                           .body(QStringLiteral("common row %1").arg(i)));
+            for (int i = 1; i <= 10000; ++i) {
+                // Ties of receivedAt every ten rows; "ninths" in 2,222 rows.
+                const QString body = QStringLiteral("common row %1%2").arg(i).arg(i % 9 < 2 ? " ninths" : "");
+                queries::insertPayload(
+                    db, PayloadBuilder(i % 7 == 0 ? other : app, utc(2025, 3, 1).addSecs(i / 10)).body(body));
             }
         });
-        auto compare = [&](const QString &term, bool few) {
+        enum class Read { like, walk, fromCandidates };
+        auto compare = [&](const QString &term, Read read) {
             const PayloadFilter filter{term, {}};
             pool.read([&](Connection &db) {
-                QCOMPARE(search::Candidates(db, term).few(), few);
+                const search::Candidates candidates(db, term);
+                QCOMPARE(candidates.narrows(), read != Read::like);
+                QCOMPARE(candidates.few(), read == Read::fromCandidates);
                 Statement like = db.prepare("SELECT id FROM payload WHERE appId = ? AND (body LIKE ? OR eventType "
                                             "LIKE ? OR method LIKE ?) ORDER BY receivedAt DESC, id DESC");
                 const QString pattern = u'%' + term + u'%';
@@ -319,15 +323,16 @@ private Q_SLOTS:
                 }
             });
         };
-        // Nothing indexed: every row is a candidate.
-        compare(QStringLiteral("common"), false);
-        compare(QStringLiteral("row 12"), false);
-        pool.write([](Connection &db) { search::indexSome(db, 1500 * 16); });
-        compare(QStringLiteral("common"), false);
+        // Nothing indexed yet: the rows not reached are candidates.
+        compare(QStringLiteral("ninths"), Read::walk);
+        compare(QStringLiteral("row 12"), Read::walk);
+        pool.write([](Connection &db) { search::indexSome(db, 5000 * 20); });
+        compare(QStringLiteral("ninths"), Read::walk);
         SearchIndexer::catchUp(pool);
-        compare(QStringLiteral("common"), false);
-        compare(QStringLiteral("row 12"), true);
-        compare(QStringLiteral("mon%w 29"), true);
+        compare(QStringLiteral("ninths"), Read::walk);
+        compare(QStringLiteral("common"), Read::like);
+        compare(QStringLiteral("row 12"), Read::fromCandidates);
+        compare(QStringLiteral("mon%w 29"), Read::fromCandidates);
     }
 
     // Deleted rows' entries go once most of the index is theirs.
