@@ -402,9 +402,11 @@ private Q_SLOTS:
         QTRY_COMPARE(
             state->webSocketManager().connectionStates().value("c", WebSocketManager::ConnectionState::disconnected),
             WebSocketManager::ConnectionState::disconnected);
-        QCOMPARE(state->webSocketManager().connectionStates().value("a"), WebSocketManager::ConnectionState::connected);
-        QCOMPARE(state->webSocketManager().connectionStates().value("out"),
-                 WebSocketManager::ConnectionState::connected);
+        // Connected once the relay has answered their upgrades.
+        QTRY_COMPARE(state->webSocketManager().connectionStates().value("a"),
+                     WebSocketManager::ConnectionState::connected);
+        QTRY_COMPARE(state->webSocketManager().connectionStates().value("out"),
+                     WebSocketManager::ConnectionState::connected);
     }
 
     // A closed socket keeps its slug in the states as disconnected; a
