@@ -10,6 +10,8 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   libsecret-1-0 libsqlite3-dev rapidjson-dev libicu-dev
+  # TOML reader for the Codex agent configuration.
+  libtomlplusplus-dev
   adwaita-icon-theme
   # The desktop program on X11 and Wayland sessions.
   qt6-qpa-plugins qt6-wayland
