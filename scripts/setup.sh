@@ -12,6 +12,9 @@ packages=(
   libsecret-1-0 libsqlite3-dev rapidjson-dev libicu-dev
   # TOML reader for the Codex agent configuration.
   libtomlplusplus-dev
+  # HTTP client for forwards and replays: sends exactly the header fields
+  # given, where Qt's network access adds its own.
+  libcurl4-openssl-dev
   adwaita-icon-theme
   # The desktop program on X11 and Wayland sessions.
   qt6-qpa-plugins qt6-wayland
