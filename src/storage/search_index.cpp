@@ -25,13 +25,23 @@ constexpr char kFindIndex[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' 
 // that a long term doesn't make the index read many lists.
 constexpr qsizetype kMaxTrigramsPerPiece = 16;
 
-// FTS5 document id of chunk `chunk` of payload `id`; the payload id is the
-// document id shifted right by 16.
-constexpr int kChunkBits = 16;
-qint64 documentId(qint64 id, qsizetype chunk)
+// FTS5 document id of chunk `chunk` of payload `id`: the payload id in the
+// low 40 bits, the chunk above them. First chunks keep the payload's own id,
+// so neighbouring documents differ by little and the index stores their ids
+// in a byte or two each. Rows with ids outside 1 to 2^40 - 1 (only a file
+// edited by hand has them) are never indexed and always candidates.
+constexpr int kIdBits = 40;
+constexpr qint64 kMaxIndexedId = (qint64(1) << kIdBits) - 1;
+qint64 documentId(qint64 id, qint64 chunk)
 {
-    return (id << kChunkBits) | qint64(chunk);
+    return (chunk << kIdBits) | id;
 }
+// The payload id of a document id, in SQL.
+constexpr char kPayloadOfDocument[] = "rowid & 1099511627775";
+static_assert(kMaxIndexedId == 1099511627775, "keep the statements' numbers in step");
+// Rows the index never reaches: newer than its progress, or with an id it
+// can't hold.
+constexpr char kUnindexedRows[] = "id > ? OR id < 1";
 
 // The term's code points, as UTF-16 runs of one or two units each.
 QList<QStringView> codePoints(QStringView text)
@@ -120,7 +130,7 @@ RowProgress indexRow(Connection &db, qint64 id, qint64 firstChunk, qint64 budget
     Statement insert =
         db.statement("INSERT INTO payload_trigrams (rowid, body, eventType, method) VALUES (?, ?, ?, ?)");
     for (qint64 chunk = firstChunk;; ++chunk) {
-        Q_ASSERT(chunk < (qint64(1) << kChunkBits));
+        Q_ASSERT(chunk < (qint64(1) << (63 - kIdBits)));
         // Three bytes more than the chunk, to finish its last character.
         const qint64 from = chunk * kChunkBytes;
         const QByteArray bytes = body.read(from, kChunkBytes + kOverlapBytes + 3);
@@ -216,7 +226,8 @@ Candidates::Candidates(Connection &db, QStringView term)
             rarest = match;
         }
     }
-    const qint64 unindexed = countUpTo(kFew + 1, db, "SELECT 1 FROM payload WHERE id > ?", m_indexedThrough)
+    const qint64 unindexed =
+        countUpTo(kFew + 1, db, QByteArray("SELECT 1 FROM payload WHERE ") + kUnindexedRows, m_indexedThrough)
         + countUpTo(kFew + 1, db, "SELECT 1 FROM trigram_stale");
     m_few = indexed + unindexed <= kFew;
     if (m_few)
@@ -236,10 +247,11 @@ QByteArray Candidates::source() const
 {
     QByteArray sql = "(";
     for (qsizetype i = 0; i < m_matches.size(); ++i) {
-        sql += i == 0 ? "SELECT rowid >> 16 AS cid" : " INTERSECT SELECT rowid >> 16";
+        sql += i == 0 ? QByteArray("SELECT ") + kPayloadOfDocument + " AS cid"
+                      : QByteArray(" INTERSECT SELECT ") + kPayloadOfDocument;
         sql += " FROM payload_trigrams WHERE payload_trigrams MATCH ?";
     }
-    return sql + " UNION SELECT id FROM trigram_stale UNION SELECT id FROM payload WHERE id > ?)";
+    return sql + " UNION SELECT id FROM trigram_stale UNION SELECT id FROM payload WHERE " + kUnindexedRows + ")";
 }
 
 int Candidates::bindSource(Statement &statement, int index) const
@@ -262,11 +274,11 @@ QByteArray Candidates::clause(const char *idColumn) const
     // "+" keeps the planner from driving the read by these ids: walking the
     // list's own index in order lets a limited read stop early.
     const QByteArray id = QByteArray("+") + idColumn;
-    QByteArray sql = "(" + id + " > ? OR " + id + " IN (SELECT id FROM trigram_stale) OR (";
+    QByteArray sql = "(" + id + " > ? OR " + id + " < 1 OR " + id + " IN (SELECT id FROM trigram_stale) OR (";
     for (qsizetype i = 0; i < m_matches.size(); ++i) {
         if (i > 0)
             sql += " AND ";
-        sql += id + " IN (SELECT rowid >> 16 FROM payload_trigrams WHERE payload_trigrams MATCH ?)";
+        sql += id + " IN (SELECT " + kPayloadOfDocument + " FROM payload_trigrams WHERE payload_trigrams MATCH ?)";
     }
     return sql + "))";
 }
@@ -341,7 +353,7 @@ bool indexSome(Connection &db, qint64 budget)
 
     bool caughtUp = false;
     qint64 newRows = 0;
-    Statement next = db.statement("SELECT id FROM payload WHERE id > ? ORDER BY id LIMIT 1");
+    Statement next = db.statement("SELECT id FROM payload WHERE id > ? AND id <= 1099511627775 ORDER BY id LIMIT 1");
     while (spent < budget) {
         next.reset();
         next.bindAll(indexedThrough);

@@ -335,6 +335,26 @@ private Q_SLOTS:
         compare(QStringLiteral("mon%w 29"), Read::fromCandidates);
     }
 
+    // Ids the index can't hold (a file edited by hand) stay candidates.
+    void rowsWithIdsOutsideTheIndex()
+    {
+        QTemporaryDir dir;
+        AppDatabase database(dir.filePath(QStringLiteral("velquist.sqlite")));
+        DatabasePool &pool = database.writer();
+        const qint64 app = database.insertApp(AppBuilder(QStringLiteral("a")));
+        execute(pool,
+                "INSERT INTO payload (id, appId, method, headers, body, receivedAt) VALUES "
+                "(5, 1, 'POST', '{}', 'needle small', '2025-03-01 00:00:01.000'),"
+                "(-3, 1, 'POST', '{}', 'needle negative', '2025-03-01 00:00:02.000'),"
+                "(1099511627781, 1, 'POST', '{}', 'needle huge', '2025-03-01 00:00:03.000')");
+        SearchIndexer::catchUp(pool);
+        QCOMPARE(count(pool, "SELECT indexedThrough FROM trigram_progress"), 5);
+        QCOMPARE(pool.read([&](Connection &db) {
+            return queries::payloadListIds(db, app, {QStringLiteral("needle"), {}});
+        }),
+                 QList<qint64>({1099511627781, -3, 5}));
+    }
+
     // Deleted rows' entries go once most of the index is theirs.
     void indexStartsAfreshWhenMostRowsAreDeleted()
     {
