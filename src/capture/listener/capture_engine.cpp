@@ -6,6 +6,7 @@
 #include "capture/listener/listener_logging.h"
 #include "capture/listener/listening_socket.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace velquist::listener_detail {
@@ -16,7 +17,7 @@ CaptureEngine::CaptureEngine(PayloadIngester &ingester, const Limits &limits)
     : m_ingester(ingester),
       m_limits(limits),
       m_slugs(ingester.database().writer()),
-      m_spareBuffers(limits.requestByteBudget)
+      m_spareBuffers(std::min(limits.requestByteBudget, SpareBuffers::maximumKeptBytes))
 {
     if (!m_acceptorWake.isValid()) {
         m_error = QStringLiteral("eventfd: %1").arg(errnoText(errno));

@@ -231,10 +231,12 @@ void ConnectionWorker::readRequest(Connection &connection)
         }
         const qsizetype readSize = connection.collector.nextReadSize();
         // A large request reads into the buffer of an earlier one, if one is
-        // kept, rather than into fresh memory.
+        // kept, rather than into fresh memory; one at most twice what it
+        // holds, so its memory still follows the bytes it brought.
         if (const qsizetype capacity = connection.collector.growthFor(readSize);
             capacity >= SpareBuffers::minimumCapacity) {
-            if (QByteArray spare = m_engine.spareBuffers().take(capacity); !spare.isNull())
+            const qsizetype largest = 2 * connection.collector.size() + readSize;
+            if (QByteArray spare = m_engine.spareBuffers().take(capacity, largest); !spare.isNull())
                 connection.collector.moveTo(std::move(spare));
         }
         char *into = connection.collector.prepareRead(readSize);
