@@ -10,6 +10,11 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev
   libsecret-1-0 libsqlite3-dev rapidjson-dev libicu-dev
+  # TOML reader for the Codex agent configuration.
+  libtomlplusplus-dev
+  # HTTP client for forwards and replays: sends exactly the header fields
+  # given, where Qt's network access adds its own.
+  libcurl4-openssl-dev
   adwaita-icon-theme
   # The desktop program on X11 and Wayland sessions.
   qt6-qpa-plugins qt6-wayland
@@ -23,11 +28,12 @@ else
   # Unicode's grapheme break test data, nlohmann's JSON reader for the JSON
   # benchmark's comparison, DejaVu fonts so GUI tests and screenshots look
   # the same everywhere, an X server (Xvfb) with xdotool for the tray test and
-  # the real program, and desktop-file-validate for its desktop entry. Noto
+  # the real program, and desktop-file-validate and appstreamcli for its desktop
+  # entry and AppStream metadata. Noto
   # fonts and a notification daemon are what ordinary desktops have
   # installed: the tests must pass beside them.
   packages+=(clang-format sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
-             fonts-dejavu-core xvfb xauth x11-utils xdotool desktop-file-utils
+             fonts-dejavu-core xvfb xauth x11-utils xdotool desktop-file-utils appstream
              fonts-noto-core fonts-noto-mono dunst)
 fi
 

@@ -24,7 +24,9 @@ HTTPForwarder &HTTPForwarder::shared()
 }
 
 HTTPForwarder::HTTPForwarder(std::chrono::milliseconds exchangeLimit)
-    : m_session(std::make_unique<NetworkSession>(QStringLiteral("HTTPForwarder"))), m_exchangeLimit(exchangeLimit)
+    : m_session(
+        std::make_unique<NetworkSession>(QStringLiteral("HTTPForwarder"), NetworkSession::Transport::exactHeaders)),
+      m_exchangeLimit(exchangeLimit)
 {
 }
 
@@ -47,12 +49,9 @@ QCoro::Task<ForwardResult> HTTPForwarder::forward(QString method, QByteArray hea
         co_return std::move(*refused);
 
     net::OutgoingRequest outgoing = std::get<net::OutgoingRequest>(std::move(checked));
+    // The captured fields as they came, and the forwarder's own; nothing else
+    // is added on the way (see NetworkSession::Transport::exactHeaders).
     QNetworkRequest &request = outgoing.request;
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // Cookies from earlier answers must not join a request its sender never made.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
     // Setting a raw header replaces a value held under the name in any case.
     // The stored header JSON, read as the payload record reads it.
     const std::optional<json::Value> headerObject = json::parse(headerJson);
@@ -62,9 +61,8 @@ QCoro::Task<ForwardResult> HTTPForwarder::forward(QString method, QByteArray hea
     const QUrl url = request.url();
     if (!url.host().isEmpty())
         request.setRawHeader("Host", net::hostField(url));
-    // Qt would otherwise present the forward as a browser ("Mozilla/5.0").
     if (!request.hasRawHeader("User-Agent"))
-        request.setRawHeader("User-Agent", "Velquist");
+        request.setRawHeader("User-Agent", net::kForwardUserAgent);
     request.setRawHeader("X-Forwarded-By", "Velquist");
 
     const net::Response response =

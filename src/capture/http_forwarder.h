@@ -13,9 +13,11 @@ namespace velquist {
 
 class NetworkSession;
 
-// Sends a stored payload's method, headers and body to a URL. One shared
-// instance owns one network session on a thread of its own. forward() may be
-// awaited from any thread that runs an event loop; it never throws.
+// Sends a stored payload's method, headers and body to a URL: the captured
+// header fields as they came, and no field of the HTTP library's own. One
+// shared instance owns one network session on a thread of its own.
+// forward() may be awaited from any thread that runs an event loop; it never
+// throws.
 class HTTPForwarder
 {
 public:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "capture/web_socket_manager.h"
 
+#include "capture/capture_log.h"
 #include "capture/payload_ingester.h"
 #include "capture/relay_account.h"
 #include "capture/service_endpoints.h"
@@ -89,17 +90,25 @@ void WebSocketManager::connect(const QString &slug)
     }
 
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Qt takes frames and messages of up to 2 GiB otherwise, held in memory
+    // whole before we see them.
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxMessageSize));
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageSize));
     const quint64 generation = ++m_lastGeneration;
     watch(socket, slug, generation);
+    // QWebSocket never gives up on an upgrade the relay leaves unanswered.
+    auto *handshakeLimit = new QTimer(socket);
+    handshakeLimit->setSingleShot(true);
+    QObject::connect(handshakeLimit, &QTimer::timeout, this, [=, this] { handleHandshakeTimeout(slug, generation); });
     if (const auto old = m_tasks.constFind(slug); old != m_tasks.cend())
         retire(old->socket, false); // a failed socket: nothing left to close gracefully
-    m_tasks.insert(slug, Task{socket, generation, true});
+    m_tasks.insert(slug, Task{socket, generation, true, handshakeLimit});
     Q_EMIT tasksChanged();
 
+    handshakeLimit->start(m_options.handshakeTimeout);
     socket->open(url);
-    // Shown as connected at once; a refused handshake shows as the first
-    // receive error.
-    setState(slug, ConnectionState::connected);
+    // Connecting until the relay answers the upgrade; a refused or
+    // unanswered one shows as the first receive error.
     if (!m_reconnectDelays.contains(slug))
         setReconnectDelay(slug, 1.0);
 }
@@ -139,6 +148,8 @@ void WebSocketManager::watch(QWebSocket *socket, const QString &slug, quint64 ge
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [=, this](const QByteArray &message) {
         later([=, this] { handleBinaryMessage(slug, generation, message); });
     });
+    QObject::connect(socket, &QWebSocket::connected, this,
+                     [=, this] { later([=, this] { handleUpgrade(slug, generation); }); });
     const auto failed = [=, this] { later([=, this] { handleReceiveError(slug, generation); }); };
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, failed);
     QObject::connect(socket, &QWebSocket::disconnected, this, failed);
@@ -193,12 +204,39 @@ void WebSocketManager::handleMessage(const QByteArray &utf8)
                           std::move(envelope->body), receivedAt);
 }
 
+void WebSocketManager::handleUpgrade(const QString &slug, quint64 generation)
+{
+    Task *task = liveTask(slug, generation);
+    if (!task)
+        return;
+    task->handshakeLimit->stop();
+    setState(slug, ConnectionState::connected);
+}
+
+void WebSocketManager::handleHandshakeTimeout(const QString &slug, quint64 generation)
+{
+    Task *task = liveTask(slug, generation);
+    if (!task || task->socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    qCWarning(lcCapture).nospace() << "relay socket for " << slug << " failed: no answer to the upgrade within "
+                                   << m_options.handshakeTimeout.count() << " ms";
+    task->receiving = false;
+    // What the abort reports is no longer a result of this socket's.
+    task->socket->abort();
+    handleDisconnect(slug);
+}
+
 void WebSocketManager::handleReceiveError(const QString &slug, quint64 generation)
 {
     Task *task = liveTask(slug, generation);
     if (!task)
         return;
     task->receiving = false; // this socket's receive loop ends here
+    task->handshakeLimit->stop();
+    if (task->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        qCWarning(lcCapture).nospace() << "relay socket for " << slug << " failed: a message over "
+                                       << m_options.maxMessageSize << " bytes was dropped ("
+                                       << task->socket->closeReason() << ")";
     handleDisconnect(slug);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "capture/http_request_parser.h"
 #include "core/header_json.h"
 
 #include <QDeadlineTimer>
@@ -11,6 +12,8 @@
 #include <QWebSocket>
 
 #include <chrono>
+
+class QTimer;
 
 namespace velquist {
 
@@ -23,6 +26,11 @@ class RelayAccount;
 // socket after a delay that doubles up to 30 s. Listens only: it sends
 // nothing on the socket. Lives on the GUI thread; every state field is an
 // observable property, notified on change only.
+//
+// A slug is connected once the relay has answered the upgrade. An upgrade
+// left unanswered for `handshakeTimeout`, and a message over
+// `maxMessageSize`, fail the socket like any receive error, so the usual
+// back-off and reconnect follow.
 //
 // The relay URL holds the account's token, so it is never logged.
 class WebSocketManager : public QObject
@@ -52,11 +60,23 @@ private:
 public:
     static constexpr double kMaxReconnectDelay = 30.0;
 
+    // The largest relay message taken. An envelope carries one request the
+    // relay received; with the local listener's bound on a whole request,
+    // JSON escaping makes it at most six times as long ("\u0001" for each
+    // control character; "<", ">" and "&" too from encoders that escape
+    // HTML), plus the envelope's keys and receive time.
+    static constexpr qint64 kMaxMessageSize = 6 * qint64(HTTPRequestCollector::maxRequestSize) + 64 * 1024;
+
     struct Options
     {
         // The real length of one second of back-off. Tests shorten it; every
         // delay and window scales with it, the stored delays stay in seconds.
         std::chrono::milliseconds backoffSecond = std::chrono::seconds(1);
+        // How long the relay may take to answer the upgrade, from the start
+        // of the attempt (name lookup, TCP and TLS included).
+        std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);
+        // Frames and messages above this many bytes fail the socket.
+        qint64 maxMessageSize = kMaxMessageSize;
     };
 
     // `database`, `relayAccount` and `ingester` must outlive the manager.
@@ -109,6 +129,7 @@ private:
         QWebSocket *socket = nullptr;
         quint64 generation = 0;
         bool receiving = true; // false once its receive loop has ended
+        QTimer *handshakeLimit = nullptr; // a child of the socket
     };
 
     void watch(QWebSocket *socket, const QString &slug, quint64 generation);
@@ -121,6 +142,8 @@ private:
     void handleTextMessage(const QString &slug, quint64 generation, const QString &text);
     void handleBinaryMessage(const QString &slug, quint64 generation, const QByteArray &bytes);
     void messageArrived(const QString &slug);
+    void handleUpgrade(const QString &slug, quint64 generation);
+    void handleHandshakeTimeout(const QString &slug, quint64 generation);
     void handleReceiveError(const QString &slug, quint64 generation);
     void handleDisconnect(const QString &slug);
     void scheduleReconnect(const QString &slug, QDeadlineTimer due);

@@ -12,8 +12,10 @@ namespace velquist {
 
 // Sends replays for velquist-mcp. Unlike the desktop forwarder it passes the
 // stored headers on unchanged, "Host" included, and marks requests with
-// "X-Forwarded-By: Velquist-MCP". Every call opens a network session of its
-// own, so nothing (connections, cookies, cache) carries over between replays.
+// "X-Forwarded-By: Velquist-MCP"; like it, it sends "User-Agent: Velquist"
+// when none was stored and no header field of the HTTP library's own. Every
+// call opens a network session of its own, so nothing (connections,
+// cookies, cache) carries over between replays.
 class ReplayForwarder
 {
 public:

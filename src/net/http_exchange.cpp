@@ -20,8 +20,6 @@ namespace velquist::net {
 
 namespace {
 
-constexpr int kMaxRedirects = 16;
-
 // RFC 9110 token: what a method or a header name may consist of. Anything
 // else could end the request line or a header line early and smuggle in
 // text the sender chose.
@@ -38,39 +36,20 @@ bool isToken(QByteArrayView text)
 }
 
 // A stored header goes out unless it would break the exchange: a name or
-// value that could start another line; the stored message's own length and
-// transfer coding, which no longer describe the body sent here (a stored
+// value that could start another line, and the stored message's own length
+// and transfer coding, which no longer describe the body sent here (a stored
 // "Transfer-Encoding: chunked" would make the service wait for chunks that
-// never come); and the sender's Accept-Encoding, with which Qt hands back a
-// compressed body undecoded, so a service that compresses would answer with
-// a body no result can show. Without it Qt asks for the codings it decodes.
+// never come). A stored Accept-Encoding goes out as it is: the answer is then
+// kept as the service sent it, compressed or not.
 bool isForwardable(const QByteArray &name, const QByteArray &value)
 {
     if (!isToken(name) || value.contains('\r') || value.contains('\n') || value.contains('\0'))
         return false;
-    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding", "Accept-Encoding"}) {
+    for (const char *transportHeader : {"Content-Length", "Transfer-Encoding"}) {
         if (name.compare(transportHeader, Qt::CaseInsensitive) == 0)
             return false;
     }
     return true;
-}
-
-// `bytes` without a UTF-8 sequence left incomplete at its end.
-QByteArray withoutCutSequence(QByteArray bytes)
-{
-    qsizetype lead = bytes.size();
-    // A sequence is at most four bytes: look back over three continuations.
-    for (int back = 1; back <= 4 && back <= bytes.size(); ++back) {
-        const auto byte = static_cast<unsigned char>(bytes.at(bytes.size() - back));
-        if ((byte & 0xC0) == 0x80)
-            continue; // continuation byte
-        const int length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
-        if (back < length)
-            lead = bytes.size() - back;
-        break;
-    }
-    bytes.truncate(lead);
-    return bytes;
 }
 
 // The body of a reply as it arrives, bounded by kMaxResponseBytes: reading
@@ -161,21 +140,6 @@ QCoro::Task<bool> finishesBefore(QNetworkReply &reply, QDeadlineTimer deadline)
     co_return !expired;
 }
 
-// Where a redirect answer points, when it is one to follow.
-std::optional<QUrl> redirectTarget(const QNetworkReply &reply)
-{
-    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects)
-        || !reply.hasRawHeader("Location"))
-        return std::nullopt;
-    const QUrl next = reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
-    const QString scheme = next.scheme().toLower();
-    if (!next.isValid() || (scheme != u"http" && scheme != u"https") || next.host().isEmpty())
-        return std::nullopt;
-    return next;
-}
-
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     const auto port = [](const QUrl &url) {
@@ -183,31 +147,6 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
     };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
-}
-
-// The request for the next hop, as browsers and Apple's URL loading system
-// build it: 303, and 301/302 after a POST, turn into a GET without a body;
-// credentials stay with the origin they were stored for.
-void followRedirect(OutgoingRequest &outgoing, const QNetworkReply &reply, const QUrl &next, HostOnRedirect host)
-{
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool toGet = (status == 303 && outgoing.verb != "HEAD")
-        || ((status == 301 || status == 302) && outgoing.verb.compare("POST", Qt::CaseInsensitive) == 0);
-    if (toGet) {
-        outgoing.verb = "GET";
-        outgoing.body.clear();
-        for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
-            outgoing.request.setRawHeader(name, QByteArray());
-    }
-    if (!sameOrigin(outgoing.request.url(), next)) {
-        for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization"})
-            outgoing.request.setRawHeader(name, QByteArray());
-        if (host == HostOnRedirect::keptWithinOrigin)
-            outgoing.request.setRawHeader("Host", QByteArray());
-    }
-    outgoing.request.setUrl(next);
-    if (host == HostOnRedirect::hopHost)
-        outgoing.request.setRawHeader("Host", hostField(next));
 }
 
 } // namespace
@@ -227,6 +166,12 @@ QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager)
 {
     QStringList schemes = manager.supportedSchemes();
     schemes.removeIf([](const QString &scheme) { return scheme == u"http" || scheme == u"https"; });
+    return schemes;
+}
+
+QStringList locallyAnsweredSchemes()
+{
+    static const QStringList schemes = locallyAnsweredSchemes(QNetworkAccessManager());
     return schemes;
 }
 
@@ -266,6 +211,65 @@ QList<QPair<QByteArray, QByteArray>> forwardableHeaders(const HeaderMap &headers
 ForwardResult failure(QString description)
 {
     return ForwardResult{-1, std::move(description), {}};
+}
+
+QByteArray withoutCutSequence(QByteArray bytes)
+{
+    qsizetype lead = bytes.size();
+    // A sequence is at most four bytes: look back over three continuations.
+    for (int back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes.at(bytes.size() - back));
+        if ((byte & 0xC0) == 0x80)
+            continue; // continuation byte
+        const int length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+        if (back < length)
+            lead = bytes.size() - back;
+        break;
+    }
+    bytes.truncate(lead);
+    return bytes;
+}
+
+std::optional<QUrl> redirectTarget(int status, const QByteArray &location, const QUrl &from)
+{
+    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+    if (std::find(std::begin(kRedirects), std::end(kRedirects), status) == std::end(kRedirects) || location.isNull())
+        return std::nullopt;
+    const QUrl next = from.resolved(QUrl::fromEncoded(location));
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || (scheme != u"http" && scheme != u"https") || next.host().isEmpty())
+        return std::nullopt;
+    return next;
+}
+
+void followRedirect(OutgoingRequest &outgoing, int status, const QUrl &next, HostOnRedirect host)
+{
+    const bool toGet = (status == 303 && outgoing.verb != "HEAD")
+        || ((status == 301 || status == 302) && outgoing.verb.compare("POST", Qt::CaseInsensitive) == 0);
+    if (toGet) {
+        outgoing.verb = "GET";
+        outgoing.body.clear();
+        for (const char *name : {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+            outgoing.request.setRawHeader(name, QByteArray());
+    }
+    if (!sameOrigin(outgoing.request.url(), next)) {
+        for (const char *name : {"Authorization", "Cookie", "Proxy-Authorization"})
+            outgoing.request.setRawHeader(name, QByteArray());
+        if (host == HostOnRedirect::keptWithinOrigin)
+            outgoing.request.setRawHeader("Host", QByteArray());
+    }
+    outgoing.request.setUrl(next);
+    if (host == HostOnRedirect::hopHost)
+        outgoing.request.setRawHeader("Host", hostField(next));
+}
+
+QByteArray Response::header(QByteArrayView name) const
+{
+    for (const auto &[field, value] : headers) {
+        if (QByteArrayView(field).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return QByteArray();
 }
 
 Response Response::failure(QNetworkReply::NetworkError error, QString errorString)
@@ -314,14 +318,16 @@ QCoro::Task<Response> exchange(QNetworkAccessManager &manager, OutgoingRequest o
         // redirect to follow on a manager about to be deleted.
         if (reply->error() == QNetworkReply::OperationCanceledError && !body.isOversized())
             co_return Response::failure(reply->error(), reply->errorString());
-        const std::optional<QUrl> next = redirectTarget(*reply);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const std::optional<QUrl> next = redirectTarget(
+            status, reply->hasRawHeader("Location") ? reply->rawHeader("Location") : QByteArray(), reply->url());
         if (!next)
             co_return responseOf(*reply, body);
         if (redirects == kMaxRedirects)
             co_return Response::failure(QNetworkReply::TooManyRedirectsError,
                                         QStringLiteral("Too many HTTP redirects."));
         qCDebug(lcNet) << outgoing.verb << reply->url() << "redirected to" << *next;
-        followRedirect(outgoing, *reply, *next, host);
+        followRedirect(outgoing, status, *next, host);
     }
 }
 

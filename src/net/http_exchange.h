@@ -29,6 +29,13 @@ namespace velquist::net {
 // answers without end cannot fill memory.
 constexpr qint64 kMaxResponseBytes = 4 * 1024 * 1024;
 
+// Redirects followed for one exchange at most.
+constexpr int kMaxRedirects = 16;
+
+// The User-Agent of forwards and replays that carry none of their own, the
+// same on every road.
+constexpr char kForwardUserAgent[] = "Velquist";
+
 // One request as it goes out: where to, with which method and body.
 struct OutgoingRequest
 {
@@ -51,6 +58,8 @@ QByteArray hostField(const QUrl &url);
 
 // Schemes `manager` answers itself (file:, data: and the like), never over HTTP.
 QStringList locallyAnsweredSchemes(const QNetworkAccessManager &manager);
+// The same for any manager.
+QStringList locallyAnsweredSchemes();
 
 // The request for `target` with `method` and the body as UTF-8, or the
 // failure to report without sending anything: "Invalid URL: ", "Invalid HTTP
@@ -82,8 +91,27 @@ struct Response
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorString;
 
+    // The value of the first header field named `name` in any case; null
+    // when there is none.
+    QByteArray header(QByteArrayView name) const;
+
     static Response failure(QNetworkReply::NetworkError error, QString errorString);
 };
+
+// `bytes` without a UTF-8 sequence left incomplete at its end: a body cut at
+// the bound.
+QByteArray withoutCutSequence(QByteArray bytes);
+
+// Where an answer of `status` with `location` (null: none) to a request for
+// `from` points, when it is a redirect to follow: 301, 302, 303, 307 or 308
+// to an http(s) URL with a host.
+std::optional<QUrl> redirectTarget(int status, const QByteArray &location, const QUrl &from);
+
+// Makes `outgoing` the request for the next hop of a redirect answered with
+// `status`, as browsers and Apple's URL loading system build it: 303, and
+// 301/302 after a POST, turn into a GET without a body; credentials stay with
+// the origin they were stored for.
+void followRedirect(OutgoingRequest &outgoing, int status, const QUrl &next, HostOnRedirect host);
 
 // The forwarders' reading: any HTTP answer is a result (body as strict
 // UTF-8, empty when it is not; header fields that are text); without one,

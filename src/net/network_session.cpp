@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "net/network_session.h"
 
+#include "net/curl_session.h"
 #include "net/net_log.h"
 
 #include <QCoreApplication>
@@ -45,11 +46,11 @@ private:
     std::atomic_bool m_delivered = false;
 };
 
-QCoro::Task<> runExchange(QNetworkAccessManager &manager, net::OutgoingRequest outgoing,
-                          std::chrono::milliseconds limit, net::HostOnRedirect host,
-                          std::shared_ptr<Completion> completion)
+template<typename Transport>
+QCoro::Task<> runExchange(Transport &transport, net::OutgoingRequest outgoing, std::chrono::milliseconds limit,
+                          net::HostOnRedirect host, std::shared_ptr<Completion> completion)
 {
-    completion->deliver(co_await net::exchange(manager, std::move(outgoing), limit, host));
+    completion->deliver(co_await net::exchange(transport, std::move(outgoing), limit, host));
 }
 
 std::unique_ptr<NetworkSession> &sharedSessionSlot()
@@ -78,14 +79,19 @@ NetworkSession &NetworkSession::shared()
     return *slot;
 }
 
-NetworkSession::NetworkSession(const QString &threadName)
+NetworkSession::NetworkSession(const QString &threadName, Transport transport)
 {
     m_thread.setObjectName(threadName);
     m_context.moveToThread(&m_thread);
     m_thread.start();
     QMetaObject::invokeMethod(
         &m_context,
-        [this] {
+        [this, transport] {
+            if (transport == Transport::exactHeaders) {
+                m_curl = new net::CurlSession;
+                m_localSchemes = net::locallyAnsweredSchemes();
+                return;
+            }
             m_manager = new QNetworkAccessManager;
             m_manager->setAutoDeleteReplies(false);
             m_localSchemes = net::locallyAnsweredSchemes(*m_manager);
@@ -108,9 +114,12 @@ QCoro::Task<net::Response> NetworkSession::send(net::OutgoingRequest outgoing, s
     QMetaObject::invokeMethod(
         &m_context,
         [this, limit, host, completion, outgoing = std::move(outgoing)]() mutable {
-            if (!m_manager)
-                return completion->deliver(cancelled());
-            runExchange(*m_manager, std::move(outgoing), limit, host, std::move(completion));
+            if (m_curl)
+                runExchange(*m_curl, std::move(outgoing), limit, host, std::move(completion));
+            else if (m_manager)
+                runExchange(*m_manager, std::move(outgoing), limit, host, std::move(completion));
+            else
+                completion->deliver(cancelled());
         },
         Qt::QueuedConnection);
     // A job the stopped thread never ran drops its completion, which answers.
@@ -125,11 +134,15 @@ void NetworkSession::stop()
     QMetaObject::invokeMethod(
         &m_context,
         [this] {
-            // abort() finishes each reply at once, so each exchange answers.
-            for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
-                reply->abort();
-            delete m_manager;
-            m_manager = nullptr;
+            // Both answer each exchange at once as they go.
+            delete m_curl;
+            m_curl = nullptr;
+            if (m_manager) {
+                for (QNetworkReply *reply : m_manager->findChildren<QNetworkReply *>())
+                    reply->abort(); // finishes the reply at once
+                delete m_manager;
+                m_manager = nullptr;
+            }
         },
         Qt::BlockingQueuedConnection);
     m_thread.quit();

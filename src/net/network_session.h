@@ -14,6 +14,10 @@ class QNetworkAccessManager;
 
 namespace velquist {
 
+namespace net {
+class CurlSession;
+}
+
 // A QNetworkAccessManager on a thread of its own. Exchanges may be awaited
 // from any thread that runs an event loop; replies are created, timed and
 // read on the network thread and only their responses leave it.
@@ -24,7 +28,16 @@ public:
     // application object; a later application gets a new one.
     static NetworkSession &shared();
 
-    explicit NetworkSession(const QString &threadName = QStringLiteral("NetworkSession"));
+    enum class Transport {
+        // Qt's network access, which adds header fields of its own and
+        // decodes compressed answers.
+        qtNetwork,
+        // net::CurlSession: the request's header fields and no others.
+        exactHeaders,
+    };
+
+    explicit NetworkSession(const QString &threadName = QStringLiteral("NetworkSession"),
+                            Transport transport = Transport::qtNetwork);
     // Answers every exchange in flight, then ends the thread.
     ~NetworkSession();
     NetworkSession(const NetworkSession &) = delete;
@@ -47,7 +60,9 @@ private:
     QThread m_thread;
     // Receives the jobs queued for the network thread.
     QObject m_context;
-    QNetworkAccessManager *m_manager = nullptr; // lives on m_thread
+    // One of the two lives on m_thread, by the transport.
+    QNetworkAccessManager *m_manager = nullptr;
+    net::CurlSession *m_curl = nullptr;
     QStringList m_localSchemes; // written once before any send
     std::atomic_bool m_stopped = false;
 };

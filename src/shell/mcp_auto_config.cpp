@@ -8,18 +8,25 @@
 #include "core/text_encoding.h"
 #include "platform/application_bundle.h"
 #include "shell/shell_log.h"
+#include "shell/toml_server_entry.h"
 #include "velquist/build_config.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace velquist {
 
@@ -183,30 +190,103 @@ std::optional<QString> makeParentFolder(const QString &path)
     return QStringLiteral("Could not create folder %1: %2").arg(folder, QString::fromStdString(error.message()));
 }
 
-enum class WriteMode {
-    atomic,
-    // Atomic where the folder lets us create a temporary file beside the
-    // target, else in place, so a writable file in a read-only folder still
-    // gets written.
-    atomicWherePossible,
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The file `path` names: symbolic links followed to their final target,
+// even one that does not exist yet.
+QString finalTarget(const QString &path)
+{
+    QFileInfo file(path);
+    for (int depth = 0; depth < 128 && file.isSymLink(); ++depth)
+        file.setFile(file.symLinkTarget());
+    return file.filePath();
+}
+
+// Closes a descriptor once, keeping errno for what failed before.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            const int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    // Closes it now; false with errno set when that failed.
+    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd;
 };
 
-// Replaces the file's contents. QSaveFile writes through symbolic links and
-// keeps the file's permissions.
-std::optional<QString> writeFile(const QString &path, const QByteArray &bytes, WriteMode mode)
+// Replaces the file's contents with a new file renamed over it, never by
+// writing into it: until the rename the old contents stay whole, whatever
+// fails (a full disk, a folder that takes no new file). Goes through
+// symbolic links and keeps the file's permissions. Written with the system's
+// calls, so each failure is reported in the system's words (QSaveFile says
+// "Unknown error" for a write cut short).
+std::optional<QString> replaceFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(mode == WriteMode::atomicWherePossible);
-    const auto failure = [&] { return QStringLiteral("Could not write %1: %2").arg(path, file.errorString()); };
-    if (!file.open(QIODevice::WriteOnly))
-        return failure();
-    if (file.write(bytes) != bytes.size()) {
-        const QString message = failure();
-        file.cancelWriting();
-        return message;
+    const QString target = finalTarget(path);
+    const QString folder = QFileInfo(target).absolutePath();
+    const auto failed = [&](int error) {
+        return QStringLiteral("Could not write %1: %2").arg(path, systemErrorText(error));
+    };
+    // The new file is made beside the old one; checked with the effective
+    // ids, as the write itself runs.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        return QStringLiteral("Could not write %1: its folder %2 is not writable (%3)")
+            .arg(path, folder, systemErrorText(error));
     }
-    if (!file.commit())
-        return failure();
+    struct stat existing = {};
+    const QByteArray targetName = QFile::encodeName(target);
+    const bool exists = ::stat(targetName.constData(), &existing) == 0;
+    if (!exists && errno != ENOENT)
+        return failed(errno);
+    // A file its owner made read-only is left alone, as an editor would.
+    if (exists && ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
+        return failed(errno);
+
+    QByteArray temporaryName;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporaryName =
+            targetName + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".velquist-new";
+        // Private until it holds the whole text and the old file's mode.
+        fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            return failed(errno);
+    }
+    if (fd < 0)
+        return failed(EEXIST);
+    FileDescriptor file(fd);
+    const auto discard = [&](int error) {
+        ::unlink(temporaryName.constData());
+        return failed(error);
+    };
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t result = ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result <= 0)
+            return discard(result < 0 ? errno : ENOSPC);
+        written += result;
+    }
+    if (exists && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
+        return discard(errno);
+    if (::fsync(file.get()) != 0 || !file.close())
+        return discard(errno);
+    if (::rename(temporaryName.constData(), targetName.constData()) != 0)
+        return discard(errno);
     return std::nullopt;
 }
 
@@ -264,7 +344,11 @@ bool MCPAutoConfig::isConfigured(const AgentTool &tool) const
     if (tool.id == kCodexId) {
         const auto bytes = readFile(tool.configPath);
         const auto text = bytes ? decodeStrictUtf8(*bytes, ByteOrderMark::keep) : std::nullopt;
-        return text && text->contains(tomlHeader(tool.mcpKey)) && text->contains(tomlStringContent(m_mcpBinaryPath));
+        if (!text)
+            return false;
+        const auto found = TomlServerEntry::find(*text, tool.mcpKey, m_serverName);
+        const auto *entry = std::get_if<TomlServerEntry>(&found);
+        return entry && entry->command && sameText(*entry->command, m_mcpBinaryPath);
     }
     const auto root = readJSONObject(tool.configPath);
     return root && isEntryFor(member(member(&*root, tool.mcpKey), m_serverName), m_mcpBinaryPath);
@@ -321,7 +405,7 @@ void MCPAutoConfig::configureJSON(AgentTool &tool) const
     QByteArray indented;
     appendIndented(root, 0, indented);
     const QByteArray bytes = escapeSlashes(indented + '\n');
-    if (const auto error = writeFile(tool.configPath, bytes, WriteMode::atomicWherePossible)) {
+    if (const auto error = replaceFile(tool.configPath, bytes)) {
         fail(tool, *error);
         return;
     }
@@ -348,33 +432,57 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
         text = std::move(*decoded);
     }
 
-    const QString header = tomlHeader(tool.mcpKey);
-    const QString path = tomlStringContent(m_mcpBinaryPath);
-    const QString commandLine = QLatin1String("command = \"") + path + QLatin1Char('"');
-    if (text.contains(header)) {
-        if (text.contains(path)) {
-            succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
-            return;
-        }
-        // Only a command line directly under the header is replaced; the env
-        // subtable stays as it is.
-        const QRegularExpression pattern(QRegularExpression::escape(header) + QLatin1String("\ncommand = \"[^\\n]*\""));
-        const QRegularExpressionMatch match = pattern.match(text);
-        if (match.hasMatch())
-            text.replace(match.capturedStart(), match.capturedLength(), header + QLatin1Char('\n') + commandLine);
-    } else {
+    // The server may be declared in any TOML form: a table of its own, an
+    // inline table, dotted keys. Only its command's value is rewritten, and
+    // the block is appended only where it is not declared, so comments and
+    // layout stay; the result must still parse before it replaces the file.
+    const auto found = TomlServerEntry::find(text, tool.mcpKey, m_serverName);
+    if (const auto *error = std::get_if<QString>(&found)) {
+        fail(tool, kInvalidTOMLMessage + QLatin1String(": ") + *error);
+        return;
+    }
+    const TomlServerEntry &entry = std::get<TomlServerEntry>(found);
+    const QString quotedPath = QLatin1Char('"') + tomlStringContent(m_mcpBinaryPath) + QLatin1Char('"');
+    const QString server = QLatin1Char('"') + m_serverName + QLatin1Char('"');
+    if (!entry.declared) {
         const QString envHeader =
             QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
-        text += QLatin1Char('\n') + header + QLatin1Char('\n') + commandLine + QLatin1String("\n\n") + envHeader
-            + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"") + tomlStringContent(m_bundleId)
-            + QLatin1Char('"');
+        text += QLatin1Char('\n') + tomlHeader(tool.mcpKey) + QLatin1String("\ncommand = ") + quotedPath
+            + QLatin1String("\n\n") + envHeader + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"")
+            + tomlStringContent(m_bundleId) + QLatin1Char('"');
+    } else if (entry.command && sameText(*entry.command, m_mcpBinaryPath)) {
+        succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
+        return;
+    } else if (!entry.isTable) {
+        fail(tool,
+             QStringLiteral("The %1 server in the config file is not a table, so it cannot be updated safely")
+                 .arg(server));
+        return;
+    } else if (!entry.commandSpan) {
+        fail(tool,
+             QStringLiteral("The %1 server in the config file has no command to update, so it cannot be "
+                            "updated safely")
+                 .arg(server));
+        return;
+    } else {
+        // The env subtable stays as it is.
+        text.replace(entry.commandSpan->begin, entry.commandSpan->end - entry.commandSpan->begin, quotedPath);
+    }
+
+    const auto written = TomlServerEntry::find(text, tool.mcpKey, m_serverName);
+    const auto *check = std::get_if<TomlServerEntry>(&written);
+    if (!check || !check->command || *check->command != m_mcpBinaryPath) {
+        const QString why = check ? QStringLiteral("the server's command would not read back")
+                                  : QStringLiteral("the result would not be valid TOML: ") + std::get<QString>(written);
+        fail(tool, QStringLiteral("The config file cannot be updated safely (%1); it was left as it was").arg(why));
+        return;
     }
 
     if (const auto error = makeParentFolder(tool.configPath)) {
         fail(tool, *error);
         return;
     }
-    if (const auto error = writeFile(tool.configPath, text.toUtf8(), WriteMode::atomic)) {
+    if (const auto error = replaceFile(tool.configPath, text.toUtf8())) {
         fail(tool, *error);
         return;
     }

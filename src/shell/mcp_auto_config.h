@@ -47,6 +47,8 @@ class MCPAutoConfig
 public:
     static inline const QString kInvalidJSONMessage = QStringLiteral("Config file exists but contains invalid JSON");
     static inline const QString kNotUTF8Message = QStringLiteral("Config file exists but is not valid UTF-8 text");
+    // Followed by ": " and the parser's reason with its line and column.
+    static inline const QString kInvalidTOMLMessage = QStringLiteral("Config file exists but contains invalid TOML");
 
     MCPAutoConfig(QString mcpBinaryPath, QString serverName, QString bundleId);
 

@@ -160,6 +160,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(prefix.filePath("bin/velquist")).isExecutable());
         QVERIFY(QFileInfo(prefix.filePath("bin/velquist-mcp")).isExecutable());
         QVERIFY(QFileInfo::exists(prefix.filePath("share/icons/hicolor/scalable/apps/" + kBundleId + ".svg")));
+        // Validated with the desktop entry by the desktop_files test.
+        QVERIFY(QFileInfo::exists(prefix.filePath("share/metainfo/" + kBundleId + ".metainfo.xml")));
 
         const QString entryPath = prefix.filePath("share/applications/" + kBundleId + ".desktop");
         QFile entry(entryPath);

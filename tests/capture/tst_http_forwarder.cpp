@@ -29,8 +29,11 @@ ForwardResult forwardNow(HTTPForwarder &forwarder, const Payload &payload, const
     return QCoro::waitFor(forwarder.forward(payload, target));
 }
 
-// The header names Qt adds to every request on its own (besides "Host").
-const QList<QByteArray> kQtAddedHeaders = {"Content-Length", "Connection", "Accept-Encoding", "Accept-Language"};
+QList<QByteArray> sorted(QList<QByteArray> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 } // namespace
 
@@ -39,59 +42,69 @@ class TestHTTPForwarder : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void forwardsHeadersAsReceivedByTheService()
+    void sendsExactlyTheCapturedFields_data()
     {
+        QTest::addColumn<QString>("headerJson"); // as stored
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QList<QByteArray>>("lines"); // every header line the service gets, in any order
+
+        // The captured fields go out as they came, the sender's negotiation
+        // fields and an empty value included; the forwarder's own are "Host"
+        // (the captured one moves to X-Forwarded-Host), X-Forwarded-By and the
+        // body's length in place of the captured one. Nothing else.
+        QTest::newRow("a captured webhook") << encodeHeaderJSON(HeaderMap{{"hOsT", "hooks.example.com"},
+                                                                          {"X-Forwarded-By", "someone-else"},
+                                                                          {"Content-Type", "application/json"},
+                                                                          {"User-Agent", "Stripe/1.0"},
+                                                                          {"x-signature", "t=1,v1=abc"},
+                                                                          {"Accept", "*/*; q=0.5"},
+                                                                          {"Accept-Encoding", "gzip, br"},
+                                                                          {"Accept-Language", "de-CH"},
+                                                                          {"Connection", "keep-alive"},
+                                                                          {"Content-Length", "999"},
+                                                                          {"X-Empty", ""}})
+                                            << "{\"a\":1}"
+                                            << QList<QByteArray>{"Accept: */*; q=0.5",
+                                                                 "Accept-Encoding: gzip, br",
+                                                                 "Accept-Language: de-CH",
+                                                                 "Connection: keep-alive",
+                                                                 "Content-Length: 7",
+                                                                 "Content-Type: application/json",
+                                                                 "Host: localhost",
+                                                                 "User-Agent: Stripe/1.0",
+                                                                 "X-Empty:",
+                                                                 "X-Forwarded-By: Velquist",
+                                                                 "X-Forwarded-Host: hooks.example.com",
+                                                                 "x-signature: t=1,v1=abc"};
+        // Nothing captured to copy: the forwarder's fields, and the User-Agent
+        // every road sends when none was captured.
+        QTest::newRow("stored headers that do not decode")
+            << "not json" << QString()
+            << QList<QByteArray>{"Content-Length: 0", "Host: localhost", "User-Agent: Velquist",
+                                 "X-Forwarded-By: Velquist"};
+    }
+
+    void sendsExactlyTheCapturedFields()
+    {
+        QFETCH(QString, headerJson);
+        QFETCH(QString, body);
+        QFETCH(QList<QByteArray>, lines);
         LocalHttpService service;
         HTTPForwarder forwarder;
-        const HeaderMap captured{{"hOsT", "hooks.example.com"},
-                                 {"X-Forwarded-By", "someone-else"},
-                                 {"Content-Type", "application/json"},
-                                 {"User-Agent", "Stripe/1.0"},
-                                 {"x-signature", "t=1,v1=abc"}};
+        Payload payload = payloadWith("post", {}, body);
+        payload.headers = headerJson;
         // A target on "localhost" with a port: the Host field carries the name alone.
         const QString target = QStringLiteral("http://localhost:%1/hook?x=1").arg(service.port());
 
-        const ForwardResult result = forwardNow(forwarder, payloadWith("post", captured, "{\"a\":1}"), target);
+        QCOMPARE(forwardNow(forwarder, payload, target).statusCode, 200);
 
-        QCOMPARE(result.statusCode, 200);
         QCOMPARE(service.requestCount(), 1);
         const RecordedRequest request = service.requests().first();
         QCOMPARE(request.method, "post");
         QCOMPARE(request.target, "/hook?x=1");
         QCOMPARE(request.version, "HTTP/1.1");
-        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{"localhost"});
-        QCOMPARE(request.headerValues("X-Forwarded-Host"), QList<QByteArray>{"hooks.example.com"});
-        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{"Velquist"});
-        QCOMPARE(request.header("Content-Type"), "application/json");
-        QCOMPARE(request.header("User-Agent"), "Stripe/1.0");
-        QCOMPARE(request.header("x-signature"), "t=1,v1=abc");
-        QCOMPARE(request.header("Content-Length"), "7");
-        QCOMPARE(request.body, "{\"a\":1}");
-    }
-
-    // What reaches the service when the forwarder has nothing captured to copy:
-    // its own two fields, a neutral User-Agent in place of Qt's "Mozilla/5.0",
-    // and Qt's framing and negotiation fields.
-    void sendsOnlyItsOwnFieldsWhenStoredHeadersDoNotDecode()
-    {
-        LocalHttpService service;
-        HTTPForwarder forwarder;
-        Payload payload = payloadWith("POST", {}, QString());
-        payload.headers = "not json";
-
-        QCOMPARE(forwardNow(forwarder, payload, service.url("/in").toString()).statusCode, 200);
-
-        const RecordedRequest request = service.requests().first();
-        QList<QByteArray> names = request.headerNames();
-        std::sort(names.begin(), names.end());
-        QList<QByteArray> expected = kQtAddedHeaders + QList<QByteArray>{"Host", "User-Agent", "X-Forwarded-By"};
-        std::sort(expected.begin(), expected.end());
-        QCOMPARE(names, expected);
-        QCOMPARE(request.header("Host"), "127.0.0.1");
-        QCOMPARE(request.header("User-Agent"), "Velquist");
-        QCOMPARE(request.header("Content-Length"), "0");
-        QVERIFY(!request.hasHeader("Content-Type")); // no form type made up for a POST
-        QVERIFY(!request.hasHeader("Cookie"));
+        QCOMPARE(sorted(request.rawHeaderLines), sorted(lines));
+        QCOMPARE(request.body, body.toUtf8());
     }
 
     void sendsMethodVerbatimWithBody_data()

@@ -202,9 +202,14 @@ private Q_SLOTS:
         QVERIFY(request.receivedAt >= call.returnedAt);
         QCOMPARE(request.method, "put");
         QCOMPARE(request.body, body.toUtf8());
-        QCOMPARE(request.header("X-Forwarded-Host"), "abc.relay.example");
-        QCOMPARE(request.header("Stripe-Signature"), "t=1,v1=f00");
-        QCOMPARE(request.header("X-Forwarded-By"), "Velquist");
+        // Exactly the captured fields and the forwarder's own, nothing else.
+        QList<QByteArray> lines = request.rawHeaderLines;
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines,
+                 (QList<QByteArray>{"Content-Length: " + QByteArray::number(body.toUtf8().size()),
+                                    "Content-Type: application/json", "Host: 127.0.0.1", "Stripe-Signature: t=1,v1=f00",
+                                    "User-Agent: Velquist", "X-Forwarded-By: Velquist",
+                                    "X-Forwarded-Host: abc.relay.example"}));
     }
 
     void dropsCapturesForUnknownSlugs_data()

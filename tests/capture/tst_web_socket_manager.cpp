@@ -13,7 +13,10 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -104,9 +107,8 @@ class TestWebSocketManager : public QObject
         FakeRelay relay;
         WebSocketManager manager;
 
-        Rig(AppDatabase &db, PayloadIngester &ingester, std::chrono::milliseconds backoffSecond)
-            : account(QStringLiteral("base"), QString::fromLatin1(kToken)),
-              manager(db, account, ingester, WebSocketManager::Options{backoffSecond})
+        Rig(AppDatabase &db, PayloadIngester &ingester, WebSocketManager::Options options)
+            : account(QStringLiteral("base"), QString::fromLatin1(kToken)), manager(db, account, ingester, options)
         {
             qputenv("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
         }
@@ -114,7 +116,11 @@ class TestWebSocketManager : public QObject
 
     std::unique_ptr<Rig> makeRig(std::chrono::milliseconds backoffSecond = 1s)
     {
-        return std::make_unique<Rig>(*m_db, *m_ingester, backoffSecond);
+        return makeRig(WebSocketManager::Options{backoffSecond});
+    }
+    std::unique_ptr<Rig> makeRig(WebSocketManager::Options options)
+    {
+        return std::make_unique<Rig>(*m_db, *m_ingester, options);
     }
 
     void addApp(const QString &slug) { m_db->insertApp(AppBuilder(slug)); }
@@ -142,6 +148,122 @@ private Q_SLOTS:
         QTest::qWait(200);
         m_ingester.reset();
         m_db.reset();
+    }
+
+    // A relay that takes the TCP connection and never answers the upgrade
+    // (a partition at handshake time): the attempt fails after the bound and
+    // the usual back-off and reconnect follow; the slug never shows connected.
+    void unansweredUpgradeFailsAndIsRetried()
+    {
+        LogCapture log;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QPointer<QTcpSocket>> accepted;
+        QObject::connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                accepted.append(socket);
+        });
+        constexpr auto handshakeTimeout = 200ms;
+        auto rig = makeRig(WebSocketManager::Options{20ms, handshakeTimeout});
+        qputenv("VELQUIST_WS_BASE_URL", "ws://127.0.0.1:" + QByteArray::number(silent.serverPort()));
+        // Each change of state, with the delay and the time it came at.
+        struct Change
+        {
+            State state;
+            double delay;
+            std::chrono::steady_clock::time_point at;
+        };
+        QList<Change> changes;
+        QObject::connect(&rig->manager, &WebSocketManager::connectionStatesChanged, this, [&] {
+            changes.append({rig->manager.connectionStates().value(m_shop), rig->manager.reconnectDelays().value(m_shop),
+                            std::chrono::steady_clock::now()});
+        });
+        const auto failures = [&] {
+            QList<Change> out;
+            std::copy_if(changes.cbegin(), changes.cend(), std::back_inserter(out),
+                         [](const Change &change) { return change.state == State::disconnected; });
+            return out;
+        };
+
+        const auto start = std::chrono::steady_clock::now();
+        rig->manager.connect(m_shop);
+        QCOMPARE(rig->manager.connectionStates().value(m_shop), State::connecting);
+        QTRY_VERIFY_WITH_TIMEOUT(failures().size() >= 3, 10000);
+        rig->manager.disconnect(m_shop);
+
+        // Each attempt waits out the bound, then backs off as after any
+        // receive error; the slug never shows connected.
+        const QList<Change> failed = failures();
+        QVERIFY(failed[0].at - start >= handshakeTimeout);
+        QCOMPARE(failed[0].delay, 2.0);
+        QCOMPARE(failed[1].delay, 4.0);
+        QCOMPARE(failed[2].delay, 8.0);
+        QVERIFY(std::none_of(changes.cbegin(), changes.cend(),
+                             [](const Change &change) { return change.state == State::connected; }));
+        // Every unanswered connection was closed, and a new one opened for each attempt.
+        QVERIFY(accepted.size() >= 3);
+        QTRY_VERIFY(std::all_of(accepted.cbegin(), accepted.cend(), [](const QPointer<QTcpSocket> &socket) {
+            return !socket || socket->state() != QAbstractSocket::ConnectedState;
+        }));
+        const QStringList lines = LogCapture::lines().filter(QStringLiteral("no answer to the upgrade"));
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.first().contains(m_shop));
+    }
+
+    void messageSizeIsBounded_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<qint64>("size"); // of the whole message
+        QTest::addColumn<bool>("taken");
+
+        QTest::newRow("at the bound") << qint64(64 * 1024) << qint64(64 * 1024) << true;
+        QTest::newRow("one frame over the bound") << qint64(64 * 1024) << qint64(64 * 1024 + 1) << false;
+        // The relay's frames are each under the bound; together they pass it.
+        QTest::newRow("frames under it, message over") << qint64(600 * 1024) << qint64(1024 * 1024) << false;
+    }
+
+    // A message over the bound is that message's failure: dropped, logged
+    // once, and the socket is handled as after any receive error.
+    void messageSizeIsBounded()
+    {
+        QFETCH(qint64, bound);
+        QFETCH(qint64, size);
+        QFETCH(bool, taken);
+        LogCapture log;
+        WebSocketManager::Options options{20ms};
+        options.maxMessageSize = bound;
+        auto rig = makeRig(options);
+        rig->manager.connect(m_shop);
+        QVERIFY(rig->relay.waitForOpenConnections(1, m_shop));
+        QTRY_COMPARE(rig->manager.connectionStates().value(m_shop), State::connected);
+
+        const QByteArray frame = envelope(m_shop, QString()).encode();
+        const QString body(size - frame.size(), u'x');
+        const QByteArray message = envelope(m_shop, body).encode();
+        QCOMPARE(message.size(), size);
+        QVERIFY(rig->relay.sendText(m_shop, QString::fromUtf8(message)));
+
+        if (taken) {
+            QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(*m_db, m_shop).size(), 1, 10000);
+            QCOMPARE(payloadsOf(*m_db, m_shop).first().body, body);
+            QCOMPARE(rig->relay.handshakeCount(), 1);
+            QCOMPARE(rig->manager.connectionStates().value(m_shop), State::connected);
+            return;
+        }
+        QVERIFY(rig->relay.waitForClosedConnections(1));
+        QCOMPARE(rig->relay.connections().first().clientCloseCode,
+                 std::optional<int>(QWebSocketProtocol::CloseCodeTooMuchData));
+        // No message came through, so the delay doubled; the socket reconnects.
+        QTRY_COMPARE(rig->manager.reconnectDelays().value(m_shop), 2.0);
+        QVERIFY(rig->relay.waitForOpenConnections(1, m_shop));
+        QCOMPARE(rig->relay.handshakeCount(), 2);
+        QVERIFY(rig->relay.sendText(m_shop, envelope(m_shop, "small").encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(*m_db, m_shop).size(), 1, 10000);
+        QCOMPARE(payloadsOf(*m_db, m_shop).first().body, QString("small"));
+        const QStringList lines = LogCapture::lines().filter(QStringLiteral("was dropped"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(m_shop) && lines.first().contains(QString::number(bound)),
+                 qPrintable(lines.first()));
     }
 
     void relayURLIsPlainConcatenation()
@@ -184,11 +306,12 @@ private Q_SLOTS:
     {
         auto rig = makeRig();
         rig->manager.connect(m_shop);
-        // Connected at once, before the handshake.
-        QCOMPARE(rig->manager.connectionStates().value(m_shop), State::connected);
+        // Connecting until the relay answers the upgrade.
+        QCOMPARE(rig->manager.connectionStates().value(m_shop), State::connecting);
         QCOMPARE(rig->manager.reconnectDelays().value(m_shop), 1.0);
         QVERIFY(rig->manager.tasks().value(m_shop));
         QVERIFY(rig->relay.waitForOpenConnections(1, m_shop));
+        QTRY_COMPARE(rig->manager.connectionStates().value(m_shop), State::connected);
 
         const RelayHandshake handshake = rig->relay.handshakes().first();
         QCOMPARE(handshake.target, ("/ws?token=" + QByteArray(kToken) + "&app_slug=" + m_shop.toUtf8()));
@@ -212,13 +335,18 @@ private Q_SLOTS:
         QObject::connect(&rig->manager, &WebSocketManager::reconnectDelaysChanged, this,
                          [&] { delays.append(rig->manager.reconnectDelays().value(m_shop)); });
 
+        QList<State> states;
+        QObject::connect(&rig->manager, &WebSocketManager::connectionStatesChanged, this,
+                         [&] { states.append(rig->manager.connectionStates().value(m_shop)); });
         rig->manager.connect(m_shop);
-        QCOMPARE(rig->manager.connectionStates().value(m_shop), State::connected);
         QVERIFY(rig->relay.waitForHandshakes(8, 10s));
         rig->manager.disconnect(m_shop);
 
-        // Shown connected until the first receive fails, then the waits are
-        // 1, 2, 4, 8, 16, 30, 30 seconds of back-off.
+        // Never connected: each attempt goes from connecting to disconnected,
+        // and the waits are 1, 2, 4, 8, 16, 30, 30 seconds of back-off.
+        QVERIFY(!states.contains(State::connected));
+        QCOMPARE(states.mid(0, 4),
+                 (QList<State>{State::connecting, State::disconnected, State::connecting, State::disconnected}));
         QCOMPARE(delays.mid(0, 6), (QList<double>{1, 2, 4, 8, 16, 30}));
         const QList<RelayHandshake> handshakes = rig->relay.handshakes();
         const QList<int> waits{1, 2, 4, 8, 16, 30, 30};

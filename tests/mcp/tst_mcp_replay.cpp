@@ -85,11 +85,15 @@ private Q_SLOTS:
         QCOMPARE(request.method, QByteArray("patch"));
         QCOMPARE(request.target, QByteArray("/hook?x=1"));
         QCOMPARE(request.body, kStoredBody.toUtf8());
-        // Stored headers go out unchanged, "Host" included; ours replaces a stored X-Forwarded-By.
-        QCOMPARE(request.headerValues("Host"), QList<QByteArray>{"shop.example.com"});
-        QCOMPARE(request.headerValues("X-Forwarded-By"), QList<QByteArray>{"Velquist-MCP"});
-        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(request.header("X-Shop-Hmac"), QByteArray("abc=="));
+        // Stored headers go out unchanged, "Host" included; ours replaces a
+        // stored X-Forwarded-By, and the User-Agent of every road stands in
+        // for a missing one. Nothing else is added.
+        QList<QByteArray> lines = request.rawHeaderLines;
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines,
+                 (QList<QByteArray>{"Content-Length: " + QByteArray::number(kStoredBody.toUtf8().size()),
+                                    "Content-Type: application/json", "Host: shop.example.com", "User-Agent: Velquist",
+                                    "X-Forwarded-By: Velquist-MCP", "X-Shop-Hmac: abc=="}));
 
         const Payload replay = fixture.row(replayId);
         QCOMPARE(replay.parentId, fixture.payloadId);

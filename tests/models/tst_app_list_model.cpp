@@ -145,14 +145,14 @@ private Q_SLOTS:
 
         // The sync opened the registered, listening app's socket.
         QVERIFY(m_relay->waitForOpenConnections(1, QStringLiteral("live")));
-        QCOMPARE(dot(live), Dot::connected);
+        QTRY_COMPARE(dot(live), Dot::connected);
         QCOMPARE(help(live), QStringLiteral("Connected"));
         // No entry counts as disconnected.
         QCOMPARE(dot(pending), Dot::disconnected);
         QCOMPARE(help(pending), QStringLiteral("Disconnected"));
 
         // A socket that is up does not matter while listening is off; the
-        // state passes through connecting on the way.
+        // state is connecting until the relay answers the upgrade.
         QList<Dot> seen;
         connect(&model, &QAbstractItemModel::dataChanged, this, [&] { seen << Dot(dot(pending)); });
         m_state->webSocketManager().connect(QStringLiteral("off"));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(dot(off), Dot::listeningOff);
         QCOMPARE(help(off), QStringLiteral("Listening off"));
         QVERIFY(seen.contains(Dot::connecting));
-        QCOMPARE(dot(pending), Dot::connected);
+        QTRY_COMPARE(dot(pending), Dot::connected);
     }
 
     void helpTexts_data()

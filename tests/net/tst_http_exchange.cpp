@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The exchange rules every sender shares (the desktop forwarder, velquist-mcp's
-// replay forwarder, the registration call): redirects, credentials across
-// origins, compression, framing and the response-size bound. Each case runs
-// on a manager of the test thread's own (as the replay forwarder sends) and
-// through a NetworkSession (as the forwarder and the registration do).
+// replay forwarder, the registration call, the update check): redirects,
+// credentials across origins, compression, framing and the response-size
+// bound. Each case runs on every way a sender sends: Qt's network access on
+// the test thread (the update check) and through a NetworkSession (the
+// registration), and libcurl on the test thread (velquist-mcp's replays) and
+// through a NetworkSession (the desktop forwarder).
 
+#include "net/curl_session.h"
 #include "net/http_exchange.h"
 #include "net/later_deleter.h"
 #include "net/network_session.h"
@@ -14,6 +17,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace velquist;
@@ -37,34 +41,58 @@ struct Sent
     qint64 milliseconds = 0;
 };
 
+enum class Way { qtOnThisThread, qtSession, curlOnThisThread, curlSession };
+constexpr Way kWays[] = {Way::qtOnThisThread, Way::qtSession, Way::curlOnThisThread, Way::curlSession};
+
+const char *nameOf(Way way)
+{
+    static const char *const names[] = {"Qt on this thread", "Qt session", "libcurl on this thread", "libcurl session"};
+    return names[int(way)];
+}
+
+net::Response exchangeOn(Way way, net::OutgoingRequest outgoing, std::chrono::milliseconds limit,
+                         net::HostOnRedirect host)
+{
+    switch (way) {
+    case Way::qtOnThisThread: {
+        std::unique_ptr<QNetworkAccessManager, net::LaterDeleter> manager(new QNetworkAccessManager);
+        return QCoro::waitFor(net::exchange(*manager, std::move(outgoing), limit, host));
+    }
+    case Way::qtSession:
+        return QCoro::waitFor(NetworkSession().send(std::move(outgoing), limit, host));
+    case Way::curlOnThisThread: {
+        std::unique_ptr<net::CurlSession, net::LaterDeleter> session(new net::CurlSession);
+        return QCoro::waitFor(net::exchange(*session, std::move(outgoing), limit, host));
+    }
+    case Way::curlSession:
+        return QCoro::waitFor(NetworkSession(QStringLiteral("exact"), NetworkSession::Transport::exactHeaders)
+                                  .send(std::move(outgoing), limit, host));
+    }
+    Q_UNREACHABLE();
+}
+
 // Sends as a sender does: method and body checked, stored headers filtered.
-Sent send(bool throughSession, const QByteArray &method, const HeaderMap &stored, const QByteArray &body,
-          const QUrl &target)
+Sent send(Way way, const QByteArray &method, const HeaderMap &stored, const QByteArray &body, const QUrl &target)
 {
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<QNetworkAccessManager, net::LaterDeleter> manager(new QNetworkAccessManager);
     auto checked = net::outgoingRequest(QString::fromUtf8(method), target.toString(), QString::fromUtf8(body),
-                                        net::locallyAnsweredSchemes(*manager));
+                                        net::locallyAnsweredSchemes());
     Q_ASSERT(std::holds_alternative<net::OutgoingRequest>(checked));
     net::OutgoingRequest outgoing = std::get<net::OutgoingRequest>(std::move(checked));
     for (const auto &[name, value] : net::forwardableHeaders(stored))
         outgoing.request.setRawHeader(name, value);
 
     Sent sent;
-    if (throughSession) {
-        NetworkSession session;
-        sent.response = QCoro::waitFor(session.send(std::move(outgoing), 5s, net::HostOnRedirect::keptWithinOrigin));
-    } else {
-        sent.response =
-            QCoro::waitFor(net::exchange(*manager, std::move(outgoing), 5s, net::HostOnRedirect::keptWithinOrigin));
-    }
+    sent.response = exchangeOn(way, std::move(outgoing), 5s, net::HostOnRedirect::keptWithinOrigin);
     sent.result = net::forwardResult(sent.response);
     sent.milliseconds = clock.elapsed();
     return sent;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(velquist::NetworkSession::Transport)
 
 class TestHttpExchange : public QObject
 {
@@ -126,12 +154,12 @@ private Q_SLOTS:
         QTest::newRow("a redirect to a scheme not HTTP is the result")
             << QByteArray("POST") << HeaderMap{} << to(307, "file:///etc/passwd") << 1 << QByteArray("POST")
             << QByteArray("b") << Names{} << Names{} << qint64(307) << "";
-        // A stored "Accept-Encoding" stays behind: with it Qt hands back a
-        // compressed answer undecoded.
-        QTest::newRow("compressed answers are decoded")
+        // A stored "Accept-Encoding" goes out as stored, and the answer is
+        // kept as the service sent it: compressed bytes are no UTF-8 text.
+        QTest::newRow("a stored Accept-Encoding goes out; the answer stays as sent")
             << QByteArray("POST") << HeaderMap{{"accept-encoding", "gzip"}}
             << CannedResponse::reply(200, kGzipped).withHeader("Content-Encoding", "gzip") << 1 << QByteArray("POST")
-            << QByteArray("b") << Names{} << Names{} << qint64(200) << "hello gzip world";
+            << QByteArray("b") << Names{"accept-encoding: gzip"} << Names{} << qint64(200) << "";
         // The stored message's framing no longer describes the body sent here,
         // and stored text must not add lines to the request.
         QTest::newRow("stored framing and line breaks stay behind")
@@ -173,9 +201,13 @@ private Q_SLOTS:
         service.setHandler(handler);
         other.setHandler(handler);
 
-        for (const bool throughSession : {false, true}) {
+        for (const Way way : kWays) {
             const QByteArray body = method == "HEAD" ? QByteArray() : QByteArray("b");
-            const Sent sent = send(throughSession, method, stored, body, service.url("/start"));
+            const Sent sent = send(way, method, stored, body, service.url("/start"));
+            const auto report = qScopeGuard([way] {
+                if (QTest::currentTestFailed())
+                    qWarning() << "sent with" << nameOf(way);
+            });
             QTEST(sent.result.statusCode, "status");
             QTEST(sent.result.responseBody, "resultBody");
             QVERIFY(sent.milliseconds < 4000);
@@ -205,8 +237,12 @@ private Q_SLOTS:
         body += QByteArray(1000, 'b');
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(201, body).withHeader("X-A", "1"));
-        for (const bool throughSession : {false, true}) {
-            const Sent sent = send(throughSession, "GET", {}, {}, service.url("/big"));
+        for (const Way way : kWays) {
+            const auto report = qScopeGuard([way] {
+                if (QTest::currentTestFailed())
+                    qWarning() << "sent with" << nameOf(way);
+            });
+            const Sent sent = send(way, "GET", {}, {}, service.url("/big"));
             QCOMPARE(sent.response.statusCode, std::optional(201));
             QCOMPARE(sent.response.body, body.left(net::kMaxResponseBytes - 1));
             QCOMPARE(sent.result.responseHeaders.value("X-A"), QStringLiteral("1"));
@@ -215,15 +251,24 @@ private Q_SLOTS:
         // Exactly at the bound nothing is cut.
         body.truncate(net::kMaxResponseBytes);
         service.setResponse(CannedResponse::reply(200, body));
-        QCOMPARE(send(true, "GET", {}, {}, service.url("/exact")).response.body, body);
+        for (const Way way : kWays)
+            QCOMPARE(send(way, "GET", {}, {}, service.url("/exact")).response.body, body);
+    }
+
+    void stoppedSessionAnswersAsCancelled_data()
+    {
+        QTest::addColumn<NetworkSession::Transport>("transport");
+        QTest::newRow("Qt") << NetworkSession::Transport::qtNetwork;
+        QTest::newRow("libcurl") << NetworkSession::Transport::exactHeaders;
     }
 
     // A session going away answers what it was sending.
     void stoppedSessionAnswersAsCancelled()
     {
+        QFETCH(NetworkSession::Transport, transport);
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(200).withDelay(3s));
-        NetworkSession session;
+        NetworkSession session(QStringLiteral("stopping"), transport);
         net::OutgoingRequest outgoing{QNetworkRequest(service.url("/slow")), "GET", {}};
         auto inFlight = session.send(outgoing, 10s, net::HostOnRedirect::hopHost);
         QVERIFY(service.waitForRequests(1));

@@ -88,6 +88,9 @@ class TestAppState : public QObject
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<FakeServiceAPI> m_api;
+    // The relay of tests that bring none of their own: the built-in endpoint
+    // would send the sockets of listening apps out to the network.
+    std::unique_ptr<FakeRelay> m_relay;
     // Put back when each test ends, also one that stops early.
     std::vector<std::unique_ptr<ScopedEnvironmentVariable>> m_environment;
     QString m_dbPath;
@@ -122,12 +125,15 @@ private Q_SLOTS:
         setEnvironment("VELQUIST_RELAY_TOKEN", "secret-token");
         m_api = std::make_unique<FakeServiceAPI>();
         setEnvironment("VELQUIST_API_BASE_URL", m_api->baseURL(QStringLiteral("/v1/")).toEncoded());
+        m_relay = std::make_unique<FakeRelay>();
+        setEnvironment("VELQUIST_WS_BASE_URL", m_relay->baseURL().toUtf8());
         m_dbPath = m_home->filePath(QStringLiteral("velquist.sqlite"));
     }
 
     void cleanup()
     {
         m_api.reset();
+        m_relay.reset();
         while (!m_environment.empty())
             m_environment.pop_back(); // last set, first restored
         m_home.reset();
@@ -402,9 +408,11 @@ private Q_SLOTS:
         QTRY_COMPARE(
             state->webSocketManager().connectionStates().value("c", WebSocketManager::ConnectionState::disconnected),
             WebSocketManager::ConnectionState::disconnected);
-        QCOMPARE(state->webSocketManager().connectionStates().value("a"), WebSocketManager::ConnectionState::connected);
-        QCOMPARE(state->webSocketManager().connectionStates().value("out"),
-                 WebSocketManager::ConnectionState::connected);
+        // Connected once the relay has answered their upgrades.
+        QTRY_COMPARE(state->webSocketManager().connectionStates().value("a"),
+                     WebSocketManager::ConnectionState::connected);
+        QTRY_COMPARE(state->webSocketManager().connectionStates().value("out"),
+                     WebSocketManager::ConnectionState::connected);
     }
 
     // A closed socket keeps its slug in the states as disconnected; a

@@ -16,6 +16,12 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace velquist;
 using Kind = AgentTool::ConfigResult::Kind;
 
@@ -82,6 +88,47 @@ AgentTool *findTool(QList<AgentTool> &tools, const QString &id)
     return nullptr;
 }
 
+// Takes from the test the right to create files in `folder` while it lives,
+// leaving the file in it writable. Root creates files anywhere, so as root
+// the test acts as the user "nobody" meanwhile.
+class WithoutWriteAccessTo
+{
+public:
+    WithoutWriteAccessTo(const QString &home, const QString &folder, const QString &file) : m_folder(folder)
+    {
+        if (::geteuid() != 0) {
+            m_active =
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser);
+            return;
+        }
+        // "nobody" must reach the file and may write the file itself; the
+        // folder stays root's.
+        const auto reachable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+            | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup;
+        m_active = QFile::setPermissions(home, reachable) && QFile::setPermissions(folder, reachable)
+            && QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther)
+            && ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+        m_asNobody = true;
+    }
+    ~WithoutWriteAccessTo()
+    {
+        if (!m_asNobody) {
+            QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            return;
+        }
+        [[maybe_unused]] const int user = ::seteuid(0);
+        [[maybe_unused]] const int group = ::setegid(0);
+    }
+    WithoutWriteAccessTo(const WithoutWriteAccessTo &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    QString m_folder;
+    bool m_active = false;
+    bool m_asNobody = false;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(FileState)
@@ -265,24 +312,90 @@ private Q_SLOTS:
         const QByteArray otherTables = "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"/usr/bin/other\"\n";
         QTest::newRow("codex: without the table") << "codex" << FileState::file << otherTables << true << false
                                                   << Kind::success << QString() << otherTables + kCodexBlock << true;
+        // Only the command's value changes: its comment, the other keys and
+        // the env subtable stay.
         QTest::newRow("codex: another command path")
             << "codex" << FileState::file
             << QByteArray("[mcp_servers.velquist]\ncommand = \"/old/velquist-mcp\" # \"old\"\nargs = []\n\n"
                           "[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
             << true << false << Kind::success << QString()
-            << QByteArray("[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\"\nargs = []\n\n"
-                          "[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
+            << QByteArray("[mcp_servers.velquist]\ncommand = \"/opt/velquist/bin/velquist-mcp\" # \"old\"\n"
+                          "args = []\n\n[mcp_servers.velquist.env]\nVELQUIST_BUNDLE_ID = \"other.bundle\"\n")
             << true;
-        const QByteArray pInComment =
-            "# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n";
-        QTest::newRow("codex: binary only in a comment") << "codex" << FileState::file << pInComment << true << true
-                                                         << Kind::alreadyConfigured << QString() << untouched << true;
-        // A commented-out header counts, and without a command line under it
-        // the text is written back unchanged.
-        const QByteArray noCommand = "# [mcp_servers.velquist]\nmodel = \"o3\"\n";
-        QTest::newRow("codex: header without its command line")
-            << "codex" << FileState::file << noCommand << true << false << Kind::success << QString() << noCommand
+        // What counts is the declared command, not the text anywhere.
+        QTest::newRow("codex: binary only in a comment")
+            << "codex" << FileState::file
+            << QByteArray("# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\ncommand = \"/old\"\n") << true
+            << false << Kind::success << QString()
+            << QByteArray("# was /opt/velquist/bin/velquist-mcp\n[mcp_servers.velquist]\n"
+                          "command = \"/opt/velquist/bin/velquist-mcp\"\n")
+            << true;
+        const QByteArray commentedOut = "# [mcp_servers.velquist]\nmodel = \"o3\"\n";
+        QTest::newRow("codex: a commented-out header declares nothing")
+            << "codex" << FileState::file << commentedOut << true << false << Kind::success << QString()
+            << commentedOut + kCodexBlock << true;
+
+        // The server declared in other TOML forms is found, and only its
+        // command's value is rewritten; appending a table would declare it twice.
+        const QByteArray inlineEnv = "env = { VELQUIST_BUNDLE_ID = \"org.velquist.Velquist\" } }\n";
+        QTest::newRow("codex: inline table")
+            << "codex" << FileState::file << "[mcp_servers]\nvelquist = { command = \"/old\", " + inlineEnv << true
+            << false << Kind::success << QString()
+            << "[mcp_servers]\nvelquist = { command = \"/opt/velquist/bin/velquist-mcp\", " + inlineEnv << true;
+        QTest::newRow("codex: inline table pointing at the binary")
+            << "codex" << FileState::file
+            << QByteArray("[mcp_servers]\nvelquist = { command = \"/opt/velquist/bin/velquist-mcp\" }\n") << true
+            << true << Kind::alreadyConfigured << QString() << untouched << true;
+        QTest::newRow("codex: whole path as one inline table")
+            << "codex" << FileState::file
+            << QByteArray("mcp_servers = { velquist = { command = '/old', args = [] } }\n") << true << false
+            << Kind::success << QString()
+            << QByteArray("mcp_servers = { velquist = { command = \"/opt/velquist/bin/velquist-mcp\", args = [] } }\n")
+            << true;
+        QTest::newRow("codex: dotted keys")
+            << "codex" << FileState::file
+            << QByteArray("[mcp_servers]\nvelquist.command = '/old' # mine\nvelquist.args = []\n") << true << false
+            << Kind::success << QString()
+            << QByteArray("[mcp_servers]\nvelquist.command = \"/opt/velquist/bin/velquist-mcp\" # mine\n"
+                          "velquist.args = []\n")
+            << true;
+        QTest::newRow("codex: non-ASCII before the command on its line")
+            << "codex" << FileState::file
+            << QString("mcp_servers = { \"grüße 😀\" = 1, velquist = { command = \"/ö\" } }\n").toUtf8() << true << false
+            << Kind::success << QString()
+            << QString(
+                   "mcp_servers = { \"grüße 😀\" = 1, velquist = { command = \"/opt/velquist/bin/velquist-mcp\" } }\n")
+                   .toUtf8()
+            << true;
+        QTest::newRow("codex: header with other spacing and quotes")
+            << "codex" << FileState::file
+            << QByteArray("[ mcp_servers . \"velquist\" ]\r\ncommand=\"\"\"/o\nld\"\"\"\r\n") << true << false
+            << Kind::success << QString()
+            << QByteArray("[ mcp_servers . \"velquist\" ]\r\ncommand=\"/opt/velquist/bin/velquist-mcp\"\r\n") << true;
+        QTest::newRow("codex: command not right under its header")
+            << "codex" << FileState::file << QByteArray("[mcp_servers.velquist]\nargs = []\ncommand = \"/old\"\n")
+            << true << false << Kind::success << QString()
+            << QByteArray("[mcp_servers.velquist]\nargs = []\ncommand = \"/opt/velquist/bin/velquist-mcp\"\n") << true;
+
+        // Where the file cannot be updated safely, nothing is written and the
+        // message says why.
+        QTest::newRow("codex: server that is not a table")
+            << "codex" << FileState::file << QByteArray("[mcp_servers]\nvelquist = \"/old\"\n") << true << false
+            << Kind::failed << QStringLiteral("The \"velquist\" server in the config file is not a table") << untouched
             << false;
+        QTest::newRow("codex: server without a command")
+            << "codex" << FileState::file << QByteArray("[mcp_servers.velquist]\nargs = []\n") << true << false
+            << Kind::failed << QStringLiteral("The \"velquist\" server in the config file has no command") << untouched
+            << false;
+        QTest::newRow("codex: servers in an inline table")
+            << "codex" << FileState::file << QByteArray("mcp_servers = { other = { command = \"/x\" } }\n") << true
+            << false << Kind::failed << QStringLiteral("The config file cannot be updated safely (the result would not")
+            << untouched << false;
+        QTest::newRow("codex: invalid TOML")
+            << "codex" << FileState::file
+            << QByteArray(
+                   "[mcp_servers]\nvelquist = { command = \"/old\" }\n[mcp_servers.velquist]\ncommand = \"/x\"\n")
+            << true << false << Kind::failed << MCPAutoConfig::kInvalidTOMLMessage + ": " << untouched << false;
         const QByteArray bom = "\xEF\xBB\xBFmodel = \"o3\"\n";
         QTest::newRow("codex: byte order mark kept") << "codex" << FileState::file << bom << true << false
                                                      << Kind::success << QString() << bom + kCodexBlock << true;
@@ -513,6 +626,83 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(tool.configPath).isSymLink());
         QVERIFY(readBytes(target).contains("velquist-mcp"));
         QCOMPARE(QFile::permissions(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    // A folder that takes no new file cannot have the file replaced. The file
+    // is never written in place instead (a full disk would then cut it
+    // short): configuring fails, says why, and the file stays as it was.
+    void unwritableFolderLeavesTheFileAsItWas_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("json") << "cursor" << QByteArray(R"({"mcpServers": {"other": {"command": "/usr/bin/other"}}})");
+        QTest::newRow("toml") << "codex" << QByteArray("model = \"o3\"\n");
+    }
+
+    void unwritableFolderLeavesTheFileAsItWas()
+    {
+        QFETCH(QString, agent);
+        QFETCH(QByteArray, before);
+        QList<AgentTool> tools = m_config.detectTools();
+        AgentTool &tool = *findTool(tools, agent);
+        QVERIFY(writeBytes(tool.configPath, before));
+        const QString folder = QFileInfo(tool.configPath).absolutePath();
+        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        {
+            const WithoutWriteAccessTo readOnly(home(), folder, tool.configPath);
+            QVERIFY(readOnly.isActive());
+            m_config.configure(tool);
+        }
+        QCOMPARE(tool.result->kind, Kind::failed);
+        QCOMPARE(tool.result->message,
+                 QStringLiteral("Could not write %1: its folder %2 is not writable (%3)")
+                     .arg(tool.configPath, folder, QString::fromLocal8Bit(strerror(EACCES))));
+        QVERIFY(!tool.isConfigured);
+        QCOMPARE(readBytes(tool.configPath), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    }
+
+    // A write that breaks off (here at a file-size limit, as at a full disk)
+    // loses nothing: the old file stays whole, nothing half-written is left
+    // beside it, and the message is the system's.
+    void failedWriteLeavesTheFileWhole_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::newRow("json") << "cursor";
+        QTest::newRow("toml") << "codex";
+    }
+
+    void failedWriteLeavesTheFileWhole()
+    {
+        QFETCH(QString, agent);
+        QList<AgentTool> tools = m_config.detectTools();
+        AgentTool &tool = *findTool(tools, agent);
+        QByteArray before =
+            agent == "codex" ? "# " + QByteArray(20000, 'c') + "\n" : "{\"pad\": \"" + QByteArray(20000, 'p') + "\"}";
+        QVERIFY(writeBytes(tool.configPath, before));
+        const QString folder = QFileInfo(tool.configPath).absolutePath();
+        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit previous = limit;
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        {
+            const auto restore = qScopeGuard([&] {
+                ::setrlimit(RLIMIT_FSIZE, &previous);
+                ::signal(SIGXFSZ, previousHandler);
+            });
+            m_config.configure(tool);
+        }
+
+        QCOMPARE(tool.result->kind, Kind::failed);
+        QCOMPARE(
+            tool.result->message,
+            QStringLiteral("Could not write %1: %2").arg(tool.configPath, QString::fromLocal8Bit(strerror(EFBIG))));
+        QCOMPARE(readBytes(tool.configPath), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
     }
 
     void findsTheServerExecutable_data()
