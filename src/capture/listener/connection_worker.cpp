@@ -136,6 +136,13 @@ void ConnectionWorker::closeUnfinished()
 {
     while (!m_reading.empty())
         close(*m_reading.front());
+    // Those handed over and not taken in yet have sent nothing we read.
+    std::lock_guard lock(m_inboxMutex);
+    for (UniqueFd &fd : m_inbox) {
+        fd.reset();
+        m_engine.connectionClosed();
+    }
+    m_inbox.clear();
 }
 
 void ConnectionWorker::onEvents()

@@ -20,10 +20,17 @@ SlugDirectory::~SlugDirectory()
 
 bool SlugDirectory::mayExist(const QString &slug)
 {
-    if (const std::shared_ptr<const Snapshot> known = m_snapshot.load(); known && known->slugs.contains(slug))
+    using Clock = std::chrono::steady_clock;
+    const std::shared_ptr<const Snapshot> seen = m_snapshot.load();
+    if (seen && seen->slugs.contains(slug))
         return true;
+    const qint64 now = Clock::now().time_since_epoch().count();
+    if (seen && seen->ownChanges == m_ownChanges.load()
+        && now - m_checkedAt.load(std::memory_order_relaxed) < std::chrono::nanoseconds(kRecheckInterval).count())
+        return false;
 
     std::lock_guard lock(m_readMutex);
+    m_checkedAt.store(now, std::memory_order_relaxed);
     try {
         if (!m_connection)
             m_connection = std::make_unique<Connection>(m_pool.openReader());

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,14 @@ namespace velquist::listener_detail {
 // database before it counts as unknown: the set is read again when this
 // program has changed an app since it was read (the pool's change hook) or
 // another connection has committed since (SQLite's data version, which
-// costs a look at the WAL header and no read of the file).
+// costs a look at the WAL header and no read of the file). That look is
+// taken at most once per kRecheckInterval, so a flood of unknown slugs
+// costs no lock: an app that another program adds is known within that time.
 class SlugDirectory
 {
 public:
+    static constexpr std::chrono::milliseconds kRecheckInterval{10};
+
     explicit SlugDirectory(DatabasePool &pool);
     ~SlugDirectory();
     SlugDirectory(const SlugDirectory &) = delete;
@@ -53,6 +58,8 @@ private:
     std::atomic<quint64> m_ownChanges{0};
     std::atomic<std::shared_ptr<const Snapshot>> m_snapshot;
     std::atomic<quint64> m_reloads{0};
+    // When the data version was last looked at (steady clock, nanoseconds).
+    std::atomic<qint64> m_checkedAt{0};
     std::mutex m_readMutex; // one reader of the database at a time
     std::unique_ptr<Connection> m_connection; // opened at the first miss
 };
