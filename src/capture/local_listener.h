@@ -152,7 +152,9 @@ public:
     // has not arrived whole, and emits drained() once every ingest this
     // listener started has ended (stored, announced, forwarded, its result
     // stored; the waiting senders have their replies), or once `deadline`
-    // has passed, whichever comes first. Never blocks; emits once per call.
+    // has passed, whichever comes first. Never blocks; the signal comes
+    // later, once per call (a second call replaces a first one that has not
+    // had its signal yet).
     void drain(std::chrono::milliseconds deadline);
 
     // Tuning for benchmarks and tests; read by the first start().
