@@ -9,6 +9,7 @@
 #include "velquist/build_config.h"
 #include "views/commands/command_actions.h"
 #include "views/commands/updater_controller.h"
+#include "views/common/window_placement.h"
 #include "views/main_window/content_view.h"
 #include "views/settings/mcp_settings_view.h"
 #include "views/tray/menu_bar_controller.h"
@@ -143,11 +144,27 @@ void VelquistApp::showSettingsWindow()
     if (!m_settingsWindow) {
         auto *window = new MCPSettingsView(*m_appState);
         window->setWindowTitle(tr("Settings"));
+        WindowPlacement::install(window, [this]() -> QWidget * { return activeMainWindow(); });
         m_settingsWindow = window;
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
     m_settingsWindow->activateWindow();
+}
+
+ContentView *VelquistApp::activeMainWindow() const
+{
+    const QList<ContentView *> windows = mainWindows();
+    for (ContentView *window : windows) {
+        if (window->isActiveWindow())
+            return window;
+    }
+    // Opened from elsewhere (the tray): the newest main window on screen.
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        if ((*it)->isVisible())
+            return *it;
+    }
+    return nullptr;
 }
 
 void VelquistApp::installMenus(ContentView *window)

@@ -66,7 +66,11 @@ public:
 
     // A new main window, shown ("New Window", and the first one at launch).
     ContentView *openMainWindow();
+    // Opens centred on the active main window.
     void showSettingsWindow();
+    // The main window the user works in: the active one, else the newest
+    // one shown; none when no main window shows.
+    ContentView *activeMainWindow() const;
     // A later launch or the desktop asked for the program: a main window
     // comes forward, a new one when none is open.
     void activate(const QVariantMap &platformData = {});

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/notification_coordinator.h"
 
+#include "core/visible_controls.h"
 #include "platform/application_bundle.h"
 #include "platform/single_instance.h"
 #include "shell/app_route.h"
@@ -90,8 +91,10 @@ QCoro::Task<> NotificationCoordinator::readServiceCapabilities()
 
 QString NotificationCoordinator::body(const std::optional<QString> &eventType, const QString &method, bool asMarkup)
 {
-    QString text =
-        (eventType ? *eventType : QStringLiteral("Webhook received")) + QStringLiteral(" \u2014 ") + method.toUpper();
+    // The event type and a relayed method are the sender's text: their
+    // controls show as escapes rather than reorder or hide the line.
+    QString text = (eventType ? withVisibleControls(*eventType) : QStringLiteral("Webhook received"))
+        + QStringLiteral(" \u2014 ") + withVisibleControls(method.toUpper());
     if (asMarkup) {
         // `&` first, so the entities put in for the others stay as they are.
         text.replace(u'&', QLatin1String("&amp;"));
@@ -133,7 +136,7 @@ QCoro::Task<> NotificationCoordinator::notify(qint64 appId, QString appName, qin
         !m_serviceCapabilities || m_serviceCapabilities->contains(QLatin1String(kBodyMarkupCapability));
 
     DesktopNotification notification;
-    notification.summary = appName;
+    notification.summary = withVisibleControls(appName);
     notification.body = body(eventType, method, bodyMarkup);
     notification.iconName = QString::fromUtf8(kBuiltInBundleId);
     notification.actions = {QStringLiteral("default"), tr("Show")};
@@ -152,14 +155,26 @@ QCoro::Task<> NotificationCoordinator::notify(qint64 appId, QString appName, qin
 
 void NotificationCoordinator::remember(quint32 id, Delivered delivered)
 {
-    if (!m_delivered.contains(id))
-        m_deliveryOrder.push_back(id);
+    // A service that restarted hands out its ids again: the newer post
+    // takes the id's place at the end of the order.
+    forget(id);
+    const quint64 serial = m_nextSerial++;
+    m_deliveryOrder.emplace(serial, id);
+    m_serialOf.insert(id, serial);
     m_delivered.insert(id, std::move(delivered));
-    while (qsizetype(m_deliveryOrder.size()) > kRememberedNotifications) {
-        m_delivered.remove(m_deliveryOrder.front());
-        m_activationTokens.remove(m_deliveryOrder.front());
-        m_deliveryOrder.pop_front();
-    }
+    while (m_delivered.size() > m_options.rememberedNotifications && !m_deliveryOrder.empty())
+        forget(m_deliveryOrder.begin()->second);
+}
+
+void NotificationCoordinator::forget(quint32 id)
+{
+    m_delivered.remove(id);
+    m_activationTokens.remove(id);
+    const auto serial = m_serialOf.constFind(id);
+    if (serial == m_serialOf.cend())
+        return;
+    m_deliveryOrder.erase(*serial);
+    m_serialOf.erase(serial);
 }
 
 void NotificationCoordinator::handleResponse(const QVariantMap &userInfo)
@@ -185,7 +200,7 @@ void NotificationCoordinator::onActionInvoked(quint32 id, const QString &)
     if (found == m_delivered.cend())
         return;
     const QVariantMap info = found->userInfo;
-    m_delivered.erase(found);
+    forget(id);
     // The click's token lets the compositor raise the window, as a second
     // launch's token does.
     if (!token.isEmpty())
@@ -200,7 +215,7 @@ void NotificationCoordinator::onNotificationClosed(quint32 id, quint32 reason)
     if (found == m_delivered.cend())
         return;
     const QVariantMap info = found->userInfo;
-    m_delivered.erase(found);
+    forget(id);
     // Only the user's own dismissal counts as an answer; expiry does not.
     if (reason == quint32(DesktopNotifications::CloseReason::dismissedByUser))
         handleResponse(info);

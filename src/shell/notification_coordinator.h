@@ -11,8 +11,8 @@
 #include <QVariantMap>
 
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace velquist {
@@ -49,6 +49,8 @@ public:
         std::function<bool()> runsFromBundle;
         // Longest wait for one answer of the notification service.
         std::chrono::milliseconds callBound = DesktopNotifications::kDefaultCallBound;
+        // Open notifications remembered for a later click.
+        qsizetype rememberedNotifications = kRememberedNotifications;
     };
 
     // What one posted notification carries, kept under the service's id.
@@ -81,7 +83,8 @@ public:
     void handleResponse(const QVariantMap &userInfo);
 
     // The body as plain text, or with `&`, `<` and `>` escaped for a service
-    // that reads bodies as markup: the event type is the sender's text.
+    // that reads bodies as markup: the event type is the sender's text. Its
+    // controls show as escapes (withVisibleControls()), in the title too.
     static QString body(const std::optional<QString> &eventType, const QString &method, bool asMarkup = false);
     static QString requestIdentifier(qint64 payloadId);
     static QVariantMap userInfo(qint64 appId, qint64 payloadId);
@@ -101,6 +104,8 @@ private:
     void onActionInvoked(quint32 id, const QString &actionKey);
     void onNotificationClosed(quint32 id, quint32 reason);
     void remember(quint32 id, Delivered delivered);
+    // Drops what is remembered of a notification.
+    void forget(quint32 id);
     QCoro::Task<> readServiceCapabilities();
 
     AppState &m_appState;
@@ -110,7 +115,10 @@ private:
     QHash<quint32, Delivered> m_delivered;
     // Activation tokens of clicked notifications, until their ActionInvoked.
     QHash<quint32, QString> m_activationTokens;
-    std::deque<quint32> m_deliveryOrder;
+    // Remembered notifications, oldest first, and each one's place there.
+    std::map<quint64, quint32> m_deliveryOrder;
+    QHash<quint32, quint64> m_serialOf;
+    quint64 m_nextSerial = 0;
     std::optional<QStringList> m_serviceCapabilities;
 };
 

@@ -81,10 +81,9 @@ QWidget *textStylesScene(SceneContext &)
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(16, 16, 16, 16);
     const std::pair<const char *, TextStyle> styles[] = {
-        {"Large title", TextStyle::largeTitle}, {"Title 2", TextStyle::title2},
-        {"Headline", TextStyle::headline},      {"Body", TextStyle::body},
-        {"Callout", TextStyle::callout},        {"Subheadline", TextStyle::subheadline},
-        {"Caption", TextStyle::caption},        {"Caption 2", TextStyle::caption2},
+        {"Large title", TextStyle::largeTitle},  {"Title 2", TextStyle::title2},  {"Title 3", TextStyle::title3},
+        {"Headline", TextStyle::headline},       {"Body", TextStyle::body},       {"Callout", TextStyle::callout},
+        {"Subheadline", TextStyle::subheadline}, {"Caption", TextStyle::caption}, {"Caption 2", TextStyle::caption2},
     };
     for (const auto &[name, style] : styles)
         layout->addWidget(new Label(QString::fromLatin1(name), style));

@@ -8,6 +8,7 @@
 #include "shell/mcp_auto_config.h"
 #include "shell/mcp_process_manager.h"
 #include "velquist/build_config.h"
+#include "views/commands/feedback_address_view.h"
 #include "views/commands/update_window.h"
 #include "views/settings/auto_config_sheet.h"
 #include "views/settings/mcp_settings_view.h"
@@ -58,6 +59,17 @@ static const SceneRegistration trayPopover{"tray_popover", {0, 0}, [](SceneConte
                                                return popover(ctx);
                                            }};
 
+// More apps than the popover has room for: the list scrolls, the switch stays.
+static const SceneRegistration trayPopoverMany{
+    "tray_popover_many", {0, 0}, [](SceneContext &ctx) -> QWidget * {
+        for (int i = 0; i < 40; ++i)
+            ctx.addApp(QStringLiteral("App %1").arg(i + 1), QStringLiteral("app-%1").arg(i + 1),
+                       i % 3 ? WebhookApp::AppType::incoming : WebhookApp::AppType::outgoing, i,
+                       [i](WebhookApp &a) { a.isListening = i % 2; });
+        ctx.waitForApps();
+        return popover(ctx);
+    }};
+
 static const SceneRegistration trayPopoverEmpty{"tray_popover_empty", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                     ctx.appState().mcpManager().setEnabled(false);
                                                     return popover(ctx);
@@ -105,6 +117,14 @@ static const SceneRegistration agentSheetFresh{
         sheet->setWindowModality(Qt::NonModal);
         return sheet;
     }};
+
+// Send Feedback... when no mail program took the link.
+static const SceneRegistration feedbackAddress{"feedback_address", {0, 0}, [](SceneContext &) -> QWidget * {
+                                                   auto *view = new FeedbackAddressView(
+                                                       QStringLiteral("support@velquist.invalid"));
+                                                   view->setWindowModality(Qt::NonModal);
+                                                   return view;
+                                               }};
 
 static const SceneRegistration updateAvailable{"update_available", {0, 0}, [](SceneContext &) -> QWidget * {
                                                    auto *window = new UpdateWindow;

@@ -140,6 +140,27 @@ const SceneRegistration mainWindowNarrow{
         return window;
     }};
 
+// Text from senders with controls in it: a right-to-left override that would
+// show "&amp;\u202Eevil" as "&amp;live", an isolate, an escape sequence and a
+// 100,000-character event type. Every control shows as an escape.
+const SceneRegistration mainWindowOutsideText{
+    "main-window-outside-text", kWindowSize, [](SceneContext &ctx) -> QWidget * {
+        const WebhookApp app = ctx.addApp(QStringLiteral("Shop \u202Eyrtne\u202C \u2066orders\u2069"),
+                                          QStringLiteral("shop"), WebhookApp::AppType::incoming, 1);
+        ctx.addPayload(*app.id, QStringLiteral("POST"), QStringLiteral(R"({"ok":true})"), 300,
+                       [](Payload &p) { p.eventType = QStringLiteral("x").repeated(100000); });
+        ctx.addPayload(*app.id, QStringLiteral("POST"), QStringLiteral(R"({"type":"order.paid"})"), 200,
+                       [](Payload &p) { p.eventType = QStringLiteral("order.paid\u001B[2J"); });
+        const Payload shown = ctx.addPayload(
+            *app.id, QStringLiteral("PO\u0085ST"), QStringLiteral(R"({"type":"&amp;evil"})"), 60, [](Payload &p) {
+                p.eventType = QStringLiteral("&amp;\u202Eevil");
+                p.headers = QStringLiteral("{\"Content-Type\":\"application/json\","
+                                           "\"X-Note\":\"abc\\u202Edef\\u200F\","
+                                           "\"X-Terminal\":\"\\u001b[31mred\\u001b[0m\"}");
+            });
+        return mainWindowShowing(ctx, *app.id, *shown.id);
+    }};
+
 } // namespace
 
 } // namespace velquist::screenshots

@@ -69,6 +69,14 @@ private Q_SLOTS:
                    "&lt;b&gt;paid&lt;/b&gt; &amp; &lt;a href=\"https://x.test\"&gt;more&lt;/a&gt; &amp;amp; — POST");
         QTest::newRow("markup: method escaped too")
             << std::optional<QString>() << "<i>get" << true << QString::fromUtf8("Webhook received — &lt;I&gt;GET");
+        // A right-to-left override would show "&amp;live"; an escape would
+        // reach the terminal-like renderers some services use.
+        QTest::newRow("controls shown as escapes")
+            << std::optional<QString>(QStringLiteral("&amp;\u202Eevil")) << QStringLiteral("po\u001Bst") << false
+            << QString::fromUtf8("&amp;\\u202Eevil — PO\\u001BST");
+        QTest::newRow("markup: controls shown as escapes")
+            << std::optional<QString>(QStringLiteral("&amp;\u202Eevil\u2066")) << "post" << true
+            << QString::fromUtf8("&amp;amp;\\u202Eevil\\u2066 — POST");
     }
 
     void body()
@@ -111,12 +119,12 @@ private Q_SLOTS:
             coordinator.configure();
             QVERIFY(read.wait());
         }
-        QCoro::waitFor(coordinator.notify(1, QStringLiteral("<i>Shop</i> & co"), 5, QStringLiteral("<b>Paid</b> & co"),
-                                          QStringLiteral("post")));
+        QCoro::waitFor(coordinator.notify(1, QStringLiteral("<i>Shop</i> & co\u202E"), 5,
+                                          QStringLiteral("<b>Paid</b> & co"), QStringLiteral("post")));
         const auto received = service.notifications();
         QCOMPARE(received.size(), 1);
         QCOMPARE(received[0].body, body);
-        QCOMPARE(received[0].summary, QStringLiteral("<i>Shop</i> & co"));
+        QCOMPARE(received[0].summary, QStringLiteral("<i>Shop</i> & co\\u202E"));
         QCOMPARE(service.getCapabilitiesCalls(), 1);
     }
 
@@ -164,6 +172,47 @@ private Q_SLOTS:
         QCOMPARE(first.requestIdentifier, "velquist.payload." + QString::number(firstPayload));
         QCOMPARE(second.userInfo.value("payload_id").toLongLong(), firstPayload + 1);
         QVERIFY(fixture.state->database().payload(firstPayload).has_value());
+    }
+
+    // Only the newest notifications are remembered. A service that restarted
+    // hands out ids that answered ones had: they count as new, and trimming
+    // drops the oldest open ones, never one still open.
+    void remembersTheNewestOpenNotifications()
+    {
+        FakeNotificationService service;
+        AppStateFixture fixture;
+        NotificationCoordinator::Options options = inBundle();
+        options.rememberedNotifications = 3;
+        NotificationCoordinator coordinator(*fixture.state, options);
+        const auto post = [&](qint64 payloadId) {
+            QCoro::waitFor(coordinator.notify(1, QStringLiteral("Stripe"), payloadId, std::nullopt, "post"));
+            return service.notifications().constLast().id;
+        };
+        const auto payloadOf = [&](quint32 id) {
+            return coordinator.delivered().value(id).userInfo.value("payload_id").toLongLong();
+        };
+
+        const quint32 first = post(1);
+        const quint32 second = post(2);
+        service.invokeAction(first, QStringLiteral("default"));
+        service.closeNotification(second, 1);
+        QTRY_VERIFY(coordinator.delivered().isEmpty());
+
+        service.restartIds();
+        QCOMPARE(post(3), first);
+        QCOMPARE(post(4), second);
+        post(5);
+        QCOMPARE(coordinator.delivered().size(), 3);
+        QCOMPARE(payloadOf(first), 3);
+        QCOMPARE(payloadOf(second), 4);
+
+        const quint32 sixth = post(6); // the fourth open one: the oldest goes
+        QCOMPARE(coordinator.delivered().size(), 3);
+        QVERIFY(!coordinator.delivered().contains(first));
+        QCOMPARE(payloadOf(second), 4);
+        QCOMPARE(payloadOf(sixth), 6);
+        service.invokeAction(second, QStringLiteral("default"));
+        QTRY_COMPARE(fixture.state->selectedPayloadId(), std::optional<qint64>(4));
     }
 
     void requestIdentifier()

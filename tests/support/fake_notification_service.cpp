@@ -86,6 +86,12 @@ void FakeNotificationService::setAnswering(bool answering)
     m_answering = answering;
 }
 
+void FakeNotificationService::restartIds()
+{
+    std::lock_guard lock(m_mutex);
+    m_nextId = 1;
+}
+
 QList<ReceivedNotification> FakeNotificationService::notifications() const
 {
     std::lock_guard lock(m_mutex);

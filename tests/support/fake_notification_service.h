@@ -54,6 +54,8 @@ public:
     void setCapabilities(QStringList capabilities);
     // Leaves every following Notify unanswered, to show the caller's bound.
     void setAnswering(bool answering);
+    // Hands out ids from 1 again, as a service that restarted does.
+    void restartIds();
 
     QList<ReceivedNotification> notifications() const;
     int getCapabilitiesCalls() const;

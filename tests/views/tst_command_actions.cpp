@@ -2,14 +2,18 @@
 #include "platform/user_defaults.h"
 #include "shell/app_state.h"
 #include "views/commands/command_actions.h"
+#include "views/commands/feedback_address_view.h"
 #include "views/commands/update_window.h"
 #include "views/commands/updater_controller.h"
+#include "views/common/copy_button.h"
+#include "views/common/selectable_text.h"
 
 #include "support/app_state_fixture.h"
 #include "support/local_http_service.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -186,6 +190,37 @@ private Q_SLOTS:
         QCOMPARE(url.path(), QStringLiteral("support@velquist.invalid"));
         QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
                  QStringLiteral("Velquist Feedback"));
+    }
+
+    // Without a mail program openUrl() fails: the address shows instead,
+    // selectable and with a copy button, over the window of the command.
+    void feedbackWithoutAMailProgramShowsTheAddress()
+    {
+        QMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<QUrl> opened;
+        const auto noMailProgram = [&](const QUrl &url) {
+            opened.append(url);
+            return false;
+        };
+        QPointer<QDialog> view = CommandActions::openFeedbackMail(&window, noMailProgram);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(view);
+        QTRY_VERIFY(view->isVisible());
+        QCOMPARE(view->parentWidget(), &window);
+        auto *shown = qobject_cast<FeedbackAddressView *>(view.data());
+        QVERIFY(shown);
+        QCOMPARE(shown->address()->text(), QStringLiteral("support@velquist.invalid"));
+        QVERIFY(shown->address()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(shown->copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("support@velquist.invalid"));
+        view->reject();
+        QTRY_VERIFY(!view);
+
+        // A mail program that takes the link: nothing more to show.
+        QVERIFY(!CommandActions::openFeedbackMail(&window, [](const QUrl &) { return true; }));
     }
 
     void userCheckShowsItsWindow_data()

@@ -83,12 +83,15 @@ std::optional<qint64> shownPayloadId(ContentView &window)
     return pane && pane->payload() ? pane->payload()->id : std::nullopt;
 }
 
-// The list's own title row shows the app's name only while the sidebar is hidden.
+// The list's own title row shows the app's name, in title 3, only while the
+// sidebar is hidden.
 bool listShowsItsTitle(PayloadListView &list)
 {
     const QList<Label *> labels = list.findChildren<Label *>();
-    return std::any_of(labels.begin(), labels.end(),
-                       [&](Label *label) { return label->fullText() == list.app().name && label->isVisibleTo(&list); });
+    return std::any_of(labels.begin(), labels.end(), [&](Label *label) {
+        return label->fullText() == list.app().name && label->isVisibleTo(&list)
+            && label->textStyle() == TextStyle::title3;
+    });
 }
 
 const QString kNoApp = QStringLiteral("Select an app to inspect its webhooks");

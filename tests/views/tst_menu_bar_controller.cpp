@@ -15,6 +15,8 @@
 #include "support/fake_status_notifier_watcher.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -169,6 +171,40 @@ private Q_SLOTS:
         QVERIFY(incoming->nameLabel()->text() != longName);
         QCOMPARE(incoming->height(), outgoing->height());
         QVERIFY(incoming->geometry().right() < popover->width());
+        controller.togglePopover();
+        QTRY_VERIFY(!popover->isVisible());
+    }
+
+    // The popover keeps its size however many apps there are: the list
+    // scrolls between the title and the MCP row, which always shows. Names
+    // come from outside; their controls show as escapes.
+    void manyAppsScrollAndTheSwitchStays()
+    {
+        AppStateFixture fixture;
+        for (int i = 0; i < 39; ++i)
+            fixture.addApp(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0')));
+        fixture.addApp(QStringLiteral("Pay\u202Eevil\u001B"));
+        MenuBarController controller(*fixture.state);
+        MenuBarPopover *popover = controller.popover();
+        QCOMPARE(popover->rows().size(), 40);
+        QCOMPARE(popover->rows().constLast()->nameLabel()->fullText(), QStringLiteral("Pay\\u202Eevil\\u001B"));
+
+        controller.togglePopover();
+        QTRY_VERIFY(popover->isVisible());
+        QCOMPARE(popover->size(), QSize(MenuBarPopover::kWidth, MenuBarPopover::kHeight));
+        QScrollBar *scroll = popover->appList()->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
+        const QRect inside = popover->rect();
+        const QRect mcpSwitch(popover->mcpSwitch()->mapTo(popover, QPoint(0, 0)), popover->mcpSwitch()->size());
+        QVERIFY(popover->mcpSwitch()->isVisible());
+        QVERIFY2(inside.contains(mcpSwitch),
+                 qPrintable(QStringLiteral("switch at %1,%2").arg(mcpSwitch.x()).arg(mcpSwitch.y())));
+
+        // The last row scrolls into view; the switch still works.
+        popover->appList()->ensureWidgetVisible(popover->rows().constLast());
+        QVERIFY(scroll->value() > 0);
+        QTest::mouseClick(popover->mcpSwitch(), Qt::LeftButton);
+        QCOMPARE(fixture.state->mcpManager().status(), MCPProcessManager::Status::enabled);
         controller.togglePopover();
         QTRY_VERIFY(!popover->isVisible());
     }

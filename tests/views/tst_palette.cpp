@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cmath>
+
 using namespace velquist;
 
 Q_DECLARE_METATYPE(velquist::TextStyle)
@@ -63,9 +65,40 @@ private Q_SLOTS:
         QVERIFY(qAbs(blue.blueF() - 0.965) < 1e-4);
         QVERIFY(qAbs(blue.redF() - 59 / 255.0) > 2e-4);
         QCOMPARE(blue.alphaF(), 1.0f);
-        QVERIFY(qAbs(Palette::codeBackground().redF() - 0.12) < 1e-4);
+        QVERIFY(qAbs(Palette::codeBackground().redF() - 0.07) < 1e-4);
         QCOMPARE(Palette::codeBackground().redF(), Palette::codeBackground().blueF());
         QVERIFY(qAbs(Palette::diffContext().greenF() - 0.6) < 1e-4);
+    }
+
+    // Code blocks sit on cards (the quaternary fill over the window): they
+    // stand clearly apart in both appearances.
+    void codeBlocksStandApartFromTheirCards_data()
+    {
+        QTest::addColumn<Appearance::Scheme>("scheme");
+        QTest::newRow("light") << Appearance::Scheme::light;
+        QTest::newRow("dark") << Appearance::Scheme::dark;
+    }
+
+    void codeBlocksStandApartFromTheirCards()
+    {
+        QFETCH(Appearance::Scheme, scheme);
+        useAppearance(scheme);
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        const QColor fill = ForegroundStyle::quaternary();
+        const auto over = [&](float f, float w) { return fill.alphaF() * f + (1 - fill.alphaF()) * w; };
+        const QColor card = QColor::fromRgbF(over(fill.redF(), window.redF()), over(fill.greenF(), window.greenF()),
+                                             over(fill.blueF(), window.blueF()));
+        // The contrast ratio of the two colours' relative luminances.
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](float v) {
+                return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+            };
+            return 0.2126f * channel(c.redF()) + 0.7152f * channel(c.greenF()) + 0.0722f * channel(c.blueF());
+        };
+        const float lighter = std::max(luminance(card), luminance(Palette::codeBackground()));
+        const float darker = std::min(luminance(card), luminance(Palette::codeBackground()));
+        const float ratio = (lighter + 0.05f) / (darker + 0.05f);
+        QVERIFY2(ratio >= 1.7f, qPrintable(QString::number(ratio)));
     }
 
     void membersFollowTheAppearance_data()
@@ -138,6 +171,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("semibold");
         QTest::newRow("large title") << TextStyle::largeTitle << 26 / 13.0 << false;
         QTest::newRow("title 2") << TextStyle::title2 << 17 / 13.0 << false;
+        QTest::newRow("title 3") << TextStyle::title3 << 15 / 13.0 << false;
         QTest::newRow("headline") << TextStyle::headline << 1.0 << true;
         QTest::newRow("body") << TextStyle::body << 1.0 << false;
         QTest::newRow("callout") << TextStyle::callout << 12 / 13.0 << false;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "views/inspector/payload_detail_view.h"
 
+#include "core/visible_controls.h"
 #include "models/payload_replay.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
+#include "views/common/copy_button.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/selectable_text.h"
@@ -261,6 +263,44 @@ private Q_SLOTS:
         // The headers card shows what was captured.
         if (headers.contains(QStringLiteral("old")))
             QVERIFY(shownTexts(view.widget()).contains(QStringLiteral("old")));
+    }
+
+    // Method, event type, header names and values and the local URL come
+    // from outside: their bidirectional and C0/C1 controls show as escapes,
+    // while the copy buttons copy the text as stored.
+    void outsideTextShowsItsControls()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app =
+            fixture.addApp(QStringLiteral("a"), QStringLiteral("http://localhost:3000/\u202Ekoo\u200Fh"), true);
+        Payload payload =
+            InspectorFixture::payload(*app.id, at(1), QStringLiteral("{}"), QStringLiteral("&amp;\u202Eevil"));
+        payload.method = QStringLiteral("PO\u0085ST");
+        // JSON escapes, as a sender writes them.
+        payload.headers = QStringLiteral("{\"X-\\u2066Name\\u2069\":\"va\\u001b[31mlue\\u061c\"}");
+        payload.forwardStatus = 200;
+        payload.id = fixture.database->insertPayload(payload);
+        PayloadDetailView view(*fixture.appState);
+        view.setPayload(payload, app);
+
+        const QStringList texts = shownTexts(view.widget());
+        for (const QString &expected :
+             {QStringLiteral("PO\\u0085ST"), QStringLiteral("&amp;\\u202Eevil"), QStringLiteral("X-\\u2066Name\\u2069"),
+              QStringLiteral("va\\u001B[31mlue\\u061C"),
+              QStringLiteral("Forwarded to http://localhost:3000/\\u202Ekoo\\u200Fh")})
+            QVERIFY2(texts.contains(expected), qPrintable(expected));
+        for (const QString &text : texts) {
+            for (const QChar c : text)
+                QVERIFY2(!isInvisibleControl(c.unicode()), qPrintable(text));
+        }
+        bool copiesHeaders = false;
+        for (CopyButton *button : view.widget()->findChildren<CopyButton *>()) {
+            if (button->label() == QStringLiteral("Copy headers")) {
+                QCOMPARE(button->copyText(), payload.headers);
+                copiesHeaders = true;
+            }
+        }
+        QVERIFY(copiesHeaders);
     }
 
     void emptyHeadersAndBody()

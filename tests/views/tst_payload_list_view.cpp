@@ -312,6 +312,49 @@ private Q_SLOTS:
         QCOMPARE(viewModel.payloads().first().id, *push.id);
     }
 
+    // Event types come from senders: the picker shows their controls as
+    // escapes and cuts them to its room, in its popup too, while choosing one
+    // filters by the type as stored.
+    void pickerShowsEventTypesAsText()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const QString overridden = QStringLiteral("&amp;\u202Eevil");
+        const QString huge = QStringLiteral("x").repeated(100000) + QStringLiteral("\u001B");
+        fixture.add(*app.id, at(1), QStringLiteral("a"), overridden);
+        const Payload hugePayload = fixture.add(*app.id, at(2), QStringLiteral("b"), huge);
+        InspectorViewModel viewModel;
+        PayloadListView view(*fixture.appState, viewModel);
+        view.setApp(app);
+        view.resize(350, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QComboBox *picker = view.eventTypePicker();
+        QTRY_COMPARE(picker->count(), 4);
+
+        const int overriddenIndex = picker->findData(overridden);
+        const int hugeIndex = picker->findData(huge);
+        QVERIFY(overriddenIndex >= 2 && hugeIndex >= 2);
+        QTRY_COMPARE(picker->itemText(overriddenIndex), QStringLiteral("&amp;\\u202Eevil"));
+        const QString shownHuge = picker->itemText(hugeIndex);
+        QVERIFY(shownHuge.endsWith(QStringLiteral("\u2026")));
+        const int room = picker->parentWidget()->width();
+        QVERIFY2(picker->fontMetrics().horizontalAdvance(shownHuge) < room, qPrintable(QString::number(room)));
+        QVERIFY(picker->itemData(hugeIndex, Qt::ToolTipRole).toString().startsWith(QStringLiteral("xxx")));
+
+        picker->showPopup();
+        QTRY_VERIFY(picker->view()->isVisible());
+        QVERIFY2(picker->view()->window()->width() <= view.width(),
+                 qPrintable(QString::number(picker->view()->window()->width())));
+        picker->hidePopup();
+
+        picker->setCurrentIndex(hugeIndex);
+        picker->activated(hugeIndex);
+        QTRY_COMPARE(viewModel.payloads().size(), 1);
+        QCOMPARE(viewModel.payloads().first().id, *hugePayload.id);
+        QCOMPARE(viewModel.filterEventType(), std::optional<QString>(huge));
+    }
+
     // The row's replay button replays and names itself in a tool tip; its
     // press never reaches the list, so the selection and the detail pane stay.
     void replayButtonLeavesTheSelection()

@@ -2,6 +2,7 @@
 #include "views/apps/app_creation_view.h"
 
 #include "capture/relay_account.h"
+#include "core/visible_controls.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
@@ -13,6 +14,7 @@
 #include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/symbol_view.h"
+#include "views/common/window_placement.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -138,6 +140,7 @@ AppCreationView::AppCreationView(AppState &state, QWidget *parent) : QDialog(par
 {
     setWindowTitle(tr("New App"));
     setWindowModality(Qt::WindowModal);
+    WindowPlacement::install(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -410,7 +413,7 @@ void AppCreationView::setError(const std::optional<QString> &error)
 void AppCreationView::setCreatedApp(const WebhookApp &app)
 {
     m_createdApp = app;
-    m_createdTitle->setText(tr("%1 created").arg(app.name));
+    m_createdTitle->setText(tr("%1 created").arg(withVisibleControls(app.name)));
     rebuildURLSection();
     Q_EMIT createdAppChanged();
 }

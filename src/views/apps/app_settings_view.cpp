@@ -9,6 +9,7 @@
 #include "views/common/grouped_form.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
+#include "views/common/window_placement.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -33,6 +34,7 @@ AppSettingsView::AppSettingsView(AppState &state, const WebhookApp &app, QWidget
 {
     setWindowTitle(tr("App Settings"));
     setWindowModality(Qt::WindowModal);
+    WindowPlacement::install(this);
     // A fixed width; the height follows the content.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

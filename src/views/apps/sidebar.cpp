@@ -2,6 +2,7 @@
 #include "views/apps/sidebar.h"
 
 #include "capture/relay_account.h"
+#include "core/visible_controls.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "views/apps/app_form_text.h"
@@ -95,8 +96,9 @@ public:
 
         painter->setFont(nameFont);
         painter->setPen(ForegroundStyle::primary());
-        painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, textWidth));
+        painter->drawText(
+            QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            nameMetrics.elidedText(withVisibleControls(index.data().toString()), Qt::ElideRight, textWidth));
         painter->setFont(captionFont);
         painter->setPen(ForegroundStyle::secondary());
         painter->drawText(QRect(textLeft, top + nameMetrics.height() + 2, textWidth, captionMetrics.height()),

@@ -4,9 +4,11 @@
 #include "platform/software_updater.h"
 #include "shell/app_state.h"
 #include "shell/menu_commands.h"
+#include "views/commands/feedback_address_view.h"
 #include "views/commands/updater_controller.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -40,7 +42,11 @@ CommandActions::CommandActions(AppState &state, UpdaterController *updater, QObj
         if (m_updater)
             m_updater->checkForUpdates();
     });
-    connect(m_sendFeedback, &QAction::triggered, this, &CommandActions::openFeedbackMail);
+    connect(m_sendFeedback, &QAction::triggered, this, [this] {
+        // Over the window whose menu chose it.
+        auto *window = qobject_cast<QWidget *>(this->parent());
+        openFeedbackMail(window ? window->window() : QApplication::activeWindow());
+    });
 
     connect(&m_state, &AppState::selectedAppIdChanged, this, &CommandActions::updateEnabled);
     connect(&m_state, &AppState::selectedPayloadIdChanged, this, &CommandActions::updateEnabled);
@@ -78,11 +84,18 @@ void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
     helpMenu->addAction(m_sendFeedback);
 }
 
-void CommandActions::openFeedbackMail()
+QDialog *CommandActions::openFeedbackMail(QWidget *window, const std::function<bool(const QUrl &)> &openUrl)
 {
-    const QUrl mail = menu_commands::feedbackMailUrl(supportAddress());
-    if (mail.isValid())
-        QDesktopServices::openUrl(mail);
+    const QString address = supportAddress();
+    const QUrl mail = menu_commands::feedbackMailUrl(address);
+    if (mail.isValid() && openUrl(mail))
+        return nullptr;
+    // No mail program (openUrl found none to start), or an address that
+    // makes no link: the user still gets the address.
+    auto *view = new FeedbackAddressView(address, window);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->open();
+    return view;
 }
 
 } // namespace velquist

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QDesktopServices>
 #include <QObject>
 
+#include <functional>
+
 class QAction;
+class QDialog;
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -41,8 +45,11 @@ public:
     // to `menuBar`.
     void addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu);
 
-    // Opens the mail message to the support address.
-    static void openFeedbackMail();
+    // Opens the mail message to the support address through `openUrl`. When
+    // no mail program takes the link, shows the address over `window`
+    // instead and returns that view.
+    static QDialog *openFeedbackMail(QWidget *window,
+                                     const std::function<bool(const QUrl &)> &openUrl = &QDesktopServices::openUrl);
 
 private:
     void updateEnabled();

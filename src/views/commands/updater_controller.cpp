@@ -2,6 +2,9 @@
 #include "views/commands/updater_controller.h"
 
 #include "views/commands/update_window.h"
+#include "views/common/window_placement.h"
+
+#include <QApplication>
 
 namespace velquist {
 
@@ -54,6 +57,8 @@ UpdateWindow *UpdaterController::showWindow()
     if (!m_window) {
         m_window = new UpdateWindow;
         m_window->setAttribute(Qt::WA_DeleteOnClose);
+        // Over the window the user is in, usually the main window.
+        WindowPlacement::install(m_window, [] { return QApplication::activeWindow(); });
     }
     m_window->show();
     m_window->raise();

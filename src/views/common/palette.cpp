@@ -39,7 +39,10 @@ QColor Palette::orange()
 
 QColor Palette::codeBackground()
 {
-    static const QColor color = QColor::fromRgbF(0.12f, 0.12f, 0.12f, 1.0f);
+    // Darker than the dark appearance's cards (the text colour at 0.1 over
+    // the window, about 0.24 white), so code blocks stand apart there too;
+    // in light they are the dark block they always were.
+    static const QColor color = QColor::fromRgbF(0.07f, 0.07f, 0.07f, 1.0f);
     return color;
 }
 

@@ -20,6 +20,8 @@ qreal referenceSize(TextStyle style)
         return 26;
     case TextStyle::title2:
         return 17;
+    case TextStyle::title3:
+        return 15;
     case TextStyle::headline:
     case TextStyle::body:
         return 13;

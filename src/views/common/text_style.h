@@ -12,9 +12,9 @@ namespace velquist {
 
 // Every text style derives from the desktop's general font, which is body;
 // the others keep the reference ratios to it (body 13: large title 26,
-// title 2 17, headline 13 semibold, callout 12, subheadline 11, caption and
-// caption 2 10).
-enum class TextStyle { largeTitle, title2, headline, body, callout, subheadline, caption, caption2 };
+// title 2 17, title 3 15, headline 13 semibold, callout 12, subheadline 11,
+// caption and caption 2 10).
+enum class TextStyle { largeTitle, title2, title3, headline, body, callout, subheadline, caption, caption2 };
 
 // The style in the general font, or in the system's fixed-width font.
 QFont textFont(TextStyle style);

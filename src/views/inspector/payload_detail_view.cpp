@@ -2,6 +2,7 @@
 #include "views/inspector/payload_detail_view.h"
 
 #include "core/json_format.h"
+#include "core/visible_controls.h"
 #include "models/payload_replay.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
@@ -70,14 +71,14 @@ QWidget *headerGrid(const HeaderMap &headers, QWidget *parent)
     int row = 0;
     // QMap keeps its keys in QString order, which is code-point order.
     for (auto it = headers.cbegin(); it != headers.cend(); ++it, ++row) {
-        auto *name = new Label(it.key(), TextStyle::caption, grid);
+        auto *name = new Label(withVisibleControls(it.key()), TextStyle::caption, grid);
         name->setMonospaced(true);
         name->setColor(ForegroundStyle::secondary);
         layout->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
         // Both start their first line at the top edge in the same font, so
         // their first baselines meet; the value takes the rest of the width
         // and wraps within it.
-        auto *value = new SelectableText(it.value(), TextStyle::caption, grid);
+        auto *value = new SelectableText(withVisibleControls(it.value()), TextStyle::caption, grid);
         value->setMonospaced(true);
         layout->addWidget(value, row, 1, Qt::AlignTop);
     }
@@ -382,7 +383,8 @@ QWidget *PayloadDetailView::buildActionsRow()
         button->setEnabled(ready);
         layout->addWidget(button);
     }
-    m_replayButton->setToolTip(ready ? tr("Replay to ") + *m_app.localUrl : tr("Turn on forwarding to replay"));
+    m_replayButton->setToolTip(ready ? tr("Replay to ") + withVisibleControls(*m_app.localUrl)
+                                     : tr("Turn on forwarding to replay"));
     m_editReplayButton->setToolTip(ready ? tr("Edit and replay") : tr("Turn on forwarding to replay"));
     connect(m_replayButton, &QPushButton::clicked, this, &PayloadDetailView::replay);
     connect(m_editReplayButton, &QPushButton::clicked, this, &PayloadDetailView::editReplay);
@@ -408,12 +410,12 @@ QWidget *PayloadDetailView::buildRequestCard()
                         qobject_cast<SelectableText *>(value) ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
         ++row;
     };
-    auto *method = new Label(m_payload->method, TextStyle::body, card);
+    auto *method = new Label(withVisibleControls(m_payload->method), TextStyle::body, card);
     method->setMonospaced(true);
     method->setWeight(QFont::DemiBold);
     addRow(tr("Method"), method, method->font());
     if (m_payload->eventType) {
-        auto *event = new SelectableText(*m_payload->eventType, TextStyle::body, card);
+        auto *event = new SelectableText(withVisibleControls(*m_payload->eventType), TextStyle::body, card);
         event->setMonospaced(true);
         addRow(tr("Event"), event, event->font());
     }
@@ -523,7 +525,8 @@ QWidget *PayloadDetailView::buildForwardedCard()
     // The title holds the local URL, which can be longer than the pane: it
     // wraps, and the URL can be selected. The symbol stays centred on its
     // first line.
-    auto *title = new SelectableText(m_app.localUrl ? tr("Forwarded to ") + *m_app.localUrl : tr("Forwarded"),
+    auto *title = new SelectableText(m_app.localUrl ? tr("Forwarded to ") + withVisibleControls(*m_app.localUrl)
+                                                    : tr("Forwarded"),
                                      TextStyle::headline, card);
     auto *symbol =
         new SymbolView(ok ? QStringLiteral("arrow.right.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "views/payloads/payload_badges.h"
 
+#include "core/visible_controls.h"
 #include "views/common/appearance.h"
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
@@ -45,7 +46,8 @@ QFont font()
 QSize sizeFor(const QString &method)
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(method) + 2 * kHorizontalPadding, metrics.height() + 2 * kVerticalPadding};
+    return {metrics.horizontalAdvance(withVisibleControls(method)) + 2 * kHorizontalPadding,
+            metrics.height() + 2 * kVerticalPadding};
 }
 
 int paint(QPainter &painter, const QRect &rect, const QString &method)
@@ -61,7 +63,8 @@ int paint(QPainter &painter, const QRect &rect, const QString &method)
     painter.fillPath(path, fill);
     painter.setFont(font());
     painter.setPen(color(method));
-    painter.drawText(badge, Qt::AlignCenter, method);
+    // A relayed method is the sender's text.
+    painter.drawText(badge, Qt::AlignCenter, withVisibleControls(method));
     painter.restore();
     return size.width();
 }

@@ -2,7 +2,9 @@
 #include "views/payloads/payload_list_view.h"
 
 #include "capture/relay_account.h"
+#include "core/character_cut.h"
 #include "core/json_format.h"
+#include "core/visible_controls.h"
 #include "models/inspector_view_model.h"
 #include "models/payload_list_model.h"
 #include "models/payload_replay.h"
@@ -30,6 +32,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
@@ -40,6 +43,10 @@ namespace velquist {
 namespace {
 
 const QString kLocalListenBase = QStringLiteral("http://localhost:8747/");
+
+// More characters of an event type than the picker is ever wide: the rest is
+// never measured.
+constexpr qsizetype kShownEventTypeCharacters = 400;
 
 // The header's fields sit on a rounded quaternary fill (radius 6).
 class RoundedFill : public QWidget
@@ -128,7 +135,7 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     m_titleRow = new QWidget(this);
     auto *titleLayout = new QHBoxLayout(m_titleRow);
     titleLayout->setContentsMargins(12, 10, 12, 6);
-    m_title = new Label(QString(), TextStyle::title2, m_titleRow);
+    m_title = new Label(QString(), TextStyle::title3, m_titleRow);
     m_title->setWeight(QFont::DemiBold);
     // A long name is cut (whole in its tool tip) rather than widening the column.
     m_title->setElideMode(Qt::ElideRight);
@@ -287,6 +294,8 @@ bool PayloadListView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_toolbar && event->type() == QEvent::Resize)
         fitToolbar();
+    if (watched == m_pickerRow && event->type() == QEvent::Resize)
+        updatePickerTexts();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -348,6 +357,9 @@ QWidget *PayloadListView::buildHeader()
     pickerLayout->addWidget(m_picker);
     pickerLayout->addStretch();
     layout->addWidget(m_pickerRow);
+    // Event types are cut to the room the row has, in the popup too.
+    m_picker->view()->setTextElideMode(Qt::ElideRight);
+    m_pickerRow->installEventFilter(this);
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         const QVariant type = m_picker->itemData(index);
         m_viewModel.setFilterEventType(type.isValid() ? std::optional(type.toString()) : std::nullopt);
@@ -359,7 +371,7 @@ void PayloadListView::setApp(const WebhookApp &app)
 {
     const bool idChanged = app.id != m_app.id;
     m_app = app;
-    m_title->setText(app.name);
+    m_title->setText(withVisibleControls(app.name));
     m_delegate->setForwardingReady(isForwardingReady());
     m_list->viewport()->update();
     updateToolbar();
@@ -460,12 +472,53 @@ void PayloadListView::updateEventTypes()
     m_picker->addItem(tr("All events"));
     m_picker->insertSeparator(1);
     for (const QString &type : types)
-        m_picker->addItem(type, type);
+        m_picker->addItem(QString(), type);
     // A type carried over from another app may have no entry here; it is
     // still the filter in force, so the picker shows it rather than "All events".
     const std::optional<QString> &chosen = m_viewModel.filterEventType();
-    m_picker->setPlaceholderText(chosen.value_or(QString()));
     m_picker->setCurrentIndex(chosen ? m_picker->findData(*chosen) : 0);
+    updatePickerTexts();
+}
+
+int PayloadListView::pickerTextWidth() const
+{
+    // Laid out only once shown; cut then.
+    if (!m_pickerRow->isVisible())
+        return QWIDGETSIZE_MAX;
+    // The row's room, less its padding and the picker's own frame and arrow.
+    const QMargins padding = m_pickerRow->layout()->contentsMargins();
+    QStyleOptionComboBox option;
+    option.initFrom(m_picker);
+    const int chrome =
+        m_picker->style()
+            ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(0, m_picker->fontMetrics().height()), m_picker)
+            .width();
+    return qMax(m_picker->minimumWidth() - chrome, m_pickerRow->width() - padding.left() - padding.right() - chrome);
+}
+
+QString PayloadListView::pickerText(const QString &eventType, int width) const
+{
+    return m_picker->fontMetrics().elidedText(
+        withVisibleControls(firstCharacters(eventType, kShownEventTypeCharacters)), Qt::ElideRight, width);
+}
+
+void PayloadListView::updatePickerTexts()
+{
+    const int width = pickerTextWidth();
+    for (int index = 0; index < m_picker->count(); ++index) {
+        const QVariant type = m_picker->itemData(index);
+        if (!type.isValid())
+            continue;
+        const QString full = withVisibleControls(firstCharacters(type.toString(), kShownEventTypeCharacters));
+        const QString shown = pickerText(type.toString(), width);
+        if (m_picker->itemText(index) != shown)
+            m_picker->setItemText(index, shown);
+        m_picker->setItemData(index, shown == full ? QVariant() : QVariant(full), Qt::ToolTipRole);
+    }
+    const std::optional<QString> &chosen = m_viewModel.filterEventType();
+    const QString placeholder = chosen ? pickerText(*chosen, width) : QString();
+    if (m_picker->placeholderText() != placeholder)
+        m_picker->setPlaceholderText(placeholder);
 }
 
 void PayloadListView::updateContent()

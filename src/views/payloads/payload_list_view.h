@@ -92,6 +92,11 @@ private:
     void applyToolbarIcons();
     void updateUrlsMenu();
     void updateEventTypes();
+    // The event types shown in the picker: controls made visible, cut to the
+    // picker's room; the items' data keep the types as stored.
+    void updatePickerTexts();
+    int pickerTextWidth() const;
+    QString pickerText(const QString &eventType, int width) const;
     void updateContent();
     void selectAfterPayloadsChange();
     void showSelectionInList();

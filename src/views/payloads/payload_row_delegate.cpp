@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "views/payloads/payload_row_delegate.h"
 
+#include "core/character_cut.h"
+#include "core/visible_controls.h"
 #include "models/payload_list_model.h"
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
@@ -26,6 +28,15 @@ constexpr int kHorizontalPadding = 10;
 constexpr int kSelectionInset = 4;
 constexpr qreal kFocusedSelectionOpacity = 0.24;
 constexpr qreal kSelectionOpacity = 0.16;
+// More characters of an event type than any row is wide; the rest is never
+// measured or drawn.
+constexpr qsizetype kShownEventTypeCharacters = 400;
+
+QString shownEventType(const PayloadSummary &summary)
+{
+    return summary.eventType ? withVisibleControls(firstCharacters(*summary.eventType, kShownEventTypeCharacters))
+                             : QString();
+}
 } // namespace
 
 struct PayloadRowDelegate::Layout
@@ -71,7 +82,7 @@ PayloadRowDelegate::Layout PayloadRowDelegate::layoutFor(const QRect &rowRect, c
     x = l.method.right() + 1 + kSpacing;
     if (summary.eventType) {
         const QFontMetrics metrics(monospacedFont(TextStyle::callout));
-        l.eventType = centred(x, {metrics.horizontalAdvance(*summary.eventType), metrics.height()});
+        l.eventType = centred(x, {metrics.horizontalAdvance(shownEventType(summary)), metrics.height()});
     }
 
     // The trailing group, right to left: time, replay button, status.
@@ -141,7 +152,7 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setFont(font);
         painter->setPen(primary);
         painter->drawText(l.eventType, Qt::AlignVCenter | Qt::AlignLeft,
-                          QFontMetrics(font).elidedText(*summary.eventType, Qt::ElideRight, l.eventType.width()));
+                          QFontMetrics(font).elidedText(shownEventType(summary), Qt::ElideRight, l.eventType.width()));
     }
     ForwardingStatusBadge::paint(*painter, l.status, summary.forwardStatus);
     if (!l.replay.isEmpty()) {

@@ -3,6 +3,7 @@
 
 #include "core/console_line.h"
 #include "core/json_format.h"
+#include "core/visible_controls.h"
 #include "models/payload_replay.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
@@ -10,6 +11,7 @@
 #include "views/common/busy_indicator.h"
 #include "views/common/label.h"
 #include "views/common/text_style.h"
+#include "views/common/window_placement.h"
 #include "views/replay/code_text_editor.h"
 
 #include <QDateTime>
@@ -26,6 +28,7 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
 {
     setWindowTitle(tr("Edit & Replay"));
     setWindowModality(Qt::WindowModal);
+    WindowPlacement::install(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -53,7 +56,7 @@ ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, cons
 
     auto *bottom = new QHBoxLayout;
     if (m_payload.eventType) {
-        auto *eventType = new Label(*m_payload.eventType, TextStyle::caption, this);
+        auto *eventType = new Label(withVisibleControls(*m_payload.eventType), TextStyle::caption, this);
         eventType->setColor(ForegroundStyle::secondary);
         // A long type is cut (whole in its tool tip) rather than widening the sheet.
         eventType->setElideMode(Qt::ElideMiddle);

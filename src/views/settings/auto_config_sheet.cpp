@@ -5,6 +5,7 @@
 #include "views/common/palette.h"
 #include "views/common/status_dot.h"
 #include "views/common/symbol_view.h"
+#include "views/common/window_placement.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -65,6 +66,7 @@ AutoConfigSheet::AutoConfigSheet(MCPAutoConfig autoConfig, QWidget *parent)
 {
     setWindowTitle(tr("Configure Agent Tools"));
     setWindowModality(Qt::WindowModal);
+    WindowPlacement::install(this);
     setFixedWidth(kWidth);
 
     auto *layout = new QVBoxLayout(this);

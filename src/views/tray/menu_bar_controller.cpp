@@ -107,8 +107,7 @@ void MenuBarController::togglePopover()
 
 void MenuBarController::showPopover()
 {
-    m_popover->adjustSize();
-    const QSize size = m_popover->sizeHint().expandedTo(m_popover->size());
+    const QSize size = m_popover->size();
     const QRect item = m_statusItem->geometry();
     // Below the item where the tray says where it is, else at the pointer.
     const QPoint anchor = item.isValid() ? QPoint(item.center().x(), item.bottom() + 1) : QCursor::pos();

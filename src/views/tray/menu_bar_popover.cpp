@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "views/tray/menu_bar_popover.h"
 
+#include "core/visible_controls.h"
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "views/common/appearance.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velquist {
@@ -46,7 +48,7 @@ MenuBarAppRow::MenuBarAppRow(const WebhookApp &app, QWidget *parent)
                                                                           : QStringLiteral("arrow.down.circle"),
                              app.appType == WebhookApp::AppType::outgoing ? &outgoingBlue : &listeningGreen,
                              TextStyle::caption, this)),
-      m_name(new Label(app.name, TextStyle::callout, this)),
+      m_name(new Label(withVisibleControls(app.name), TextStyle::callout, this)),
       m_state(new Label(app.isListening ? tr("Active") : tr("Paused"), TextStyle::caption2, this))
 {
     setCursor(Qt::PointingHandCursor);
@@ -105,17 +107,24 @@ MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSe
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
       m_state(state),
       m_onSelectApp(std::move(onSelectApp)),
+      m_appList(new QScrollArea(this)),
       m_rowsLayout(new QVBoxLayout),
-      m_empty(new QWidget(this)),
+      m_empty(new QWidget),
       m_mcpDot(new StatusDot(&listeningGreen, 6, this)),
       m_mcpSwitch(new SwitchButton(SwitchButton::ControlSize::mini, this))
 {
-    setFixedWidth(kWidth);
+    setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
 
     auto *title = new Label(QStringLiteral("Velquist"), TextStyle::headline, this);
     title->setContentsMargins(12, 10, 12, 6);
 
+    // The rows (or the empty state) scroll in the room between the title and
+    // the MCP row, on the popover's own background.
+    auto *listContent = new QWidget;
+    auto *listLayout = new QVBoxLayout(listContent);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
     auto *emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->setContentsMargins(12, 12, 12, 12);
     emptyLayout->setSpacing(4);
@@ -125,9 +134,18 @@ MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSe
     createOne->setColor(&ForegroundStyle::tertiary);
     emptyLayout->addWidget(noApps);
     emptyLayout->addWidget(createOne);
-
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
+    listLayout->addWidget(m_empty);
+    listLayout->addLayout(m_rowsLayout);
+    listLayout->addStretch(1);
+    m_appList->setWidget(listContent);
+    m_appList->setWidgetResizable(true);
+    m_appList->setFrameShape(QFrame::NoFrame);
+    m_appList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_appList->setBackgroundRole(QPalette::Window);
+    m_appList->viewport()->setAutoFillBackground(false);
+    listContent->setAutoFillBackground(false);
 
     auto *mcpRow = new QWidget(this);
     auto *mcpLayout = new QHBoxLayout(mcpRow);
@@ -144,8 +162,7 @@ MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSe
     layout->setSpacing(0);
     layout->addWidget(title);
     layout->addWidget(new Divider(this));
-    layout->addWidget(m_empty);
-    layout->addLayout(m_rowsLayout);
+    layout->addWidget(m_appList, 1);
     layout->addWidget(new Divider(this));
     layout->addWidget(mcpRow);
 
@@ -165,8 +182,9 @@ void MenuBarPopover::rebuildRows()
 {
     qDeleteAll(m_rows);
     m_rows.clear();
+    QWidget *listContent = m_appList->widget();
     for (const WebhookApp &app : m_state.apps()) {
-        auto *row = new MenuBarAppRow(app, this);
+        auto *row = new MenuBarAppRow(app, listContent);
         connect(row, &QAbstractButton::clicked, this, [this, id = row->appId()] {
             if (m_onSelectApp)
                 m_onSelectApp(id);
@@ -175,7 +193,6 @@ void MenuBarPopover::rebuildRows()
         m_rows.append(row);
     }
     m_empty->setVisible(m_rows.isEmpty());
-    adjustSize();
 }
 
 void MenuBarPopover::updateMcpRow()

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velquist {
@@ -53,13 +54,15 @@ private:
 
 // The tray item's popover: the title, every app with its listening state (or
 // the empty state), and the MCP switch, the same switch as the settings
-// pane's. A frameless popup that closes when the user clicks elsewhere.
+// pane's. A frameless popup of a fixed size that closes when the user clicks
+// elsewhere; a list longer than its room scrolls, and the switch stays.
 class MenuBarPopover : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kWidth = 240;
+    static constexpr int kHeight = 200;
 
     MenuBarPopover(AppState &state, std::function<void(qint64)> onSelectApp, QWidget *parent = nullptr);
 
@@ -67,6 +70,8 @@ public:
     void closeByCommand();
 
     QList<MenuBarAppRow *> rows() const { return m_rows; }
+    // Holds the rows and the empty state.
+    QScrollArea *appList() const { return m_appList; }
     // Visible exactly while there are no apps.
     QWidget *emptyState() const { return m_empty; }
     SwitchButton *mcpSwitch() const { return m_mcpSwitch; }
@@ -87,6 +92,7 @@ private:
 
     AppState &m_state;
     std::function<void(qint64)> m_onSelectApp;
+    QScrollArea *m_appList;
     QVBoxLayout *m_rowsLayout;
     QWidget *m_empty;
     QList<MenuBarAppRow *> m_rows;

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+#include "views/common/window_placement.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+
+namespace velquist {
+
+namespace {
+
+// How far a window manager's frame reaches out of the window on each side;
+// none before the window is mapped, and none without a window manager.
+QMargins frameMarginsOf(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+
+QRect availableAreaOf(const QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The start of a span of `length` centred on the span from `anchorStart` of
+// `anchorLength`, moved as little as it takes into [low, high]; a span longer
+// than that starts at `low`, so the title bar stays reachable.
+int placedStart(int anchorStart, int anchorLength, int length, int low, int high)
+{
+    const int start = anchorStart + (anchorLength - length) / 2;
+    return std::max(low, std::min(start, high - length + 1));
+}
+
+} // namespace
+
+QRect placedFrame(QSize frameSize, const QRect &anchorFrame, const QRect &availableArea)
+{
+    const QRect area = availableArea.isValid() ? availableArea : QRect(INT_MIN / 2, INT_MIN / 2, INT_MAX, INT_MAX);
+    return {QPoint(placedStart(anchorFrame.left(), anchorFrame.width(), frameSize.width(), area.left(), area.right()),
+                   placedStart(anchorFrame.top(), anchorFrame.height(), frameSize.height(), area.top(), area.bottom())),
+            frameSize};
+}
+
+WindowPlacement *WindowPlacement::install(QWidget *window)
+{
+    return install(window, [window]() -> QWidget * {
+        return window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    });
+}
+
+WindowPlacement *WindowPlacement::install(QWidget *window, Anchor anchor)
+{
+    Q_ASSERT(window && window->isWindow());
+    return new WindowPlacement(window, std::move(anchor));
+}
+
+WindowPlacement::WindowPlacement(QWidget *window, Anchor anchor)
+    : QObject(window), m_window(window), m_anchor(std::move(anchor))
+{
+    window->installEventFilter(this);
+}
+
+bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_window || !m_window->isVisible())
+        return false;
+    if (watched == m_window->windowHandle()) {
+        // The window manager frames a window before it shows it: its frame
+        // may differ from the anchor's that stood in for it.
+        if (event->type() == QEvent::Expose)
+            placeAgainIfFramedOtherwise();
+        return false;
+    }
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        // A restore from minimised is the window system's own showing: the
+        // window stays where the user left it.
+        if (!event->spontaneous()) {
+            if (QWindow *handle = m_window->windowHandle(); handle && handle != m_watchedHandle) {
+                handle->installEventFilter(this);
+                m_watchedHandle = handle;
+            }
+            placeOnAnchor();
+        }
+        break;
+    case QEvent::Resize:
+        // The program changed the sheet's size (content that grows after it
+        // opened): centred again, as a sheet hangs on its window.
+        if (!event->spontaneous())
+            placeOnShownAnchor();
+        else
+            placeAgainIfFramedOtherwise();
+        break;
+    case QEvent::Move:
+        if (event->spontaneous())
+            placeAgainIfFramedOtherwise();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void WindowPlacement::placeAgainIfFramedOtherwise()
+{
+    const QMargins margins = frameMarginsOf(m_window);
+    if (!margins.isNull() && margins != m_placedMargins)
+        placeOnShownAnchor();
+}
+
+QMargins WindowPlacement::expectedFrameMargins() const
+{
+    const QMargins own = frameMarginsOf(m_window);
+    if (!own.isNull() || !m_shownOn)
+        return own;
+    // Not framed yet: a window manager decorates it much as it did the anchor.
+    return frameMarginsOf(m_shownOn);
+}
+
+void WindowPlacement::placeOnAnchor()
+{
+    m_shownOn = m_anchor ? m_anchor() : nullptr;
+    placeOnShownAnchor();
+}
+
+void WindowPlacement::placeOnShownAnchor()
+{
+    if (!m_shownOn || m_shownOn == m_window || !m_shownOn->isVisible())
+        return;
+    const QMargins margins = expectedFrameMargins();
+    const QSize frameSize = m_window->size().grownBy(margins);
+    const QRect frame = placedFrame(frameSize, m_shownOn->frameGeometry(), availableAreaOf(m_shownOn));
+    m_placedMargins = margins;
+    // move() takes the frame's position, which Qt knows only once the window
+    // manager has framed the window; until then, aim the client area.
+    const QPoint client = frame.topLeft() + QPoint(margins.left(), margins.top());
+    const QPoint target = client - (m_window->geometry().topLeft() - m_window->pos());
+    if (target != m_window->pos())
+        m_window->move(target);
+}
+
+} // namespace velquist

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWindow>
+
+#include <functional>
+
+class QWidget;
+class QWindow;
+
+namespace velquist {
+
+// Where sheets and secondary windows open: centred on the window they belong
+// to, and moved as little as it takes to lie wholly within the available area
+// of that window's screen (panels left out). Rectangles are frames, title
+// bars included.
+QRect placedFrame(QSize frameSize, const QRect &anchorFrame, const QRect &availableArea);
+
+// Keeps a window where placedFrame() puts it: at each showing it is centred
+// on its anchor, and again whenever the program changes its size while it
+// shows (content that grows after opening), as a sheet hangs on its window.
+// Before the window manager has framed the window its frame is not known;
+// the anchor's frame stands in for it, and the window is placed again once
+// its own frame turns out otherwise.
+class WindowPlacement : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The window to centre on at a showing; none leaves the position to the
+    // window system.
+    using Anchor = std::function<QWidget *()>;
+
+    // A sheet: centred on its parent's window.
+    static WindowPlacement *install(QWidget *window);
+    // A window of its own: centred on what `anchor` names at each showing.
+    static WindowPlacement *install(QWidget *window, Anchor anchor);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    WindowPlacement(QWidget *window, Anchor anchor);
+    void placeOnAnchor();
+    void placeOnShownAnchor();
+    void placeAgainIfFramedOtherwise();
+    QMargins expectedFrameMargins() const;
+
+    QPointer<QWidget> m_window;
+    Anchor m_anchor;
+    // The anchor of the current showing.
+    QPointer<QWidget> m_shownOn;
+    QPointer<QWindow> m_watchedHandle;
+    // The frame margins the last placement reckoned with.
+    QMargins m_placedMargins;
+};
+
+} // namespace velquist
