@@ -27,10 +27,12 @@ void ensureFolder(const QString &folder)
     }
 }
 
-std::unique_ptr<DatabasePool> openMigrated(const QString &filePath)
+std::unique_ptr<DatabasePool> openMigrated(const QString &filePath, std::chrono::milliseconds lockWait)
 {
     ensureFolder(QFileInfo(filePath).absolutePath());
-    auto pool = std::make_unique<DatabasePool>(filePath);
+    DatabasePool::Options options;
+    options.lockWait = lockWait;
+    auto pool = std::make_unique<DatabasePool>(filePath, options);
     velquistMigrator().migrate(*pool);
     return pool;
 }
@@ -53,7 +55,10 @@ QString AppDatabase::defaultFilePath()
 
 AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
 
-AppDatabase::AppDatabase(const QString &filePath) : m_writer(openMigrated(filePath)) {}
+AppDatabase::AppDatabase(const QString &filePath, std::chrono::milliseconds lockWait)
+    : m_writer(openMigrated(filePath, lockWait))
+{
+}
 
 void AppDatabase::setListening(bool isListening, qint64 appId)
 {
