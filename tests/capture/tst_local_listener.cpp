@@ -1056,7 +1056,9 @@ private Q_SLOTS:
             QVERIFY(slow.front()->readToEnd(5s).isEmpty() || slow.back()->readToEnd(5s).isEmpty());
         } else {
             QCOMPARE(statistics.budgetWaits, 0u);
-            QCOMPARE(statistics.openConnections, slowSenders);
+            // The normal connection is closed after its reply went out, on
+            // the worker's thread: it may still count for a moment.
+            QTRY_COMPARE(listener.statistics().openConnections, slowSenders);
         }
     }
 
