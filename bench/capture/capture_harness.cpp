@@ -214,11 +214,13 @@ int main(int argc, char **argv)
 
     const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     QSocketNotifier stopNotifier(signals, QSocketNotifier::Read);
+    Clock::time_point drainStart;
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &application, [&] {
         stopNotifier.setEnabled(false);
-        const auto drainStart = Clock::now();
-        listener.stop();
-        listener.waitForIngests();
+        drainStart = Clock::now();
+        listener.drain(std::chrono::hours(1));
+    });
+    QObject::connect(&listener, &LocalListener::drained, &application, [&] {
         const double drainSeconds = std::chrono::duration<double>(Clock::now() - drainStart).count();
 
         const LocalListener::Statistics statistics = listener.statistics();
@@ -229,6 +231,7 @@ int main(int argc, char **argv)
             {"replies404", qint64(statistics.notFound)},
             {"replies400", qint64(statistics.badRequests)},
             {"replies413", qint64(statistics.tooLarge)},
+            {"replies503", qint64(statistics.unavailable)},
             {"rowsStored", stored.count - rowsBefore},
             {"storedRowsPerSecond", rowsBefore == 0 ? stored.perSecond : 0.0},
             {"peakPendingIngests", statistics.peakPendingIngests},
@@ -237,8 +240,11 @@ int main(int argc, char **argv)
             {"acceptPauses", qint64(statistics.acceptPauses)},
             {"peakOpenConnections", statistics.peakOpenConnections},
             {"idleClosed", qint64(statistics.idleClosed)},
+            {"slowClosed", qint64(statistics.slowClosed)},
             {"evicted", qint64(statistics.evicted)},
+            {"shed", qint64(statistics.shed)},
             {"budgetWaits", qint64(statistics.budgetWaits)},
+            {"slugReloads", qint64(statistics.slugReloads)},
             {"peakBudgetMiB", double(statistics.peakBudgetBytes) / (1024.0 * 1024.0)},
             {"drainSeconds", drainSeconds},
             {"peakRssKiB", qint64(peakResidentKiB())},

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Load cases for the local capture listener that wrk can't make: idle
 // connections held open, concurrent maximum-size uploads, one client's
-// sequential large POSTs against a plain body reader, a burst at once, and a
-// local service that never answers. See bench/README.md.
+// sequential large POSTs against a plain program that stores each body in
+// SQLite, a burst at once, a local service that never answers, slow senders,
+// and the reply latency of a fixed number of requests. See bench/README.md.
 //
 //   capture_load idle --port P --idle N [--requests M]
 //   capture_load hold --port P --idle N   (holds N idle connections until killed)
 //   capture_load uploads --port P [--concurrent 60] [--size BYTES]
-//   capture_load large --port P [--count 10] [--size BYTES]
+//   capture_load large --port P --plain-database FILE [--count 10] [--size BYTES]
 //   capture_load burst --port P [--requests 300] [--waves 1]
 //   capture_load silent            (listens, never accepts; prints its port)
+//   capture_load slow --port P [--concurrent 64] [--requests 20]
+//                                  (slow senders held open while normal POSTs go)
+//   capture_load latency --port P [--requests 20000] [--concurrent 64] [--slug S]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +22,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "common/bare_ingest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,6 +162,7 @@ struct Options
     size_t size = 10 * 1024 * 1024;
     std::string slug = "bench";
     int timeoutMs = 5000;
+    std::string plainDatabase;
 };
 
 int runIdle(const Options &options)
@@ -233,9 +240,11 @@ int runUploads(const Options &options)
     return 0;
 }
 
-// Reads each request's head and announced body into one reused buffer and
-// answers like the listener: the cost of reading a request and nothing else.
-int startPlainReader(std::atomic<bool> &stop, std::thread &thread)
+// Reads each request's head and announced body into one reused buffer,
+// inserts the body in one SQLite transaction (the app lookup and the insert,
+// as the bare benchmark does) and answers like the listener: the plain way
+// to acknowledge a stored request.
+int startPlainReader(std::atomic<bool> &stop, std::thread &thread, const std::string &database, const std::string &slug)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -245,7 +254,9 @@ int startPlainReader(std::atomic<bool> &stop, std::thread &thread)
     bind(listener, reinterpret_cast<sockaddr *>(&address), length);
     listen(listener, 64);
     getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    thread = std::thread([listener, &stop] {
+    thread = std::thread([listener, &stop, database, slug] {
+        velquist::bench::BareIngest store(QString::fromStdString(database));
+        const QByteArray slugBytes = QByteArray::fromStdString(slug);
         std::vector<char> buffer(11 * 1024 * 1024);
         static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\n"
                                     "Connection: close\r\n\r\n{\"status\":\"received\"}";
@@ -273,6 +284,10 @@ int startPlainReader(std::atomic<bool> &stop, std::thread &thread)
                 if (expected >= 0 && (long long)used >= expected)
                     break;
             }
+            const std::string_view request(buffer.data(), used);
+            const size_t bodyStart = request.find("\r\n\r\n") + 4;
+            store.storeOne(slugBytes, "{}",
+                           QByteArray::fromRawData(buffer.data() + bodyStart, qsizetype(used - bodyStart)), "push");
             sendAll(fd, reply, sizeof reply - 1);
             close(fd);
         }
@@ -285,7 +300,11 @@ int runLarge(const Options &options)
 {
     std::atomic<bool> stop{false};
     std::thread reader;
-    const int plainPort = startPlainReader(stop, reader);
+    if (options.plainDatabase.empty()) {
+        std::fprintf(stderr, "capture_load: large needs --plain-database\n");
+        return 2;
+    }
+    const int plainPort = startPlainReader(stop, reader, options.plainDatabase, options.slug);
     const std::string body = jsonBody(options.size - postHead(options.slug, options.size).size());
     std::vector<double> listener, plain;
     int failures = 0;
@@ -303,7 +322,7 @@ int runLarge(const Options &options)
     const double ours = percentile(listener, 0.5);
     const double theirs = percentile(plain, 0.5);
     std::printf("{\"posts\":%d,\"requestBytes\":%zu,\"listenerMedianMs\":%.1f,\"listenerMaxMs\":%.1f,"
-                "\"plainReaderMedianMs\":%.1f,\"ratio\":%.2f,\"failures\":%d}\n",
+                "\"plainStoreMedianMs\":%.1f,\"ratio\":%.2f,\"failures\":%d}\n",
                 options.count, options.size, ours, percentile(listener, 1.0), theirs, theirs > 0 ? ours / theirs : 0.0,
                 failures);
     return 0;
@@ -345,6 +364,90 @@ int runBurst(const Options &options)
     return 0;
 }
 
+// `requests` POSTs in all from `concurrent` clients, each on a new
+// connection, one after the other per client: the time from connecting to
+// the whole reply, and the rate.
+int runLatency(const Options &options)
+{
+    raiseDescriptorLimit(rlim_t(options.concurrent) + 1024);
+    const std::string body = jsonBody(300);
+    std::vector<double> latencies(size_t(options.requests));
+    std::vector<int> statuses(size_t(options.requests));
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int i = 0; i < options.concurrent; ++i) {
+        threads.emplace_back([&] {
+            for (int at = next++; at < options.requests; at = next++)
+                latencies[size_t(at)] = post(options.port, options.slug, body, 60000, statuses[size_t(at)]);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    const double seconds = msSince(start) / 1000.0;
+    std::map<int, int> byStatus;
+    for (int status : statuses)
+        ++byStatus[status];
+    std::printf("{\"requests\":%d,\"concurrent\":%d,\"seconds\":%.2f,\"perSecond\":%.0f,\"p50ms\":%.2f,"
+                "\"p99ms\":%.2f,\"maxms\":%.1f,\"replies200\":%d,\"replies404\":%d,\"noReply\":%d}\n",
+                options.requests, options.concurrent, seconds, options.requests / seconds, percentile(latencies, 0.5),
+                percentile(latencies, 0.99), percentile(latencies, 1.0), byStatus[200], byStatus[404], byStatus[0]);
+    return 0;
+}
+
+// `concurrent` slow senders (each announces 10 MB, sends a few bytes of its
+// body, then one byte every 20 s) held open while a normal client sends
+// `requests` 1 KB POSTs one after another.
+int runSlow(const Options &options)
+{
+    raiseDescriptorLimit(rlim_t(options.concurrent) + 1024);
+    std::vector<int> slow;
+    const std::string head = postHead(options.slug, 10 * 1000 * 1000);
+    for (int i = 0; i < options.concurrent; ++i) {
+        const int fd = connectTo(options.port);
+        if (fd < 0)
+            break;
+        sendAll(fd, head.data(), head.size());
+        sendAll(fd, "{\"a\":", 5);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int tick = 1; !stop.load(); ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (tick % 200 == 0)
+                for (int fd : slow)
+                    sendAll(fd, "1", 1);
+        }
+    });
+    const std::string body = jsonBody(1024);
+    std::vector<double> latencies;
+    int answered = 0;
+    for (int i = 0; i < options.requests; ++i) {
+        int status = 0;
+        const double ms = post(options.port, options.slug, body, options.timeoutMs, status);
+        answered += status == 200;
+        latencies.push_back(ms);
+    }
+    // Which slow senders the listener has closed by now.
+    int closed = 0;
+    for (int fd : slow) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closed;
+    }
+    stop.store(true);
+    trickle.join();
+    for (int fd : slow)
+        close(fd);
+    std::printf("{\"slowSenders\":%zu,\"requests\":%d,\"answered\":%d,\"p50ms\":%.2f,\"maxms\":%.1f,"
+                "\"slowClosedByListener\":%d}\n",
+                slow.size(), options.requests, answered, percentile(latencies, 0.5), percentile(latencies, 1.0),
+                closed);
+    return 0;
+}
+
 int runSilent()
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -366,7 +469,8 @@ int runSilent()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: capture_load idle|uploads|large|burst|silent [--port P] [options]\n");
+        std::fprintf(stderr,
+                     "usage: capture_load idle|hold|uploads|large|burst|silent|slow|latency [--port P] [options]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -392,6 +496,8 @@ int main(int argc, char **argv)
             options.slug = value;
         else if (name == "--timeout-ms")
             options.timeoutMs = std::atoi(value);
+        else if (name == "--plain-database")
+            options.plainDatabase = value;
         else {
             std::fprintf(stderr, "capture_load: unknown option %s\n", name.c_str());
             return 2;
@@ -413,6 +519,10 @@ int main(int argc, char **argv)
         return runLarge(options);
     if (mode == "burst")
         return runBurst(options);
+    if (mode == "latency")
+        return runLatency(options);
+    if (mode == "slow")
+        return runSlow(options);
     std::fprintf(stderr, "capture_load: unknown case %s\n", mode.c_str());
     return 2;
 }

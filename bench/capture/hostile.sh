@@ -5,29 +5,34 @@
 #   idle      N idle connections held open at a descriptor limit of L while a
 #             normal client sends 20 POSTs one after another (1100 at 1024, 20100 at 20000);
 #   uploads   60 concurrent 10 MiB POSTs; the harness's peak memory (VmHWM);
-#   large     one client's sequential 10 MiB POSTs against a plain body reader;
+#   large     one client's sequential 10 MiB POSTs against a plain program that reads
+#             each body and inserts it in one SQLite transaction before its reply;
 #   stopped   three waves of 300 POSTs at once for an app whose local service never
-#             answers (each forward waits out its 10 s limit).
+#             answers (each forward waits out its 10 s limit);
+#   slow      64 slow senders (10 MB announced, a byte every 20 s) held open while a
+#             normal client sends 20 POSTs of 1 KB one after another.
 #
-#   bench/capture/hostile.sh [--build DIR] [--cases "idle uploads large stopped"]
+#   bench/capture/hostile.sh [--build DIR] [--cases "idle uploads large stopped slow"]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/bench-release"
-cases="idle uploads large stopped"
+cases="idle uploads large stopped slow"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--cases \"idle uploads large stopped\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--cases \"idle uploads large stopped slow\"]" >&2; exit 2 ;;
   esac
 done
 source "$root/bench/capture/harness.sh"
-if [ ! -x "$build/bench/capture/capture_harness" ] || [ ! -x "$build/bench/capture/capture_load" ]; then
-  build_release capture_harness capture_load
+if [ ! -x "$build/bench/capture/capture_harness" ] || [ ! -x "$build/bench/capture/capture_load" ] \
+   || [ ! -x "$build/bench/capture/capture_sqlite_ceiling" ]; then
+  build_release capture_harness capture_load capture_sqlite_ceiling
 fi
-harness="$build/bench/capture/capture_harness"
+harness="${HARNESS:-$build/bench/capture/capture_harness}"
 load="$build/bench/capture/capture_load"
+ceiling="$build/bench/capture/capture_sqlite_ceiling"
 make_work capture-hostile
 
 # Peak memory from /proc (any harness version), then SIGTERM and the summary.
@@ -69,8 +74,11 @@ for c in $cases; do
       echo "uploads 60 x 10 MiB: $result harness peak $(mib "$hwm")"
       echo "  $summary" ;;
     large)
+      # The plain program's database: the same schema and app, made by the ceiling program.
+      "$ceiling" --data "$work/plain" --slug bench --seconds 0 >/dev/null
       start_harness large --
-      result=$("$load" large --port "$harness_port" --count 10 --size 10485760)
+      result=$("$load" large --port "$harness_port" --count 10 --size 10485760 \
+        --plain-database "$work/plain/org.velquist.Velquist/velquist.sqlite")
       stop_harness large
       echo "large sequential 10 MiB: $result harness peak $(mib "$hwm")"
       echo "  $summary" ;;
@@ -86,6 +94,12 @@ for c in $cases; do
       result=$("$load" burst --port "$harness_port" --requests 300 --waves 3)
       stop_harness stopped
       echo "stopped local service, 3 x 300 at once: $result harness peak $(mib "$hwm")"
+      echo "  $summary" ;;
+    slow)
+      start_harness slow --
+      result=$("$load" slow --port "$harness_port" --concurrent 64 --requests 20 --timeout-ms 10000)
+      stop_harness slow
+      echo "slow senders, 64 held open, 20 POSTs of 1 KB: $result harness peak $(mib "$hwm")"
       echo "  $summary" ;;
     *) echo "hostile.sh: unknown case $c" >&2; exit 2 ;;
   esac

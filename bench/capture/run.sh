@@ -4,13 +4,15 @@
 # ~300-byte JSON POST with an X-GitHub-Event header at 64 and 256
 # connections against:
 #   - nginx returning the same 200 JSON on loopback (the HTTP ceiling);
-#   - capture_harness with a slug that no app has (the HTTP front alone);
-#   - capture_harness with the app's slug (every request stored);
-# and runs capture_sqlite_ceiling (the bare SQLite rate of the same writes).
-# Prints the figures side by side. See bench/README.md.
+#   - capture_harness with a slug that no app has (404 from memory);
+#   - capture_harness with the app's slug (every 200 sent after its commit);
+# and runs capture_sqlite_ceiling (the bare SQLite rate of the same writes,
+# one row per transaction). Then, with capture_load, the reply latency of the
+# same number of requests from the same number of clients against nginx and
+# against the known slug. Prints the figures side by side. See bench/README.md.
 #
 #   bench/capture/run.sh [--duration SECONDS] [--build DIR] [--wrk-threads N] [--connections "64 256"]
-#                        [--harness PATH] [-- extra capture_harness options]
+#                        [--latency-requests N] [--harness PATH] [-- extra capture_harness options]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,6 +22,7 @@ wrk_threads=4
 connections="64 256"
 harness_options=()
 harness_override=""
+latency_requests=20000
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=$2; shift 2 ;;
@@ -27,6 +30,7 @@ while [ $# -gt 0 ]; do
     --wrk-threads) wrk_threads=$2; shift 2 ;;
     --connections) connections=$2; shift 2 ;;
     --harness) harness_override=$2; shift 2 ;;
+    --latency-requests) latency_requests=$2; shift 2 ;;
     --) shift; harness_options=("$@"); break ;;
     *) echo "usage: $0 [--duration S] [--build DIR] [--wrk-threads N] [--connections \"64 256\"] [-- harness options]" >&2
        exit 2 ;;
@@ -38,9 +42,10 @@ for tool in wrk nginx cmake ninja; do
 done
 
 source "$root/bench/capture/harness.sh"
-build_release capture_harness capture_sqlite_ceiling
+build_release capture_harness capture_sqlite_ceiling capture_load
 harness="${harness_override:-$build/bench/capture/capture_harness}"
 ceiling="$build/bench/capture/capture_sqlite_ceiling"
+load="$build/bench/capture/capture_load"
 make_work capture-bench
 
 # --- the request ---------------------------------------------------------------
@@ -130,7 +135,8 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/ngi
 pids+=($!)
 for _ in $(seq 100); do port_is_free "$nginx_port" || break; sleep 0.05; done
 
-declare -A rate p99 total non2xx errors summary bare bare_range known_cpu bare_cpu
+declare -A acked
+declare -A rate p99 total non2xx errors summary bare bare_range known_cpu bare_cpu latency
 for c in $connections; do
   echo "wrk: nginx, $c connections ..."
   read -r rate[nginx$c] p99[nginx$c] total[nginx$c] non2xx[nginx$c] errors[nginx$c] \
@@ -163,6 +169,12 @@ for c in $connections; do
   bare_cpu[$c]=$(awk -v a="$(json_field "$ceiling_before" cpuMicrosecondsPerRow)" -v b="$(json_field "$ceiling_after" cpuMicrosecondsPerRow)" 'BEGIN { printf "%.1f", (a + b) / 2 }')
   bare[$c]=$(awk -v a="$bare_before" -v b="$bare_after" 'BEGIN { printf "%.0f", (a + b) / 2 }')
   bare_range[$c]="$(awk -v a="$bare_before" -v b="$bare_after" 'BEGIN { printf "%.0f-%.0f", (a < b ? a : b), (a < b ? b : a) }')"
+
+  echo "latency: $latency_requests requests from $c clients, nginx and the app's slug ..."
+  latency[nginx$c]=$("$load" latency --port "$nginx_port" --requests "$latency_requests" --concurrent "$c" --slug bench)
+  start_harness "latency$c" -- "${harness_options[@]}"
+  latency[known$c]=$("$load" latency --port "$harness_port" --requests "$latency_requests" --concurrent "$c" --slug bench)
+  stop_harness
 done
 
 # --- report -------------------------------------------------------------------------
@@ -178,17 +190,21 @@ printf '%-42s' "nginx replies/s, p99"
 for c in $connections; do printf '%-34s' "${rate[nginx$c]}/s, ${p99[nginx$c]} ms"; done; echo
 printf '%-42s' "unknown slug replies/s, p99"
 for c in $connections; do printf '%-34s' "${rate[unknown$c]}/s, ${p99[unknown$c]} ms"; done; echo
-printf '%-42s' "  ratio to nginx (target >= 0.5)"
+printf '%-42s' "  ratio to nginx (target >= 0.9)"
 for c in $connections; do printf '%-34s' "$(ratio "${rate[unknown$c]}" "${rate[nginx$c]}")"; done; echo
 printf '%-42s' "  unknown slug accept pauses"
 for c in $connections; do printf '%-34s' "$(json_field "${summary[unknown$c]}" acceptPauses)"; done; echo
 printf '%-42s' "known slug replies/s, p99"
 for c in $connections; do printf '%-34s' "${rate[known$c]}/s, ${p99[known$c]} ms"; done; echo
+printf '%-42s' "known slug 200s/s (each after its commit)"
+for c in $connections; do acked[$c]=$(awk -v t="${total[known$c]}" -v n="${non2xx[known$c]}" -v d="$duration" 'BEGIN { printf "%.0f", (t - n) / d }'); printf '%-34s' "${acked[$c]}/s"; done; echo
 printf '%-42s' "known slug stored rows/s"
 for c in $connections; do printf '%-34s' "$(json_field "${summary[known$c]}" storedRowsPerSecond | awk '{printf "%.0f", $1}')/s"; done; echo
 printf '%-42s' "bare SQLite rows/s (before-after)"
 for c in $connections; do printf '%-34s' "${bare[$c]}/s (${bare_range[$c]})"; done; echo
-printf '%-42s' "  ratio to bare SQLite (target >= 0.85)"
+printf '%-42s' "  200s/s to bare SQLite (target >= 1.0)"
+for c in $connections; do printf '%-34s' "$(ratio "${acked[$c]}" "${bare[$c]}")"; done; echo
+printf '%-42s' "  stored rows/s to bare SQLite"
 for c in $connections; do printf '%-34s' "$(ratio "$(json_field "${summary[known$c]}" storedRowsPerSecond)" "${bare[$c]}")"; done; echo
 printf '%-42s' "  CPU µs per row: ingest thread / bare"
 for c in $connections; do
@@ -219,5 +235,17 @@ printf '%-42s' "  200s wrk read, drain time"
 for c in $connections; do
   printf '%-34s' "$((total[known$c] - non2xx[known$c])), $(json_field "${summary[known$c]}" drainSeconds | awk '{printf "%.2f s", $1}')"
 done; echo
+printf '%-42s' "latency, $latency_requests requests: nginx"
+for c in $connections; do
+  l=${latency[nginx$c]}
+  printf '%-34s' "p50 $(json_field "$l" p50ms) / p99 $(json_field "$l" p99ms) ms, $(json_field "$l" perSecond)/s"
+done; echo
+printf '%-42s' "  the app's slug (200 after commit)"
+for c in $connections; do
+  l=${latency[known$c]}
+  printf '%-34s' "p50 $(json_field "$l" p50ms) / p99 $(json_field "$l" p99ms) ms, $(json_field "$l" perSecond)/s"
+done; echo
+printf '%-42s' "  replies 200 / no reply"
+for c in $connections; do printf '%-34s' "$(json_field "${latency[known$c]}" replies200) / $(json_field "${latency[known$c]}" noReply)"; done; echo
 printf '%-42s' "wrk socket errors nginx/unknown/known"
 for c in $connections; do printf '%-34s' "${errors[nginx$c]}/${errors[unknown$c]}/${errors[known$c]}"; done; echo

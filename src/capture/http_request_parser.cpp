@@ -181,9 +181,11 @@ qsizetype HTTPRequestCollector::growthFor(qsizetype size) const
     const qsizetype used = m_buffer.size();
     if (m_buffer.capacity() >= used + size)
         return 0;
-    // Takes what the request announced at once, otherwise grows by doubling,
-    // so a large body is moved a few times at most.
-    return qMax(used + size, qMax(expectedSize(), qMin(2 * used, maxRequestSize + 1)));
+    // Doubles what has arrived, up to what the request announced (or the
+    // cap): memory follows the bytes received, not the length announced, and
+    // a large body is still moved only a few times.
+    const qsizetype ceiling = expectedSize() > used ? expectedSize() : maxRequestSize + 1;
+    return qMax(used + size, qMin(2 * used, ceiling));
 }
 
 void HTTPRequestCollector::moveTo(QByteArray buffer)

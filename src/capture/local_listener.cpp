@@ -6,8 +6,6 @@
 #include "capture/listener/listening_socket.h"
 #include "core/console_line.h"
 
-#include <QEventLoop>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -60,9 +58,8 @@ LocalListener::~LocalListener()
 {
     stop();
     if (m_engine) {
-        m_engine->closeConnections();
-        // Started ingests resume on the workers' threads; they must end first.
-        waitForIngests();
+        // From here on no ingest may call back into this object.
+        m_engine->setIdleHandler({});
         m_engine.reset();
     }
 }
@@ -88,7 +85,8 @@ void LocalListener::start()
             m_ingester,
             CaptureEngine::Limits{m_workerCount, m_ingestThreadCount, m_limits.maxUnstoredIngests,
                                   m_limits.maxAwaitingForward, m_limits.maxAwaitingForwardBytes, maxConnections,
-                                  m_limits.idleTimeout, m_limits.requestByteBudget});
+                                  m_limits.idleTimeout, m_limits.requestByteBudget, m_limits.bodyRatePeriod,
+                                  m_limits.minimumBodyRate});
         if (!engine->error().isEmpty()) {
             failed(engine->error());
             return;
@@ -145,10 +143,14 @@ LocalListener::Statistics LocalListener::statistics() const
     statistics.notFound = counters.notFound.load();
     statistics.badRequests = counters.badRequests.load();
     statistics.tooLarge = counters.tooLarge.load();
+    statistics.unavailable = counters.unavailable.load();
     statistics.acceptPauses = counters.acceptPauses.load();
     statistics.idleClosed = counters.idleClosed.load();
+    statistics.slowClosed = counters.slowClosed.load();
     statistics.evicted = counters.evicted.load();
+    statistics.shed = counters.shed.load();
     statistics.budgetWaits = counters.budgetWaits.load();
+    statistics.slugReloads = m_engine->slugs().reloads();
     statistics.pendingIngests = m_engine->pendingIngests();
     statistics.peakPendingIngests = counters.peakPending.load();
     statistics.unstoredIngests = m_engine->unstoredIngests();
@@ -162,24 +164,38 @@ LocalListener::Statistics LocalListener::statistics() const
     return statistics;
 }
 
-bool LocalListener::waitForIngests(QDeadlineTimer deadline)
+void LocalListener::drain(std::chrono::milliseconds deadline)
 {
-    if (!m_engine)
-        return true;
-    // Ingests may need this thread's event loop (their announcements run on
-    // the GUI thread), so the wait runs it; the last ingest to finish wakes it.
-    QEventLoop loop;
-    m_engine->setIdleHandler([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
-    const auto clearHandler = qScopeGuard([this] { m_engine->setIdleHandler({}); });
-    QTimer expiry;
-    expiry.setSingleShot(true);
-    connect(&expiry, &QTimer::timeout, &loop, &QEventLoop::quit);
-    while (m_engine->pendingIngests() != 0 && !deadline.hasExpired()) {
-        if (!deadline.isForever())
-            expiry.start(std::max<qint64>(1, deadline.remainingTime()));
-        loop.exec();
+    stop();
+    const quint64 drain = ++m_drains;
+    m_drain = drain;
+    if (!m_engine) {
+        QMetaObject::invokeMethod(
+            this, [this, drain] { finishDrain(drain, true); }, Qt::QueuedConnection);
+        return;
     }
-    return m_engine->pendingIngests() == 0;
+    m_engine->closeUnfinishedConnections();
+    // The last ingest to end says so from its thread; the destructor clears
+    // the handler before this object goes.
+    m_engine->setIdleHandler([this, drain] {
+        QMetaObject::invokeMethod(
+            this, [this, drain] { finishDrain(drain, true); }, Qt::QueuedConnection);
+    });
+    if (m_engine->pendingIngests() == 0) {
+        QMetaObject::invokeMethod(
+            this, [this, drain] { finishDrain(drain, true); }, Qt::QueuedConnection);
+    }
+    QTimer::singleShot(deadline, this, [this, drain] { finishDrain(drain, m_engine->pendingIngests() == 0); });
+}
+
+void LocalListener::finishDrain(quint64 drain, bool allIngestsEnded)
+{
+    if (m_drain != drain)
+        return;
+    m_drain = 0;
+    if (m_engine)
+        m_engine->setIdleHandler({});
+    Q_EMIT drained(allIngestsEnded);
 }
 
 void LocalListener::setIsRunning(bool isRunning)

@@ -10,21 +10,11 @@
 #include <QPromise>
 #include <QScopeGuard>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace velquist {
 
 namespace {
-
-// What the insert learned, for the steps after it.
-struct Stored
-{
-    qint64 payloadId = 0;
-    qint64 appId = 0;
-    QString appName;
-    std::optional<QString> eventType;
-    bool shouldForward = false;
-    std::optional<QString> localUrl;
-};
 
 bool onGuiThread()
 {
@@ -56,7 +46,8 @@ QByteArray encodedHeaders(const HeaderMap &headers)
 
 // Runs the notifier on the GUI thread and waits for it there; on another
 // thread the wait is a future that the GUI thread completes.
-QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> notifier, Stored stored, QString method)
+QCoro::Task<> announceOnGuiThread(std::shared_ptr<PayloadNotificationHandling> notifier, PayloadIngester::Stored stored,
+                                  QString method)
 {
     auto call = [notifier, stored = std::move(stored), method = std::move(method)]() -> QCoro::Task<> {
         try {
@@ -106,12 +97,12 @@ void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> n
 }
 
 QCoro::Task<> PayloadIngester::ingest(QString slug, QString method, HeaderMap headers, QString body,
-                                      QDateTime receivedAt, InsertDone insertDone)
+                                      QDateTime receivedAt)
 {
     // Made outside the co_await expression: GCC 12 destroys temporaries
     // built inside one twice.
-    QCoro::Task<> ingestPrepared = ingest(prepare(std::move(slug), std::move(method), headers, std::move(body)),
-                                          std::move(receivedAt), std::move(insertDone));
+    QCoro::Task<> ingestPrepared =
+        ingest(prepare(std::move(slug), std::move(method), headers, std::move(body)), std::move(receivedAt));
     co_await ingestPrepared;
 }
 
@@ -134,69 +125,137 @@ PayloadIngester::Prepared PayloadIngester::prepare(QString slug, QString method,
     return prepared;
 }
 
-QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone)
+QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt)
 {
-    auto tellInsertDone = [&insertDone](bool forwardFollows) {
-        if (insertDone)
-            std::exchange(insertDone, {})(forwardFollows);
+    std::vector<Pending> one;
+    one.push_back({std::move(prepared), std::move(receivedAt)});
+    std::vector<StoreResult> results;
+    if (onGuiThread()) {
+        // The write may wait for the other program's lock: never here.
+        QFuture<std::vector<StoreResult>> stored =
+            QtConcurrent::run(&m_database.writer().workers(), [this, &one] { return store(one); });
+        results = co_await stored;
+    } else {
+        results = store(one);
+    }
+    if (results.front().stored) {
+        QCoro::Task<> rest = finish(std::move(*results.front().stored));
+        co_await rest;
+    }
+}
+
+std::vector<PayloadIngester::StoreResult> PayloadIngester::store(std::span<const Pending> batch)
+{
+    std::vector<StoreResult> results(batch.size());
+    const auto failed = [](const std::exception &error) {
+        const auto *database = dynamic_cast<const DatabaseError *>(&error);
+        return database ? database->description() : QString::fromUtf8(error.what());
     };
-    const auto insertEnded = qScopeGuard([&] { tellInsertDone(false); });
-    const QString slug = std::move(prepared.slug);
+    const auto isBusy = [](const std::exception &error) {
+        const auto *database = dynamic_cast<const DatabaseError *>(&error);
+        return database && database->primaryCode() == DatabaseError::busy;
+    };
     try {
-        DatabasePool &pool = m_database.writer();
-        const QString method = prepared.method;
+        writeBatch(batch, results);
+        storeSucceeded();
+        return results;
+    } catch (const std::exception &error) {
+        std::fill(results.begin(), results.end(), StoreResult());
+        // The other program's lock was held past the wait: trying again now
+        // would only wait as long again for each row.
+        if (batch.size() == 1 || isBusy(error)) {
+            storeFailed(failed(error));
+            return results;
+        }
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        try {
+            writeBatch(batch.subspan(i, 1), std::span(results).subspan(i, 1));
+            storeSucceeded();
+        } catch (const std::exception &error) {
+            results[i] = StoreResult();
+            storeFailed(failed(error));
+            if (isBusy(error))
+                break;
+        }
+    }
+    return results;
+}
 
+void PayloadIngester::writeBatch(std::span<const Pending> batch, std::span<StoreResult> results)
+{
+    // Each lookup and its insert share the write, so the app's settings are
+    // read as they are when the row is stored.
+    m_database.writer().write([&](Connection &db) {
         queries::CapturedPayload payload;
-        payload.method = std::move(prepared.method);
-        payload.headers = std::move(prepared.headers);
-        payload.eventType = std::move(prepared.eventType);
-        payload.bodyBytes = std::move(prepared.bodyBytes);
-        payload.bodyStart = prepared.bodyStart;
-        payload.receivedAt = std::move(receivedAt);
-
-        // Lookup and insert share one write, so a request costs one transaction,
-        // and the app's settings are read as they are at that moment. The
-        // statements capture by reference: this frame outlives each await.
-        auto insert = [&](Connection &db) {
-            std::optional<queries::CaptureTarget> app = m_targets.lookup(db, slug);
-            if (!app)
-                return std::optional<Stored>();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const Prepared &request = batch[i].prepared;
+            std::optional<queries::CaptureTarget> app = m_targets.lookup(db, request.slug);
+            if (!app) {
+                results[i].outcome = StoreOutcome::noSuchApp;
+                continue;
+            }
             payload.appId = app->appId;
-            Stored inserted;
-            inserted.payloadId = queries::insertCapturedPayload(db, payload);
+            payload.method = request.method;
+            payload.headers = request.headers;
+            payload.eventType = request.eventType;
+            payload.bodyBytes = request.bodyBytes;
+            payload.bodyStart = request.bodyStart;
+            payload.receivedAt = batch[i].receivedAt;
+            Stored stored;
+            stored.payloadId = queries::insertCapturedPayload(db, payload);
             m_targets.insertedOwnRow(db);
-            inserted.appId = app->appId;
-            inserted.appName = std::move(app->name);
-            inserted.eventType = payload.eventType;
-            inserted.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
-            inserted.localUrl = std::move(app->localUrl);
-            return std::optional<Stored>(std::move(inserted));
-        };
-        std::optional<Stored> stored;
-        if (onGuiThread())
-            stored = co_await pool.asyncWrite(insert);
-        else
-            stored = pool.write(insert);
-        // The row holds the body now; a forward reads it back from there.
-        payload = queries::CapturedPayload();
-        tellInsertDone(stored && stored->shouldForward && stored->localUrl);
-        if (!stored)
-            co_return;
+            stored.appId = app->appId;
+            stored.appName = std::move(app->name);
+            stored.method = request.method;
+            stored.eventType = request.eventType;
+            stored.shouldForward = app->isForwardingEnabled && app->localUrl.has_value();
+            stored.localUrl = std::move(app->localUrl);
+            results[i] = {StoreOutcome::stored, std::move(stored)};
+        }
+    });
+}
 
+void PayloadIngester::storeFailed(const QString &cause)
+{
+    std::lock_guard lock(m_episodeMutex);
+    ++m_refusedInEpisode;
+    if (std::exchange(m_storeFailing, true))
+        return;
+    qCWarning(lcCapture).noquote() << "Could not store a captured request:" << cause
+                                   << "- local senders get 503 and relay messages are dropped until storing works "
+                                      "again";
+}
+
+void PayloadIngester::storeSucceeded()
+{
+    std::lock_guard lock(m_episodeMutex);
+    if (!std::exchange(m_storeFailing, false))
+        return;
+    qCInfo(lcCapture).noquote() << "Storing captured requests works again;" << m_refusedInEpisode
+                                << "could not be stored meanwhile";
+    m_refusedInEpisode = 0;
+}
+
+QCoro::Task<> PayloadIngester::finish(Stored stored)
+{
+    DatabasePool &pool = m_database.writer();
+    const QString method = stored.method;
+    try {
         std::shared_ptr<PayloadNotificationHandling> notifier;
         {
             std::lock_guard lock(m_notifierMutex);
             notifier = m_notifier;
         }
         if (notifier)
-            co_await announceOnGuiThread(std::move(notifier), *stored, method);
+            co_await announceOnGuiThread(std::move(notifier), stored, method);
 
-        if (!stored->shouldForward || !stored->localUrl)
+        if (!stored.shouldForward || !stored.localUrl)
             co_return;
 
         // The forward sends what was stored (headers decoded from their JSON),
         // and nothing once the row is gone.
-        const qint64 payloadId = stored->payloadId;
+        const qint64 payloadId = stored.payloadId;
         // Method, header JSON and body as stored: the bytes go out as they are.
         std::optional<queries::StoredRequest> readBack =
             co_await onPool(pool, false, [&](Connection &db) { return queries::storedRequestById(db, payloadId); });
@@ -205,7 +264,7 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
 
         HTTPForwarder &forwarder = m_forwarder ? *m_forwarder : HTTPForwarder::shared();
         QCoro::Task<ForwardResult> forward = forwarder.forward(
-            std::move(readBack->method), std::move(readBack->headers), std::move(readBack->body), *stored->localUrl);
+            std::move(readBack->method), std::move(readBack->headers), std::move(readBack->body), *stored.localUrl);
         const ForwardResult result = co_await forward;
 
         const QString json = encodeHeaderJSON(result.responseHeaders);
@@ -215,13 +274,13 @@ QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt, I
             queries::updateForwardResult(db, payloadId, result.statusCode, responseBody, responseHeaders);
         });
     } catch (const DatabaseError &error) {
-        // Every failure ends the ingest without a line of output: the row
-        // keeps what it has.
-        qCDebug(lcCapture).noquote() << "ingest for" << slug << "ended:" << error.description();
+        // The row is stored: a failure here ends the forward without a line
+        // of output, and the row keeps what it has.
+        qCDebug(lcCapture).noquote() << "forward of payload" << stored.payloadId << "ended:" << error.description();
     } catch (const std::exception &error) {
-        qCDebug(lcCapture) << "ingest for" << slug << "ended:" << error.what();
+        qCDebug(lcCapture) << "forward of payload" << stored.payloadId << "ended:" << error.what();
     } catch (...) {
-        qCDebug(lcCapture) << "ingest for" << slug << "ended by an unknown error";
+        qCDebug(lcCapture) << "forward of payload" << stored.payloadId << "ended by an unknown error";
     }
 }
 

@@ -7,9 +7,10 @@
 
 #include <QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace velquist {
 
@@ -25,10 +26,17 @@ public:
 
 // Turns one captured request into a stored payload: finds the app by slug and
 // inserts the row in one write, announces it, forwards it when the app asks
-// for that and stores the forward result. Failures are silent.
+// for that and stores the forward result.
 //
 // ingest() may be started from any thread that runs an event loop, many at a
-// time; it never blocks the GUI thread and never throws.
+// time; it never blocks the GUI thread and never throws. The local listener,
+// which answers its senders only once their rows are committed, stores
+// several requests in one transaction with store() and runs the later steps
+// with finish().
+//
+// A request that can't be stored (a full disk, the other program's lock held
+// past the writer's bound, any SQLite error) writes one warning per episode,
+// naming the cause, and one line when storing works again.
 class PayloadIngester
 {
 public:
@@ -39,14 +47,9 @@ public:
 
     void setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier);
 
-    // Told once, right after the insert step (stored or not, failed too),
-    // whether a forward follows; a caller that bounds its unstored requests
-    // counts them down here rather than after the forward. The ingest holds
-    // none of the request's bytes any more by then.
-    using InsertDone = std::function<void(bool forwardFollows)>;
+    AppDatabase &database() const { return m_database; }
 
-    QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt,
-                         InsertDone insertDone = {});
+    QCoro::Task<> ingest(QString slug, QString method, HeaderMap headers, QString body, QDateTime receivedAt);
 
     // A request ready to be stored: the steps that need no database (header
     // JSON, event type), done ahead on any thread, so the thread that writes
@@ -65,17 +68,59 @@ public:
     // `bytes` from `bodyStart` on must be valid UTF-8; they are stored as they are.
     static Prepared prepare(QString slug, QString method, const HeaderMap &headers, QByteArray bytes,
                             qsizetype bodyStart);
-    QCoro::Task<> ingest(Prepared prepared, QDateTime receivedAt, InsertDone insertDone = {});
+    QCoro::Task<> ingest(Prepared prepared, QDateTime receivedAt);
+
+    // One request to store, with its receive time.
+    struct Pending
+    {
+        Prepared prepared;
+        QDateTime receivedAt;
+    };
+    // What the insert learned, for the steps after it.
+    struct Stored
+    {
+        qint64 payloadId = 0;
+        qint64 appId = 0;
+        QString appName;
+        QString method;
+        std::optional<QString> eventType;
+        bool shouldForward = false;
+        std::optional<QString> localUrl;
+    };
+    enum class StoreOutcome { stored, noSuchApp, failed };
+    struct StoreResult
+    {
+        StoreOutcome outcome = StoreOutcome::failed;
+        std::optional<Stored> stored; // set with StoreOutcome::stored
+    };
+    // Stores every request of `batch` in one write transaction, on this
+    // thread, which must not be the GUI thread: a commit made once for many
+    // rows. When that write fails for a cause other than the other program's
+    // lock, each row is tried again in a transaction of its own, so one row
+    // that can't be stored doesn't take the others with it. Only reads the
+    // requests; never throws.
+    std::vector<StoreResult> store(std::span<const Pending> batch);
+    // The steps after the store: announce, forward, store the forward
+    // result. Never throws.
+    QCoro::Task<> finish(Stored stored);
 
     // Forward response bodies are stored cut to this many characters.
     static constexpr qsizetype kStoredResponseCharacters = 32768;
 
 private:
+    void writeBatch(std::span<const Pending> batch, std::span<StoreResult> results);
+    void storeFailed(const QString &cause);
+    void storeSucceeded();
+
     AppDatabase &m_database;
     HTTPForwarder *m_forwarder = nullptr; // null: HTTPForwarder::shared(), made on first forward
     queries::CaptureTargets m_targets; // used inside writes only
     std::mutex m_notifierMutex;
     std::shared_ptr<PayloadNotificationHandling> m_notifier;
+    // An episode of failed stores: from the first failure to the next success.
+    std::mutex m_episodeMutex;
+    bool m_storeFailing = false;
+    quint64 m_refusedInEpisode = 0;
 };
 
 } // namespace velquist

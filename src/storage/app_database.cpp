@@ -28,10 +28,12 @@ void ensureFolder(const QString &folder)
     }
 }
 
-std::unique_ptr<DatabasePool> openMigrated(const QString &filePath)
+std::unique_ptr<DatabasePool> openMigrated(const QString &filePath, std::chrono::milliseconds lockWait)
 {
     ensureFolder(QFileInfo(filePath).absolutePath());
-    auto pool = std::make_unique<DatabasePool>(filePath);
+    DatabasePool::Options options;
+    options.lockWait = lockWait;
+    auto pool = std::make_unique<DatabasePool>(filePath, options);
     if (velquistMigrator().migrate(*pool) > 0) {
         // A migration that rewrote a table grew the write-ahead log to the
         // table's size; hand the space back when no other program reads.
@@ -62,7 +64,10 @@ QString AppDatabase::defaultFilePath()
 
 AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
 
-AppDatabase::AppDatabase(const QString &filePath) : m_writer(openMigrated(filePath)) {}
+AppDatabase::AppDatabase(const QString &filePath, std::chrono::milliseconds lockWait)
+    : m_writer(openMigrated(filePath, lockWait))
+{
+}
 
 AppDatabase::~AppDatabase() = default;
 

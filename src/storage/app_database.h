@@ -21,7 +21,8 @@ public:
     // Opens <generic data folder>/<bundle id>/velquist.sqlite.
     AppDatabase();
     // Opens the file at `filePath` (its folder is created when missing).
-    explicit AppDatabase(const QString &filePath);
+    // Writes wait up to `lockWait` for the other program's write transaction.
+    explicit AppDatabase(const QString &filePath, std::chrono::milliseconds lockWait = DatabasePool::kLockWait);
     ~AppDatabase();
 
     // <data folder>/<bundle id>/velquist.sqlite, or <data folder>/velquist.sqlite

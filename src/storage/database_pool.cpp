@@ -70,11 +70,6 @@ int writerAuthorizer(void *context, int action, const char *table, const char *,
     }
 }
 
-// How long opening a connection waits on another connection's lock. A
-// connection that closes takes the file's exclusive lock for a moment to
-// checkpoint, and a program starting at that moment must not fail for it.
-constexpr std::chrono::milliseconds kOpeningBusyTimeout{2000};
-
 } // namespace
 
 DatabasePool::DatabasePool(const QString &path, Options options) : m_path(path), m_options(options)
@@ -93,23 +88,31 @@ DatabasePool::~DatabasePool()
     m_workers.waitForDone();
 }
 
-// The settings and a first read run with a short busy wait. Once the first
-// read has run, the connection holds its shared lock on the file for as long
-// as it is open, so a closing connection can no longer lock it out; from then
-// on a lock fails at once.
+// The settings and a first read wait for a lock as a write does: a
+// connection that closes takes the file's exclusive lock for a moment to
+// checkpoint, and the other program may be switching the journal mode. Once
+// the first read has run, a reader holds its shared lock on the file for as
+// long as it is open, so from then on a read never meets a lock it must wait
+// for; the writer keeps waiting for the other program's write transactions.
 Connection DatabasePool::openConnection(bool create, bool queryOnly)
 {
     Connection connection =
         Connection::open(m_path, create ? Connection::OpenMode::readWriteCreate : Connection::OpenMode::readWrite);
-    connection.setBusyTimeout(kOpeningBusyTimeout);
+    connection.setBusyTimeout(m_options.lockWait);
     connection.execute("PRAGMA journal_mode = WAL");
     connection.execute("PRAGMA synchronous = NORMAL");
     connection.execute("PRAGMA foreign_keys = ON");
     if (queryOnly)
         connection.execute("PRAGMA query_only = ON");
     connection.execute("SELECT count(*) FROM sqlite_master");
-    connection.setBusyTimeout(std::chrono::milliseconds(0));
+    if (queryOnly)
+        connection.setBusyTimeout(std::chrono::milliseconds(0));
     return connection;
+}
+
+Connection DatabasePool::openReader()
+{
+    return openConnection(false, true);
 }
 
 // Holds the writer for one caller at a time, in the order callers arrived.

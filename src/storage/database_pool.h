@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -25,9 +26,10 @@
 namespace velquist {
 
 // One writer and up to five reader connections on one SQLite file, in WAL
-// mode with foreign keys on and no busy wait: a statement that meets another
-// connection's lock fails at once with SQLITE_BUSY. Only opening a connection
-// (its settings and first read) waits on a lock, for two seconds at most.
+// mode with foreign keys on. The writer waits up to `lockWait` (kLockWait in
+// both programs) for another connection's write lock, on every write and
+// while it opens, then fails with SQLITE_BUSY; readers wait only while they
+// open (WAL lets a read go on beside any writer).
 //
 // Writes run one transaction at a time on the writer, in submission order;
 // a write started inside another write on the same thread fails with
@@ -37,10 +39,17 @@ namespace velquist {
 class DatabasePool
 {
 public:
+    // How long a write waits for the other program's write transaction
+    // before it fails with SQLITE_BUSY: long enough for any of the short
+    // transactions both programs run, short enough for a webhook sender's
+    // own time-out (10 s and more) to see the 503 that follows.
+    static constexpr std::chrono::milliseconds kLockWait{5000};
+
     struct Options
     {
         bool createFile = true;
         int maxReaders = 5;
+        std::chrono::milliseconds lockWait = kLockWait;
     };
 
     // Called after each commit on the writer with the tables it changed, on
@@ -133,6 +142,10 @@ public:
 
     // Worker threads for asynchronous reads and observation fetches.
     QThreadPool &workers() { return m_workers; }
+
+    // A query-only connection with the readers' settings, owned by the
+    // caller, for a thread that must never wait for a pooled reader.
+    Connection openReader();
 
 private:
     // A non-owning reference to the caller's body: cheaper than std::function

@@ -31,6 +31,21 @@ std::optional<WebhookApp> appBySlug(Connection &db, const QString &slug)
     return decodeApp(statement);
 }
 
+QList<QString> appSlugs(Connection &db)
+{
+    Statement statement = db.statement("SELECT slug FROM app");
+    QList<QString> slugs;
+    while (statement.step())
+        slugs.append(statement.text(0));
+    return slugs;
+}
+
+qint64 dataVersion(Connection &db)
+{
+    Statement version = db.statement("PRAGMA data_version");
+    return version.step() ? version.int64(0) : -1;
+}
+
 std::optional<CaptureTarget> captureTargetBySlug(Connection &db, const QString &slug)
 {
     Statement statement =
@@ -45,11 +60,10 @@ std::optional<CaptureTarget> CaptureTargets::lookup(Connection &db, const QStrin
 {
     // The data version moves with every commit of another connection; this
     // connection's own changes move its count of changed rows.
-    Statement version = db.statement("PRAGMA data_version");
-    const qint64 dataVersion = version.step() ? version.int64(0) : -1;
-    if (dataVersion != m_dataVersion || db.totalChanges() != m_totalChanges || dataVersion < 0) {
+    const qint64 version = dataVersion(db);
+    if (version != m_dataVersion || db.totalChanges() != m_totalChanges || version < 0) {
         m_targets.clear();
-        m_dataVersion = dataVersion;
+        m_dataVersion = version;
         m_totalChanges = db.totalChanges();
     }
     if (const auto kept = m_targets.constFind(slug); kept != m_targets.cend())

@@ -22,6 +22,12 @@ std::optional<WebhookApp> appBySlug(Connection &db, const QString &slug);
 // Writes every field; the id is the database's unless the record holds one.
 qint64 insertApp(Connection &db, const WebhookApp &app);
 
+// Every app's slug, in no defined order.
+QList<QString> appSlugs(Connection &db);
+// SQLite's data version of `db`: it moves whenever another connection (this
+// program's or another's) has committed since the last time it was read.
+qint64 dataVersion(Connection &db);
+
 // What storing a capture needs of the app with `slug` (matched like
 // appBySlug), read without decoding the rest of its row.
 struct CaptureTarget

@@ -143,7 +143,7 @@ class Connection
 public:
     enum class OpenMode { readOnly, readWrite, readWriteCreate };
 
-    // Opens with extended result codes and no busy wait.
+    // Opens with extended result codes and no busy wait (setBusyTimeout() sets one).
     static Connection open(const QString &path, OpenMode mode);
 
     Connection(Connection &&) noexcept;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "capture/http_forwarder.h"
+#include "capture/http_request_parser.h"
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
 #include "storage/app_database.h"
@@ -7,6 +8,7 @@
 #include "storage/record_mapping.h"
 #include "support/isolated_home.h"
 #include "support/local_http_service.h"
+#include "support/raw_client.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -23,10 +25,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace velquist;
+using velquist::testing::RawClient;
 using namespace std::chrono_literals;
 
 namespace {
@@ -41,96 +46,6 @@ const QByteArray incomplete = "HTTP/1.1 400 Bad Request\r\nContent-Type: applica
                               "Connection: close\r\n\r\n{\"error\":\"incomplete request\"}";
 const QByteArray tooLarge = "HTTP/1.1 413 Error\r\nContent-Type: application/json\r\nContent-Length: 29\r\n"
                             "Connection: close\r\n\r\n{\"error\":\"payload too large\"}";
-
-// A plain blocking TCP client, so the test controls every byte, the
-// half-close and the reset.
-class RawClient
-{
-public:
-    explicit RawClient(quint16 port, int family = AF_INET)
-    {
-        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage address{};
-        socklen_t length;
-        if (family == AF_INET6) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_addr = in6addr_loopback;
-            in6->sin6_port = htons(port);
-            length = sizeof(sockaddr_in6);
-        } else {
-            auto *in4 = reinterpret_cast<sockaddr_in *>(&address);
-            in4->sin_family = AF_INET;
-            in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            in4->sin_port = htons(port);
-            length = sizeof(sockaddr_in);
-        }
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RawClient(const RawClient &) = delete;
-
-    bool isConnected() const { return m_fd >= 0; }
-
-    bool send(QByteArrayView bytes)
-    {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0)
-                return false;
-            sent += n;
-        }
-        return true;
-    }
-
-    void finishSending() { ::shutdown(m_fd, SHUT_WR); }
-
-    // Closes with a reset instead of a FIN.
-    void reset()
-    {
-        const linger abortive{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-    // True when no byte (and no close) arrives within `wait`.
-    bool staysSilent(std::chrono::milliseconds wait)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, int(wait.count())) == 0;
-    }
-
-    // Everything until the peer closes; stops early after `timeout`.
-    QByteArray readToEnd(std::chrono::milliseconds timeout = 20s)
-    {
-        QByteArray all;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char chunk[4096];
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
-                return all;
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return all;
-            all.append(chunk, n);
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 bool loopbackIPv6Works()
 {
@@ -199,6 +114,58 @@ private:
     std::thread m_holder; // last: starts once the promises exist
 };
 
+// Drains `listener` and waits for its drained() signal; true when every
+// ingest had ended by then.
+bool drained(LocalListener &listener, std::chrono::milliseconds bound = 30s)
+{
+    QSignalSpy done(&listener, &LocalListener::drained);
+    listener.drain(bound);
+    return done.wait(int(bound.count()) + 5000) && done.first().first().toBool();
+}
+
+const QByteArray unavailable =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 39\r\n"
+    "Retry-After: 5\r\nConnection: close\r\n\r\n{\"error\":\"could not store the request\"}";
+
+// The warnings and infos of one logging category while it lives.
+class LogLines
+{
+public:
+    explicit LogLines(const char *category) : m_category(category)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    LogLines(const LogLines &) = delete;
+
+    QStringList lines(QtMsgType type) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines.value(type);
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        LogLines *self = s_current;
+        if (self && context.category && std::strcmp(context.category, self->m_category) == 0) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_lines[type].append(message);
+        }
+    }
+
+    static inline LogLines *s_current = nullptr;
+    const char *m_category;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QHash<QtMsgType, QStringList> m_lines;
+};
+
 } // namespace
 
 class TestLocalListener : public QObject
@@ -243,7 +210,7 @@ private Q_SLOTS:
         static int run = 0;
         m_database = std::make_unique<AppDatabase>(m_home.filePath(QStringLiteral("db%1/velquist.sqlite").arg(++run)));
         m_appIds.clear();
-        for (const char *slugText : {"hook", "b", "q?x=1"}) {
+        for (const char *slugText : {"hook", "b", "q?x=1", "caf\xc3\xa9-2"}) {
             const QString slug = QString::fromUtf8(slugText);
             WebhookApp app;
             app.name = slug;
@@ -261,6 +228,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        if (m_listener)
+            QVERIFY(drained(*m_listener));
         m_listener.reset();
         m_ingester.reset();
         m_database.reset();
@@ -284,35 +253,75 @@ private Q_SLOTS:
             << QByteArrayList{"BREW /hook HTTP/1.1\r\n\r\n"} << false << received << "hook"
             << "BREW"
             << "";
-        QTest::newRow("slug no app has") << QByteArrayList{"POST /nobody HTTP/1.1\r\n\r\n"} << false << received << ""
+        QTest::newRow("slug no app has") << QByteArrayList{"POST /nobody HTTP/1.1\r\n\r\n"} << false << notFound << ""
                                          << ""
                                          << "";
         QTest::newRow("slug in another case")
-            << QByteArrayList{"POST /HOOK HTTP/1.1\r\n\r\n"} << false << received << ""
+            << QByteArrayList{"POST /HOOK HTTP/1.1\r\n\r\n"} << false << notFound << ""
             << ""
             << "";
-        QTest::newRow("query string is part of the slug")
-            << QByteArrayList{"GET /hook?x=1 HTTP/1.1\r\n\r\n"} << false << received << ""
-            << ""
+        QTest::newRow("query string is not part of the slug")
+            << QByteArrayList{"POST /hook?token=abc&x=/y HTTP/1.1\r\n\r\n"} << false << received << "hook"
+            << "POST"
             << "";
-        QTest::newRow("slug with a query string")
-            << QByteArrayList{"GET /q?x=1 HTTP/1.1\r\n\r\n"} << false << received << "q?x=1"
+        QTest::newRow("fragment is not part of the slug")
+            << QByteArrayList{"GET /hook#top HTTP/1.1\r\n\r\n"} << false << received << "hook"
             << "GET"
             << "";
-        QTest::newRow("two-letter target without slash")
-            << QByteArrayList{"PUT ab HTTP/1.1\r\n\r\n"} << false << received << "b"
-            << "PUT"
+        QTest::newRow("query cuts a slug that holds ?")
+            << QByteArrayList{"GET /q?x=1 HTTP/1.1\r\n\r\n"} << false << notFound << ""
+            << ""
             << "";
-        QTest::newRow("first character is a whole grapheme")
-            << QByteArrayList{"PUT /\xcc\x81hook HTTP/1.1\r\n\r\n"} << false << received << "hook"
-            << "PUT"
+        QTest::newRow("percent-encoded ?")
+            << QByteArrayList{"GET /q%3Fx=1 HTTP/1.1\r\n\r\n"} << false << received << "q?x=1"
+            << "GET"
             << "";
+        QTest::newRow("percent-encoded UTF-8")
+            << QByteArrayList{"POST /caf%C3%A9-2 HTTP/1.1\r\n\r\n"} << false << received << "caf\u00e9-2"
+            << "POST"
+            << "";
+        QTest::newRow("percent-encoded UTF-8, lower-case hex")
+            << QByteArrayList{"POST /caf%c3%a9-2 HTTP/1.1\r\n\r\n"} << false << received << "caf\u00e9-2"
+            << "POST"
+            << "";
+        QTest::newRow("raw UTF-8") << QByteArrayList{"POST /caf\xc3\xa9-2 HTTP/1.1\r\n\r\n"} << false << received
+                                   << "caf\u00e9-2"
+                                   << "POST"
+                                   << "";
+        QTest::newRow("escape that is not UTF-8")
+            << QByteArrayList{"POST /caf%E9-2 HTTP/1.1\r\n\r\n"} << false << malformed << ""
+            << ""
+            << "";
+        QTest::newRow("escape cut short") << QByteArrayList{"POST /hook%2 HTTP/1.1\r\n\r\n"} << false << malformed << ""
+                                          << ""
+                                          << "";
+        QTest::newRow("escape not hexadecimal")
+            << QByteArrayList{"POST /ho%zzok HTTP/1.1\r\n\r\n"} << false << malformed << ""
+            << ""
+            << "";
+        QTest::newRow("encoded slash") << QByteArrayList{"POST /hook%2Fx HTTP/1.1\r\n\r\n"} << false << notFound << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("absolute form") << QByteArrayList{"PUT http://localhost:8747/hook?a=1 HTTP/1.1\r\n\r\n"} << false
+                                       << received << "hook"
+                                       << "PUT"
+                                       << "";
+        QTest::newRow("absolute form without a path")
+            << QByteArrayList{"PUT http://localhost:8747 HTTP/1.1\r\n\r\n"} << false << notFound << ""
+            << ""
+            << "";
+        QTest::newRow("target without slash") << QByteArrayList{"PUT ab HTTP/1.1\r\n\r\n"} << false << notFound << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("asterisk") << QByteArrayList{"OPTIONS * HTTP/1.1\r\n\r\n"} << false << notFound << ""
+                                  << ""
+                                  << "";
         QTest::newRow("root") << QByteArrayList{"GET / HTTP/1.1\r\n\r\n"} << false << notFound << ""
                               << ""
                               << "";
-        QTest::newRow("one-character target") << QByteArrayList{"GET x HTTP/1.1\r\n\r\n"} << false << notFound << ""
-                                              << ""
-                                              << "";
+        QTest::newRow("root with a query") << QByteArrayList{"GET /?hook HTTP/1.1\r\n\r\n"} << false << notFound << ""
+                                           << ""
+                                           << "";
         QTest::newRow("nested path") << QByteArrayList{"POST /hook/more HTTP/1.1\r\n\r\n"} << false << notFound << ""
                                      << ""
                                      << "";
@@ -332,6 +341,11 @@ private Q_SLOTS:
             << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x')} << true
             << received << "hook"
             << "POST" << QString(40, u'x');
+        QTest::newRow("last body byte in a read of its own")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcd", "e"} << false << received
+            << "hook"
+            << "POST"
+            << "abcde";
         QTest::newRow("split reads") << QByteArrayList{"POST /hook HT", "TP/1.1\r\n cOnTeNt-LeNgTh :  5 \r\n\r", "\nab",
                                                        "c", "de"}
                                      << false << received << "hook"
@@ -377,7 +391,6 @@ private Q_SLOTS:
             client.finishSending();
         QCOMPARE(client.readToEnd(), reply);
 
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         const QList<Payload> stored = payloads();
         if (storedFor.isEmpty()) {
             QCOMPARE(stored.size(), 0);
@@ -394,7 +407,6 @@ private Q_SLOTS:
         QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\nX-A: 3\r\n : empty name\r\nX-Blank:  \r\n"
                            "X-Colon: a:b \r\nContent-Length: 0\r\n\r\n"}),
                  received);
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         const QList<Payload> stored = payloads();
         QCOMPARE(stored.size(), 1);
         const HeaderMap expected{{"X-A", "3"},    {"x-a", "2"},       {"", "empty name"},
@@ -424,7 +436,6 @@ private Q_SLOTS:
         const testing::RecordedRequest request = service.requests().first();
         QCOMPARE(request.header("X-Bom"), "\xEF\xBB\xBFsig=abc");
         QCOMPARE(request.body, body);
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         const QList<Payload> stored = payloads();
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0].body.toUtf8(), body);
@@ -463,7 +474,6 @@ private Q_SLOTS:
         QCOMPARE(
             exchange({"POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body}),
             isUtf8 ? received : malformed);
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
 
         struct Row
         {
@@ -500,7 +510,6 @@ private Q_SLOTS:
             QCOMPARE(exchange({"POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
                                + body}),
                      received);
-            QVERIFY(m_listener->waitForIngests(QDeadlineTimer(60s)));
         }
         const QList<QByteArray> stored = m_database->writer().read([](Connection &db) {
             Statement statement = db.statement("SELECT body FROM payload ORDER BY id");
@@ -542,7 +551,6 @@ private Q_SLOTS:
         sender.join();
         QCOMPARE(answer, reply);
 
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(60s)));
         const QList<Payload> stored = payloads();
         if (reply == tooLarge) {
             QCOMPARE(stored.size(), 0);
@@ -567,7 +575,6 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(m_listener->statistics().badRequests, 1u);
         QCOMPARE(m_listener->statistics().received, 0u);
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         QCOMPARE(payloads().size(), 0);
     }
 
@@ -595,7 +602,6 @@ private Q_SLOTS:
         QCOMPARE(curl.exitCode(), 0);
         QCOMPARE(curl.readAllStandardOutput(), received);
 
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         const QList<Payload> stored = payloads();
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0].appId, m_appIds.value("hook"));
@@ -665,7 +671,6 @@ private Q_SLOTS:
         m_listener->stop();
         QVERIFY(client.send("cd"));
         QCOMPARE(client.readToEnd(), received);
-        QVERIFY(m_listener->waitForIngests(QDeadlineTimer(20s)));
         QCOMPARE(payloads().size(), 1);
     }
 
@@ -707,7 +712,6 @@ private Q_SLOTS:
         QCOMPARE(slow.readToEnd(), received);
         trickle.join();
         QCOMPARE(listener.statistics().idleClosed, 2u);
-        QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
         QCOMPARE(payloads().size(), 1);
     }
 
@@ -767,8 +771,9 @@ private Q_SLOTS:
     }
 
     // Request bytes held in memory (read, waiting or being stored) share one
-    // budget: once it is spent, a connection is not read until stored rows
-    // free some. Its request is still answered then.
+    // budget, charged with what arrived: once it is spent, a connection is
+    // not read until stored rows free some. Its request is still answered
+    // then.
     void holdsReadingBackWhenTheByteBudgetIsSpent()
     {
         constexpr qsizetype bodySize = 100 * 1024;
@@ -782,23 +787,26 @@ private Q_SLOTS:
 
         const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n"
             + QByteArray(bodySize, 'b');
-        // Two fit the budget; the third goes over it as the one overdraft.
-        for (int i = 0; i < 3; ++i) {
-            RawClient client(listener.boundPort());
-            QVERIFY(client.send(request));
-            QCOMPARE(client.readToEnd(), received);
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(std::make_unique<RawClient>(listener.boundPort()));
+            QVERIFY(clients.back()->send(request));
         }
-        RawClient held(listener.boundPort());
-        QVERIFY(held.send(request));
-        QVERIFY(held.staysSilent(300ms));
-        QVERIFY(listener.statistics().budgetWaits >= 1);
-        QVERIFY2(listener.statistics().peakBudgetBytes <= limits.requestByteBudget + request.size(),
+        // Some fit the budget, one reads on as the one overdraft, the rest
+        // wait; none is answered before its row is stored.
+        QTRY_VERIFY(listener.statistics().budgetWaits >= 1);
+        QVERIFY(clients.front()->staysSilent(100ms));
+        QVERIFY(listener.statistics().pendingIngests >= 2);
+        QVERIFY(listener.statistics().pendingIngests < 5);
+        constexpr qint64 oneReadPerWorker = 4 * HTTPRequestCollector::maxReadSize;
+        QVERIFY2(listener.statistics().peakBudgetBytes <= limits.requestByteBudget + request.size() + oneReadPerWorker,
                  qPrintable(QString::number(listener.statistics().peakBudgetBytes)));
 
         writer.release();
-        QCOMPARE(held.readToEnd(), received);
-        QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
-        QCOMPARE(payloads().size(), 4);
+        for (auto &client : clients)
+            QCOMPARE(client->readToEnd(), received);
+        QCOMPARE(payloads().size(), 5);
+        QVERIFY(drained(listener));
     }
 
     // Payloads stored and waiting for a forward to a local service that
@@ -851,16 +859,16 @@ private Q_SLOTS:
         QVERIFY(waiting.send(request));
         QVERIFY(waiting.staysSilent(300ms));
         QCOMPARE(waiting.readToEnd(), received);
-        QVERIFY(listener.waitForIngests(QDeadlineTimer(30s)));
+        QVERIFY(drained(listener, 30s));
         const QList<Payload> stored = payloads();
         QCOMPARE(stored.size(), 7);
         for (const Payload &payload : stored)
             QCOMPARE(payload.forwardStatus, std::optional<qint64>(-1));
     }
 
-    // While the bound of unfinished ingests is reached, connections wait in
-    // the backlog; each accepted one is still answered at once, and nothing
-    // is lost once the database catches up.
+    // While the bound of requests waiting for their rows is reached,
+    // connections wait in the backlog; nothing is answered before it is
+    // stored, and nothing is lost once the database catches up.
     void pausesAcceptingWhileIngestsAreBounded()
     {
         constexpr int bound = 4;
@@ -876,31 +884,235 @@ private Q_SLOTS:
 
         const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
         std::vector<std::unique_ptr<RawClient>> waiting;
-        for (int i = 0; i < bound; ++i) {
-            RawClient client(listener.boundPort());
-            QVERIFY(client.send(request));
-            QCOMPARE(client.readToEnd(), received); // not held up by the blocked ingest
-        }
-        QCOMPARE(listener.statistics().pendingIngests, bound);
-
-        for (int i = bound; i < clients; ++i) {
+        for (int i = 0; i < clients; ++i) {
             waiting.push_back(std::make_unique<RawClient>(listener.boundPort()));
-            QVERIFY(waiting.back()->isConnected()); // the kernel's backlog took it
+            QVERIFY(waiting.back()->isConnected()); // accepted, or taken by the kernel's backlog
             QVERIFY(waiting.back()->send(request));
+            if (i == bound - 1)
+                QTRY_COMPARE(listener.statistics().pendingIngests, bound);
         }
         QVERIFY(waiting.front()->staysSilent(200ms));
+        QCOMPARE(listener.statistics().pendingIngests, bound);
         QCOMPARE(listener.statistics().connections, quint64(bound));
         QVERIFY(listener.statistics().acceptPauses >= 1);
 
         writer.release();
         for (auto &client : waiting)
             QCOMPARE(client->readToEnd(), received);
-        QVERIFY(listener.waitForIngests(QDeadlineTimer(20s)));
 
         const LocalListener::Statistics statistics = listener.statistics();
         QCOMPARE(statistics.received, quint64(clients));
         QVERIFY(statistics.peakPendingIngests >= bound);
         QCOMPARE(payloads().size(), clients);
+        QVERIFY(drained(listener));
+    }
+
+    // The reply waits for the commit that holds the row, and rows that wait
+    // together are committed together.
+    void repliesOnceTheRowIsCommitted()
+    {
+        int commits = 0;
+        const int listenerId = m_database->writer().addRowChangeListener(
+            QStringLiteral("payload"), [&commits](const DatabasePool::RowChanges &) { ++commits; });
+        auto removeListener = qScopeGuard([&] { m_database->writer().removeChangeListener(listenerId); });
+        constexpr int clients = 20;
+        const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+        std::vector<std::unique_ptr<RawClient>> waiting;
+        {
+            HeldWriter writer(*m_database);
+            for (int i = 0; i < clients; ++i) {
+                waiting.push_back(std::make_unique<RawClient>(port()));
+                QVERIFY(waiting.back()->send(request));
+            }
+            QTRY_COMPARE(m_listener->statistics().pendingIngests, clients);
+            QVERIFY(waiting.front()->staysSilent(100ms));
+            QCOMPARE(payloads().size(), 0);
+        }
+        for (auto &client : waiting)
+            QCOMPARE(client->readToEnd(), received);
+        QCOMPARE(payloads().size(), clients);
+        QVERIFY2(commits < clients, qPrintable(QString::number(commits)));
+    }
+
+    // A row that can't be stored gets 503 with Retry-After, never a 200 for
+    // nothing; the cause is logged once per episode, and capture resumes by
+    // itself once the cause is gone.
+    void refusesWhatCannotBeStored_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("database that cannot grow") << "full"
+                                                   << "database or disk is full";
+        QTest::newRow("lock held past the wait") << "locked"
+                                                 << "database is locked";
+    }
+
+    void refusesWhatCannotBeStored()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, logged);
+        // Its own database, with a short wait for the other program's lock.
+        AppDatabase database(m_home.filePath(QStringLiteral("refuses-%1/velquist.sqlite").arg(cause)), 200ms);
+        WebhookApp app;
+        app.name = app.slug = QStringLiteral("hook");
+        app.baseRelayId = QStringLiteral("base");
+        app.createdAt = QDateTime::currentDateTimeUtc();
+        database.insertApp(app);
+        PayloadIngester ingester(database);
+        LocalListener listener(ingester, 0);
+        listener.start();
+        const auto post = [&](const QByteArray &body) {
+            RawClient client(listener.boundPort());
+            client.send("POST /hook HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                        + body);
+            return client.readToEnd();
+        };
+        const auto storedBodies = [&] {
+            return database.writer().read([](Connection &db) {
+                Statement statement = db.statement("SELECT body FROM payload ORDER BY id");
+                QList<QByteArray> bodies;
+                while (statement.step())
+                    bodies.append(statement.bytes(0).toByteArray());
+                return bodies;
+            });
+        };
+        QCOMPARE(post("before"), received);
+
+        LogLines log("velquist.capture");
+        std::optional<Connection> otherProgram;
+        if (cause == u"full") {
+            database.writer().writeWithoutTransaction([](Connection &db) {
+                Statement pages = db.statement("PRAGMA page_count");
+                pages.step();
+                db.prepare("PRAGMA max_page_count = " + QByteArray::number(pages.int64(0))).step();
+            });
+        } else {
+            otherProgram = Connection::open(database.writer().path(), Connection::OpenMode::readWrite);
+            otherProgram->execute("BEGIN IMMEDIATE");
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(post(QByteArray(20 * 1024, char('a' + i))), unavailable);
+        QCOMPARE(listener.statistics().unavailable, 3u);
+        const QStringList warnings = log.lines(QtWarningMsg);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(logged), qPrintable(warnings.first()));
+
+        if (otherProgram)
+            otherProgram->execute("ROLLBACK");
+        else
+            database.writer().writeWithoutTransaction(
+                [](Connection &db) { db.prepare("PRAGMA max_page_count = 1073741823").step(); });
+        QCOMPARE(post("after"), received);
+        QCOMPARE(storedBodies(), (QList<QByteArray>{"before", "after"}));
+        QCOMPARE(log.lines(QtWarningMsg).size(), 1);
+        QCOMPARE(log.lines(QtInfoMsg).size(), 1);
+        QVERIFY(drained(listener));
+    }
+
+    // Slow senders hold no budget for what they only announced, keep no
+    // connection past the minimum body rate, and give up their bytes first
+    // when the budget runs out: a normal request is answered all the same.
+    void slowSendersDoNotHoldTheListener_data()
+    {
+        QTest::addColumn<qsizetype>("sentEach"); // body bytes each slow sender sends, then stalls
+        QTest::addColumn<bool>("shortRatePeriod");
+        QTest::newRow("10 MB announced, a byte sent") << qsizetype(1) << false;
+        QTest::newRow("the budget sent, then silence") << qsizetype(8 * 1024) << true;
+    }
+
+    void slowSendersDoNotHoldTheListener()
+    {
+        QFETCH(qsizetype, sentEach);
+        QFETCH(bool, shortRatePeriod);
+        constexpr int slowSenders = 64;
+        LocalListener::Limits limits;
+        limits.requestByteBudget = 256 * 1024;
+        if (shortRatePeriod)
+            limits.bodyRatePeriod = 200ms;
+        LocalListener listener(*m_ingester, 0, limits);
+        listener.setWorkerCount(2);
+        listener.start();
+
+        std::vector<std::unique_ptr<RawClient>> slow;
+        for (int i = 0; i < slowSenders; ++i) {
+            slow.push_back(std::make_unique<RawClient>(listener.boundPort()));
+            QVERIFY(slow.back()->send("POST /hook HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n"
+                                      + QByteArray(sentEach, 's')));
+        }
+        QTRY_COMPARE(listener.statistics().openConnections, slowSenders);
+
+        const QByteArray body(1024, 'n');
+        RawClient normal(listener.boundPort());
+        QVERIFY(normal.send("POST /hook HTTP/1.1\r\nContent-Length: 1024\r\n\r\n" + body));
+        QCOMPARE(normal.readToEnd(), received);
+        const QList<Payload> stored = payloads();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].body.toUtf8(), body);
+
+        const LocalListener::Statistics statistics = listener.statistics();
+        if (shortRatePeriod) {
+            // The slow ones went, without a reply.
+            QVERIFY(statistics.slowClosed + statistics.shed >= 1);
+            QVERIFY(slow.front()->readToEnd(5s).isEmpty() || slow.back()->readToEnd(5s).isEmpty());
+        } else {
+            QCOMPARE(statistics.budgetWaits, 0u);
+            // The normal connection is closed after its reply went out, on
+            // the worker's thread: it may still count for a moment.
+            QTRY_COMPARE(listener.statistics().openConnections, slowSenders);
+        }
+    }
+
+    // drain() tells, by its signal, when every ingest has ended, or that the
+    // deadline came first.
+    void drainReportsTheEndOfIngests_data()
+    {
+        QTest::addColumn<std::chrono::milliseconds>("deadline");
+        QTest::addColumn<bool>("allEnded");
+        QTest::newRow("forwards end in time") << std::chrono::milliseconds(20s) << true;
+        QTest::newRow("deadline first") << std::chrono::milliseconds(50ms) << false;
+    }
+
+    void drainReportsTheEndOfIngests()
+    {
+        QFETCH(std::chrono::milliseconds, deadline);
+        QFETCH(bool, allEnded);
+        // Listens and never accepts: each forward waits out its limit.
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(silent, reinterpret_cast<sockaddr *>(&address), length), 0);
+        QCOMPARE(::listen(silent, 8), 0);
+        QCOMPARE(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        m_database->writer().write([&](Connection &db) {
+            db.statement("UPDATE app SET localUrl = ?, isForwardingEnabled = 1 WHERE slug = 'hook'")
+                .bindAll(QStringLiteral("http://127.0.0.1:%1/in").arg(ntohs(address.sin_port)))
+                .execute();
+        });
+        HTTPForwarder forwarder(1s);
+        PayloadIngester ingester(*m_database, forwarder);
+        LocalListener listener(ingester, 0);
+        listener.start();
+        RawClient client(listener.boundPort());
+        QVERIFY(client.send("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+        QCOMPARE(client.readToEnd(), received);
+        RawClient unfinished(listener.boundPort());
+        QVERIFY(unfinished.send("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{"));
+        QTRY_COMPARE(listener.statistics().openConnections, 1);
+
+        QSignalSpy done(&listener, &LocalListener::drained);
+        listener.drain(deadline);
+        QVERIFY(!listener.isRunning());
+        QCOMPARE(unfinished.readToEnd(), QByteArray()); // closed without a reply
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toBool(), allEnded);
+        if (!allEnded)
+            QVERIFY(drained(listener)); // the forward still ends, and says so
+        QCOMPARE(payloads().size(), 1);
+        QCOMPARE(payloads().first().forwardStatus, std::optional<qint64>(-1));
     }
 };
 

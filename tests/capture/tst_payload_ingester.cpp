@@ -63,8 +63,9 @@ constexpr bool kForwarding = true;
 class Fixture
 {
 public:
-    explicit Fixture(std::chrono::milliseconds forwardLimit = 5s)
-        : m_database(m_dir.filePath(QStringLiteral("velquist.sqlite"))),
+    explicit Fixture(std::chrono::milliseconds forwardLimit = 5s,
+                     std::chrono::milliseconds lockWait = DatabasePool::kLockWait)
+        : m_database(m_dir.filePath(QStringLiteral("velquist.sqlite")), lockWait),
           m_forwarder(forwardLimit),
           m_ingester(m_database, m_forwarder)
     {
@@ -436,11 +437,12 @@ private Q_SLOTS:
         QCOMPARE(fixture.service().requestCount(), 1);
     }
 
-    // The other program holding the write lock makes the insert fail at once;
-    // the ingest ends without a trace and the next one works.
-    void staysSilentWhenTheDatabaseIsBusy()
+    // The other program holding the write lock past the writer's wait makes
+    // the insert fail (after the wait): nothing is stored, announced or
+    // forwarded, and the next one works.
+    void storesNothingWhileTheDatabaseIsLocked()
     {
-        Fixture fixture;
+        Fixture fixture(5s, 200ms);
         fixture.addApp(fixture.service().url().toString(), kForwarding);
         auto notifier = fixture.installNotifier();
 
@@ -482,6 +484,35 @@ private Q_SLOTS:
         fixture.ingest(Caller::workerThread, "hooks-1a2b", {}, "kept");
         QCOMPARE(fixture.payloads().size(), 1);
         QCOMPARE(notifier->calls.size(), 1);
+    }
+
+    // Rows stored together that can't all be stored: each is tried on its
+    // own, so the row that fits is kept and only the other fails.
+    void storeKeepsTheRowsThatFit()
+    {
+        Fixture fixture;
+        fixture.addApp(std::nullopt, false);
+        fixture.database().writer().writeWithoutTransaction([](Connection &db) {
+            Statement pages = db.statement("PRAGMA page_count");
+            pages.step();
+            db.prepare("PRAGMA max_page_count = " + QByteArray::number(pages.int64(0))).step();
+        });
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        std::vector<PayloadIngester::Pending> batch;
+        batch.push_back({PayloadIngester::prepare("hooks-1a2b", "POST", {}, QString(64 * 1024, u'x')), now});
+        batch.push_back({PayloadIngester::prepare("hooks-1a2b", "POST", {}, QStringLiteral("small")), now});
+        batch.push_back({PayloadIngester::prepare("nobody", "POST", {}, QStringLiteral("small")), now});
+        std::vector<PayloadIngester::StoreResult> results;
+        std::thread writer([&] { results = fixture.ingester().store(batch); });
+        writer.join();
+        QCOMPARE(results.size(), 3u);
+        QCOMPARE(results[0].outcome, PayloadIngester::StoreOutcome::failed);
+        QCOMPARE(results[1].outcome, PayloadIngester::StoreOutcome::stored);
+        QCOMPARE(results[2].outcome, PayloadIngester::StoreOutcome::noSuchApp);
+        const QList<Payload> rows = fixture.payloads();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].id, results[1].stored->payloadId);
+        QCOMPARE(rows[0].body, QStringLiteral("small"));
     }
 
     void runsManyIngestsAtOnce_data()

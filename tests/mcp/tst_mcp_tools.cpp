@@ -6,7 +6,11 @@
 
 #include "storage/queries.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
+
+#include <future>
+#include <thread>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -772,30 +776,76 @@ private Q_SLOTS:
         QCOMPARE(*stored == expected, true);
     }
 
-    void configureAppWhileTheDatabaseIsBusy()
+    // The desktop application holding a write transaction: velquist-mcp's
+    // write waits for it, and fails with the database's text only when it is
+    // held past the bound. The desktop's transaction is unaffected.
+    void configureAppWaitsForTheDesktopsWrite_data()
     {
+        QTest::addColumn<bool>("heldPastTheWait");
+        QTest::newRow("shorter than the wait") << false;
+        QTest::newRow("longer than the wait") << true;
+    }
+
+    void configureAppWaitsForTheDesktopsWrite()
+    {
+        QFETCH(bool, heldPastTheWait);
         McpEnvironment environment;
         const qint64 appId =
             environment.database().insertApp(AppBuilder("conf").name("CONF").createdAt(utc("2025-01-01 08:00:00")));
         McpSession session(environment);
 
-        // The desktop application's side: another connection inside a write transaction.
-        Connection other = Connection::open(environment.databasePath(), Connection::OpenMode::readWrite);
-        other.execute("BEGIN IMMEDIATE");
-        auto rollback = qScopeGuard([&] { other.execute("ROLLBACK"); });
-        other.execute("UPDATE app SET name = 'renamed by the desktop'");
+        // The desktop application's side: its writer inside a transaction.
+        std::promise<void> holding;
+        std::promise<void> release;
+        std::thread desktop([&] {
+            environment.database().writer().write([&](Connection &db) {
+                db.execute("UPDATE app SET name = 'renamed by the desktop'");
+                holding.set_value();
+                release.get_future().wait();
+            });
+        });
+        auto releaseDesktop = qScopeGuard([&] {
+            release.set_value();
+            desktop.join();
+        });
+        holding.get_future().wait();
 
-        const QJsonObject result = session.callTool("configure_app", {{"app_slug", "conf"}, {"is_listening", false}});
-        QVERIFY(isErrorResult(result));
-        QVERIFY2(resultText(result).contains("database is locked"), qPrintable(resultText(result)));
-
-        // The desktop's transaction is unaffected and can still commit.
-        rollback.dismiss();
-        other.execute("COMMIT");
+        QElapsedTimer timer;
+        timer.start();
+        QProcess &mcp = session.process();
+        mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"configure_app",)"
+                  R"("arguments":{"app_slug":"conf","is_listening":false}}})"
+                  "\n");
+        QByteArray reply;
+        if (heldPastTheWait) {
+            while (!mcp.canReadLine() && mcp.waitForReadyRead(30000)) {}
+            reply = mcp.readLine();
+            QVERIFY2(timer.elapsed() >= DatabasePool::kLockWait.count() - 100,
+                     qPrintable(QString::number(timer.elapsed())));
+            releaseDesktop.dismiss();
+            release.set_value();
+            desktop.join();
+        } else {
+            // Still waiting for the lock, not failing.
+            QVERIFY(!mcp.waitForReadyRead(300));
+            releaseDesktop.dismiss();
+            release.set_value();
+            desktop.join();
+            while (!mcp.canReadLine() && mcp.waitForReadyRead(30000)) {}
+            reply = mcp.readLine();
+        }
+        const QJsonObject result = QJsonDocument::fromJson(reply).object().value("result").toObject();
         const auto stored =
             environment.database().writer().read([&](Connection &db) { return queries::appById(db, appId); });
         QCOMPARE(stored->name, QStringLiteral("renamed by the desktop"));
-        QCOMPARE(stored->isListening, true);
+        if (heldPastTheWait) {
+            QVERIFY(isErrorResult(result));
+            QCOMPARE(resultText(result), QStringLiteral("SQLite error 5: database is locked"));
+            QCOMPARE(stored->isListening, true);
+        } else {
+            QVERIFY2(!isErrorResult(result), reply.constData());
+            QCOMPARE(stored->isListening, false);
+        }
     }
 
     void messageWithoutIdIsNotExecuted()

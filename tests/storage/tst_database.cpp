@@ -21,6 +21,7 @@
 #include <thread>
 
 using namespace velquist;
+using namespace std::chrono_literals;
 using namespace velquist::testing;
 
 namespace {
@@ -96,7 +97,10 @@ private:
         return m_db->insertPayload(PayloadBuilder(appId, at).eventType(QStringLiteral("push")).parentId(parent));
     }
 
-    // The checks shared by the in-process and the other-process lock holders.
+    static constexpr std::chrono::milliseconds kShortLockWait{300};
+
+    // The checks shared by the in-process and the other-process lock holders,
+    // on a database whose writes wait kShortLockWait for the lock.
     void verifyLockedOut(qint64 appId, qint64 payloadId)
     {
         QElapsedTimer timer;
@@ -104,8 +108,9 @@ private:
         const DatabaseError error = errorOf([&] { m_db->setListening(false, appId); });
         QCOMPARE(error.primaryCode(), DatabaseError::busy);
         QCOMPARE(error.message(), QStringLiteral("database is locked"));
-        // No busy wait: the failure is immediate, not after a timeout.
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        // The write waited its bound for the lock, not longer.
+        QVERIFY2(timer.elapsed() >= kShortLockWait.count() && timer.elapsed() < 5 * kShortLockWait.count(),
+                 qPrintable(QString::number(timer.elapsed())));
 
         const DatabaseError asyncError = errorOf([&] {
             waitForTask(pool().asyncWrite([&](Connection &db) {
@@ -558,8 +563,9 @@ private Q_SLOTS:
 
     // --- pool ---------------------------------------------------------------
 
-    void writeFailsAtOnceWhileAnotherConnectionWrites()
+    void writeFailsAfterItsWaitWhileAnotherConnectionWrites()
     {
+        m_db = std::make_unique<AppDatabase>(m_path, kShortLockWait);
         const qint64 appId = addApp(QStringLiteral("shop"));
         const qint64 payloadId = addPayload(appId, utc(2025, 1, 1));
 
@@ -573,11 +579,12 @@ private Q_SLOTS:
         QCOMPARE(storedRow(pool(), "app", appId).value("isListening"), QVariant(qint64(0)));
     }
 
-    void writeFailsAtOnceWhileAnotherProcessWrites()
+    void writeFailsAfterItsWaitWhileAnotherProcessWrites()
     {
         const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
         if (sqlite3.isEmpty())
             QSKIP("the sqlite3 command-line program is not installed (scripts/setup.sh installs it)");
+        m_db = std::make_unique<AppDatabase>(m_path, kShortLockWait);
         const qint64 appId = addApp(QStringLiteral("shop"));
         const qint64 payloadId = addPayload(appId, utc(2025, 1, 1));
 
@@ -601,6 +608,26 @@ private Q_SLOTS:
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));
         m_db->setListening(false, appId);
+    }
+
+    // A write that meets the other program's write transaction waits for it
+    // (up to the bound) and then succeeds.
+    void writeWaitsForAShortLock()
+    {
+        const qint64 appId = addApp(QStringLiteral("shop"));
+        Connection other = Connection::open(m_path, Connection::OpenMode::readWrite);
+        other.execute("BEGIN IMMEDIATE");
+        other.execute("UPDATE app SET name = 'by the other program'");
+        auto rollback = qScopeGuard([&] { other.execute("ROLLBACK"); });
+
+        std::future<void> write = std::async(std::launch::async, [&] { m_db->setListening(false, appId); });
+        QCOMPARE(write.wait_for(200ms), std::future_status::timeout);
+        rollback.dismiss();
+        other.execute("COMMIT");
+        QCOMPARE(write.wait_for(std::chrono::milliseconds(DatabasePool::kLockWait)), std::future_status::ready);
+        write.get();
+        QCOMPARE(storedRow(pool(), "app", appId).value("isListening"), QVariant(qint64(0)));
+        QCOMPARE(storedRow(pool(), "app", appId).value("name"), QVariant(QStringLiteral("by the other program")));
     }
 
     // A connection that closes locks the file for a moment to checkpoint.

@@ -6,6 +6,7 @@
 #include "capture/listener/listener_logging.h"
 #include "capture/listener/listening_socket.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace velquist::listener_detail {
@@ -13,7 +14,10 @@ namespace velquist::listener_detail {
 Q_LOGGING_CATEGORY(lcListener, "velquist.capture.listener")
 
 CaptureEngine::CaptureEngine(PayloadIngester &ingester, const Limits &limits)
-    : m_ingester(ingester), m_limits(limits), m_spareBuffers(limits.requestByteBudget)
+    : m_ingester(ingester),
+      m_limits(limits),
+      m_slugs(ingester.database().writer()),
+      m_spareBuffers(std::min(limits.requestByteBudget, SpareBuffers::maximumKeptBytes))
 {
     if (!m_acceptorWake.isValid()) {
         m_error = QStringLiteral("eventfd: %1").arg(errnoText(errno));
@@ -54,11 +58,23 @@ CaptureEngine::~CaptureEngine()
     // Closed while every worker is alive: a close returns budget, which
     // wakes the other workers.
     closeConnections();
-    // Objects are deleted on their own threads as those end.
-    for (ConnectionWorker *worker : m_workers)
-        worker->deleteLater();
+    // Objects are deleted on their own threads as those end. The ingest
+    // threads end first: a batch being stored finishes (its writes wait for
+    // the other program's lock a bounded time) and tells the workers, which
+    // are still there; queued requests are dropped unanswered, and the later
+    // steps of stored ones (announce, forward) are abandoned, never resumed.
     for (IngestRunner *runner : m_runners)
         runner->deleteLater();
+    for (auto &thread : m_threads) {
+        if (thread->objectName().startsWith(QLatin1String("capture ingest")))
+            thread->quit();
+    }
+    for (auto &thread : m_threads) {
+        if (thread->objectName().startsWith(QLatin1String("capture ingest")))
+            thread->wait();
+    }
+    for (ConnectionWorker *worker : m_workers)
+        worker->deleteLater();
     for (auto &thread : m_threads)
         thread->quit();
     for (auto &thread : m_threads)
@@ -113,6 +129,13 @@ void CaptureEngine::closeConnections()
             worker, [worker] { worker->closeAll(); }, Qt::BlockingQueuedConnection);
 }
 
+void CaptureEngine::closeUnfinishedConnections()
+{
+    for (ConnectionWorker *worker : m_workers)
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->closeUnfinished(); }, Qt::BlockingQueuedConnection);
+}
+
 bool CaptureEngine::isFull(bool resuming) const
 {
     // Below the connection cap a worker evicts to make room; this far above
@@ -145,22 +168,20 @@ void CaptureEngine::countReply(Reply reply)
     case Reply::tooLarge:
         ++m_counters.tooLarge;
         break;
+    case Reply::unavailable:
+        ++m_counters.unavailable;
+        break;
     default:
         ++m_counters.badRequests;
         break;
     }
 }
 
-bool CaptureEngine::charge(qint64 bytes, bool force)
+void CaptureEngine::charge(qint64 bytes)
 {
-    qint64 used = m_budgetUsed.load();
-    do {
-        if (!force && used + bytes > m_limits.requestByteBudget)
-            return false;
-    } while (!m_budgetUsed.compare_exchange_weak(used, used + bytes));
+    const qint64 used = m_budgetUsed.fetch_add(bytes) + bytes;
     qint64 peak = m_counters.peakBudget.load(std::memory_order_relaxed);
-    while (used + bytes > peak && !m_counters.peakBudget.compare_exchange_weak(peak, used + bytes)) {}
-    return true;
+    while (used > peak && !m_counters.peakBudget.compare_exchange_weak(peak, used)) {}
 }
 
 void CaptureEngine::release(qint64 bytes, bool overdraft)
@@ -178,12 +199,23 @@ void CaptureEngine::wantBudget(ConnectionWorker *worker)
 {
     ++m_counters.budgetWaits;
     worker->setWantsBudget();
+    ConnectionWorker *holder = nullptr;
+    qint64 worst = ConnectionWorker::kShedScore - 1;
+    for (ConnectionWorker *candidate : m_workers) {
+        if (const qint64 score = candidate->shedScore(); score > worst) {
+            worst = score;
+            holder = candidate;
+        }
+    }
+    if (holder)
+        holder->shed();
 }
 
-void CaptureEngine::submitIngest(Capture capture, qint64 charged, bool overdraft)
+void CaptureEngine::submitIngest(Capture capture, qint64 charged, bool overdraft, ConnectionWorker *worker,
+                                 quint64 serial)
 {
     const unsigned index = m_nextRunner.fetch_add(1, std::memory_order_relaxed) % m_runners.size();
-    m_runners[index]->submit(std::move(capture), charged, overdraft);
+    m_runners[index]->submit(std::move(capture), charged, overdraft, worker, serial);
 }
 
 void CaptureEngine::raisePeak(std::atomic<int> &peak, int value)

@@ -3,6 +3,7 @@
 
 #include "capture/listener/event_fd.h"
 #include "capture/listener/replies.h"
+#include "capture/listener/slug_directory.h"
 #include "capture/listener/spare_buffers.h"
 
 #include <QString>
@@ -25,14 +26,15 @@ class ConnectionWorker;
 class IngestRunner;
 
 // What the listener's threads share: the connection workers, the ingest
-// runners, the bounds and the counters. Made at the first start() and kept
-// until the listener goes.
+// runners, the apps' slugs, the bounds and the counters. Made at the first
+// start() and kept until the listener goes.
 //
 // Three bounds pause accepting (new connections wait in the kernel's
-// backlog): open connections, ingests not yet stored (acknowledged requests
-// that a crash would lose), and stored payloads waiting for their forward.
-// A fourth, the byte budget, holds back reading instead: request bytes in
-// memory, from the first read until the row is stored.
+// backlog): open connections, requests read whole and not yet stored (whose
+// senders wait for their reply), and stored payloads waiting for their
+// forward. A fourth, the byte budget, holds back reading instead: request
+// bytes received and held in memory, from the first read until the row is
+// stored.
 class CaptureEngine
 {
 public:
@@ -46,6 +48,8 @@ public:
         int maxConnections;
         std::chrono::milliseconds idleTimeout;
         qint64 requestByteBudget;
+        std::chrono::milliseconds bodyRatePeriod;
+        qint64 minimumBodyRate; // bytes per second
     };
 
     CaptureEngine(PayloadIngester &ingester, const Limits &limits);
@@ -54,6 +58,7 @@ public:
     CaptureEngine &operator=(const CaptureEngine &) = delete;
 
     PayloadIngester &ingester() { return m_ingester; }
+    SlugDirectory &slugs() { return m_slugs; }
     const Limits &limits() const { return m_limits; }
     // Empty unless the threads' descriptors could not be made.
     const QString &error() const { return m_error; }
@@ -69,6 +74,9 @@ public:
     void connectionClosed();
     // Closes every open connection without a reply; the owner's thread.
     void closeConnections();
+    // Closes, without a reply, the connections whose requests have not
+    // arrived whole; the owner's thread.
+    void closeUnfinishedConnections();
 
     // Whether the acceptor must pause; `resuming` asks for the lower
     // three-quarter marks, so accepting doesn't flip with every ingest.
@@ -77,24 +85,28 @@ public:
     // Ingests started and not finished.
     int pendingIngests() const { return m_running.load(); }
 
-    // The byte budget. charge() takes `bytes` if they fit; a connection
-    // that can't get them stops reading until release() makes room.
-    // `force` takes them regardless, for the one overdraft.
-    bool charge(qint64 bytes, bool force = false);
+    // The byte budget, charged with the bytes each read brought. A read
+    // starts only while hasRoom(); a connection that can't read waits until
+    // release() makes room.
+    bool hasRoom() const { return m_budgetUsed.load() < m_limits.requestByteBudget; }
+    void charge(qint64 bytes);
     // `overdraft`: the bytes were the overdraft's, which is free again.
     void release(qint64 bytes, bool overdraft = false);
-    // One connection at a time may go over the budget, so requests that
+    // One connection at a time may read past the budget, so requests that
     // hold part of it while they wait can't stop every reader for good.
     bool takeOverdraft() { return !m_overdraftTaken.exchange(true); }
-    // A worker with connections waiting for the budget asks to be woken.
+    // A worker with connections waiting for the budget asks to be woken,
+    // and the worker whose connection holds the most budget for what it
+    // brought lately is asked to close it, if one qualifies.
     void wantBudget(ConnectionWorker *worker);
     qint64 budgetInUse() const { return m_budgetUsed.load(); }
 
-    // Counts an ingest against the bound before its request is answered;
+    // Counts an ingest against the bound once its request has arrived whole;
     // `charged` is the budget its request holds until it is stored.
     void ingestStarted(qint64 charged);
-    // Hands a counted ingest to the next ingest runner; any thread.
-    void submitIngest(Capture capture, qint64 charged, bool overdraft);
+    // Hands a counted ingest to the next ingest runner, which tells `worker`
+    // once the request is stored (or can't be) under `serial`; any thread.
+    void submitIngest(Capture capture, qint64 charged, bool overdraft, ConnectionWorker *worker, quint64 serial);
     // The insert step ended: the budget is returned, and a forward may
     // follow. Any thread.
     void ingestInserted(qint64 charged, bool overdraft, bool forwardFollows, qint64 requestBytes);
@@ -121,6 +133,9 @@ public:
         std::atomic<quint64> idleClosed{0};
         std::atomic<quint64> evicted{0};
         std::atomic<quint64> budgetWaits{0};
+        std::atomic<quint64> unavailable{0}; // 503 replies
+        std::atomic<quint64> slowClosed{0};
+        std::atomic<quint64> shed{0};
         std::atomic<int> peakPending{0};
         std::atomic<int> peakUnstored{0};
         std::atomic<int> peakAwaitingForward{0};
@@ -140,6 +155,7 @@ private:
 
     PayloadIngester &m_ingester;
     const Limits m_limits;
+    SlugDirectory m_slugs;
     std::atomic<int> m_open{0};
     std::atomic<int> m_running{0};
     std::atomic<int> m_unstored{0};

@@ -60,8 +60,9 @@ void ConnectionWorker::begin()
 {
     m_notifier = new QSocketNotifier(m_epoll.get(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ConnectionWorker::onEvents);
-    // Time-outs are met to within a quarter of the shorter one.
-    const auto shortest = std::min<std::chrono::milliseconds>(m_engine.limits().idleTimeout, lingerTime);
+    // Time-outs and rate periods are met to within a quarter of the shortest.
+    const auto &limits = m_engine.limits();
+    const auto shortest = std::min({limits.idleTimeout, lingerTime, limits.bodyRatePeriod});
     m_sweepTimer = new QTimer(this);
     m_sweepTimer->setInterval(std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(5),
                                                                     std::chrono::milliseconds(1000)));
@@ -74,11 +75,35 @@ void ConnectionWorker::adopt(UniqueFd connection, bool evict)
     bool wasEmpty;
     {
         std::lock_guard lock(m_inboxMutex);
-        wasEmpty = m_inbox.empty() && m_evictions == 0;
+        wasEmpty = m_inbox.empty() && m_evictions == 0 && m_sheds == 0 && m_stored.empty();
         if (connection)
             m_inbox.push_back(std::move(connection));
         if (evict)
             ++m_evictions;
+    }
+    if (wasEmpty)
+        m_inboxWake.signal();
+}
+
+void ConnectionWorker::storeFinished(quint64 serial, Reply reply)
+{
+    bool wasEmpty;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        wasEmpty = m_inbox.empty() && m_evictions == 0 && m_sheds == 0 && m_stored.empty();
+        m_stored.push_back({serial, reply});
+    }
+    if (wasEmpty)
+        m_inboxWake.signal();
+}
+
+void ConnectionWorker::shed()
+{
+    bool wasEmpty;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        wasEmpty = m_inbox.empty() && m_evictions == 0 && m_sheds == 0 && m_stored.empty();
+        ++m_sheds;
     }
     if (wasEmpty)
         m_inboxWake.signal();
@@ -102,7 +127,22 @@ void ConnectionWorker::closeAll()
         m_engine.connectionClosed();
     }
     m_inbox.clear();
+    m_stored.clear();
     m_evictions = 0;
+    m_sheds = 0;
+}
+
+void ConnectionWorker::closeUnfinished()
+{
+    while (!m_reading.empty())
+        close(*m_reading.front());
+    // Those handed over and not taken in yet have sent nothing we read.
+    std::lock_guard lock(m_inboxMutex);
+    for (UniqueFd &fd : m_inbox) {
+        fd.reset();
+        m_engine.connectionClosed();
+    }
+    m_inbox.clear();
 }
 
 void ConnectionWorker::onEvents()
@@ -120,6 +160,12 @@ void ConnectionWorker::onEvents()
         if (found == m_connections.end())
             continue;
         Connection &connection = *found->second;
+        if (connection.watched == 0) {
+            // Waiting (for the budget or its row) and reset or hung up: the
+            // reply or the next read finds out what is left of it.
+            unwatch(connection);
+            continue;
+        }
         switch (connection.phase) {
         case Phase::reading:
             readRequest(connection);
@@ -130,7 +176,7 @@ void ConnectionWorker::onEvents()
         case Phase::lingering:
             drainLingerer(connection);
             break;
-        case Phase::waitingForBudget:
+        case Phase::storing:
             break;
         }
     }
@@ -140,11 +186,31 @@ void ConnectionWorker::takeInbox()
 {
     m_inboxWake.clear();
     std::vector<UniqueFd> arrived;
+    std::vector<Stored> stored;
     int evictions;
+    int sheds;
     {
         std::lock_guard lock(m_inboxMutex);
         arrived.swap(m_inbox);
+        stored.swap(m_stored);
         evictions = std::exchange(m_evictions, 0);
+        sheds = std::exchange(m_sheds, 0);
+    }
+    for (const Stored &done : stored) {
+        const auto found = m_storing.find(done.serial);
+        if (found == m_storing.end())
+            continue; // closed meanwhile
+        Connection &connection = *found->second;
+        m_storing.erase(found);
+        respond(connection, done.reply, connection.peerDone);
+    }
+    if (sheds > 0) {
+        if (Connection *candidate = shedCandidate()) {
+            ++m_engine.counters().shed;
+            close(*candidate);
+        }
+        const Connection *next = shedCandidate();
+        m_shedScore.store(next ? shedScoreOf(*next) : 0, std::memory_order_relaxed);
     }
     if (m_budgetFreed.exchange(false))
         resumeBudgetWaiters();
@@ -155,6 +221,7 @@ void ConnectionWorker::takeInbox()
         auto [it, inserted] = m_connections.emplace(key, std::make_unique<Connection>(std::move(fd)));
         Q_ASSERT(inserted);
         Connection &connection = *it->second;
+        connection.serial = ++m_nextSerial;
         connection.since = now;
         enqueue(connection, &m_reading);
         // The request is often there already; read before watching.
@@ -165,16 +232,18 @@ void ConnectionWorker::takeInbox()
 void ConnectionWorker::readRequest(Connection &connection)
 {
     for (int reads = 0; reads < readsPerEvent; ++reads) {
-        const qsizetype readSize = connection.collector.nextReadSize();
-        if (!chargeForRead(connection, readSize)) {
+        if (!mayRead(connection)) {
             waitForBudget(connection);
             return;
         }
+        const qsizetype readSize = connection.collector.nextReadSize();
         // A large request reads into the buffer of an earlier one, if one is
-        // kept, rather than into fresh memory.
+        // kept, rather than into fresh memory; one at most twice what it
+        // holds, so its memory still follows the bytes it brought.
         if (const qsizetype capacity = connection.collector.growthFor(readSize);
             capacity >= SpareBuffers::minimumCapacity) {
-            if (QByteArray spare = m_engine.spareBuffers().take(capacity); !spare.isNull())
+            const qsizetype largest = 2 * connection.collector.size() + readSize;
+            if (QByteArray spare = m_engine.spareBuffers().take(capacity, largest); !spare.isNull())
                 connection.collector.moveTo(std::move(spare));
         }
         char *into = connection.collector.prepareRead(readSize);
@@ -182,7 +251,6 @@ void ConnectionWorker::readRequest(Connection &connection)
         if (n < 0) {
             const int error = errno;
             connection.collector.cancelRead();
-            trimCharge(connection);
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK)
@@ -193,10 +261,19 @@ void ConnectionWorker::readRequest(Connection &connection)
         if (n > 0) {
             connection.since = Clock::now();
             enqueue(connection, &m_reading);
+            // The budget counts what arrived, never what was announced.
+            m_engine.charge(n);
+            connection.charged += n;
+            connection.periodBytes += n;
         }
         const bool peerFinished = n == 0;
         const auto status = connection.collector.commitRead(n, peerFinished);
-        trimCharge(connection);
+        if (!connection.inBody && connection.collector.headerEnd() >= 0) {
+            connection.inBody = true;
+            connection.periodStart = connection.since;
+            connection.periodBytes = connection.collector.size() - connection.collector.headerEnd()
+                - HTTPRequestCollector::headerTerminator.size();
+        }
         switch (status) {
         case HTTPRequestCollector::Status::needMore:
             continue;
@@ -214,75 +291,58 @@ void ConnectionWorker::readRequest(Connection &connection)
     watch(connection, EPOLLIN | EPOLLRDHUP);
 }
 
-bool ConnectionWorker::chargeForRead(Connection &connection, qsizetype readSize)
+bool ConnectionWorker::mayRead(Connection &connection)
 {
-    // A request that announced its length takes all of it at once, so once
-    // it reads it can always finish; before that, each read takes its room
-    // and trimCharge() returns what it didn't use.
-    const HTTPRequestCollector &collector = connection.collector;
-    const qint64 target =
-        collector.expectedSize() > collector.size() ? collector.expectedSize() : collector.size() + readSize;
-    const qint64 needed = target - connection.charged;
-    if (needed <= 0)
-        return true;
-    const auto take = [&] {
-        if (!connection.overdraft && m_engine.charge(needed)) {
-            connection.charged += needed;
+    // A read starts while some budget is left and takes what it brings, so
+    // the budget is passed by at most one read per worker.
+    const auto may = [&] {
+        if (connection.overdraft || m_engine.hasRoom())
             return true;
-        }
-        // The overdraft, once taken, carries its request to the end.
-        if (connection.overdraft || m_engine.takeOverdraft()) {
+        // One connection at a time may read on past the budget, so requests
+        // that each hold part of it can't stop every reader for good. The
+        // overdraft, once taken, carries its request to the end.
+        if (m_engine.takeOverdraft()) {
             connection.overdraft = true;
-            m_engine.charge(needed, true);
-            connection.charged += needed;
             return true;
         }
         return false;
     };
-    if (take())
+    if (may())
         return true;
     // Ask to be woken first, then look again, so a release between the two
     // is never missed.
     m_engine.wantBudget(this);
-    return take();
-}
-
-void ConnectionWorker::trimCharge(Connection &connection)
-{
-    const qint64 kept = qMax<qint64>(connection.collector.size(), connection.collector.expectedSize());
-    if (connection.charged > kept) {
-        const qint64 unused = connection.charged - kept;
-        connection.charged = kept;
-        m_engine.release(unused);
-    } else if (connection.charged < connection.collector.size()) {
-        // Bytes past the announced length came with the last read: they are
-        // in memory already. (The rest of a reservation is asked for at the
-        // next read, where it may have to wait.)
-        m_engine.charge(connection.collector.size() - connection.charged, true);
-        connection.charged = connection.collector.size();
-    }
+    return may();
 }
 
 void ConnectionWorker::waitForBudget(Connection &connection)
 {
-    connection.phase = Phase::waitingForBudget;
-    // Not reading: TCP holds the sender back, and the idle clock stops.
-    enqueue(connection, &m_budgetWaiters);
+    // Not read meanwhile, so TCP holds the sender back; the idle clock runs
+    // on, so a sender can't park here for good.
+    connection.waiting = true;
+    connection.waitPosition = m_budgetWaiters.insert(m_budgetWaiters.end(), &connection);
     watch(connection, 0);
+}
+
+void ConnectionWorker::stopWaiting(Connection &connection)
+{
+    if (!connection.waiting)
+        return;
+    m_budgetWaiters.erase(connection.waitPosition);
+    connection.waiting = false;
+    // The rate period stood still while the connection wasn't read.
+    connection.periodStart = Clock::now();
 }
 
 void ConnectionWorker::resumeBudgetWaiters()
 {
-    const auto now = Clock::now();
     while (!m_budgetWaiters.empty()) {
         Connection &connection = *m_budgetWaiters.front();
-        connection.phase = Phase::reading;
-        connection.since = now;
-        enqueue(connection, &m_reading);
+        stopWaiting(connection);
         readRequest(connection);
         // Still short of budget: the others wait behind it, in order.
         if (!m_budgetWaiters.empty() && m_budgetWaiters.back() == &connection) {
-            m_budgetWaiters.splice(m_budgetWaiters.begin(), m_budgetWaiters, connection.position);
+            m_budgetWaiters.splice(m_budgetWaiters.begin(), m_budgetWaiters, connection.waitPosition);
             return;
         }
     }
@@ -292,29 +352,30 @@ void ConnectionWorker::finishRequest(Connection &connection, bool peerFinished)
 {
     const bool sentAll = peerFinished || connection.collector.hasAnnouncedBody();
     const qsizetype headerEnd = connection.collector.headerEnd();
-    Outcome outcome = processRequest(connection.collector.takeBytes(), headerEnd);
-    qint64 charged = 0;
-    bool overdraft = false;
-    if (outcome.capture) {
-        // The request's bytes go on with the ingest, and their share of the
-        // budget with them until the row is stored; the rest returns now.
-        charged = outcome.capture->request.size();
-        m_engine.release(connection.charged - charged);
-        connection.charged = 0;
-        overdraft = std::exchange(connection.overdraft, false);
-        // Counted before the reply, so a peer holding its 200 knows the
-        // bound includes its request. The reply goes out before the ingest
-        // runs; the ingest never delays it.
-        m_engine.ingestStarted(charged);
+    Outcome outcome = processRequest(connection.collector.takeBytes(), headerEnd, m_engine.slugs());
+    if (!outcome.capture) {
+        respond(connection, outcome.reply, sentAll);
+        return;
     }
-    respond(connection, outcome.reply, sentAll);
-    if (outcome.capture) {
-        // The reply is out: a small request is made ready here, so the
-        // ingest thread, which also writes, does as little as it can.
-        if (outcome.capture->requestSize <= preparedHere)
-            outcome.capture->prepare();
-        m_engine.submitIngest(std::move(*outcome.capture), charged, overdraft);
-    }
+    // The request's bytes go on with the ingest, and their share of the
+    // budget with them until the row is stored.
+    Capture &capture = *outcome.capture;
+    const qint64 charged = std::exchange(connection.charged, 0);
+    const bool overdraft = std::exchange(connection.overdraft, false);
+    capture.receivedAt = QDateTime::currentDateTimeUtc();
+    // The reply waits for the commit that holds the row; meanwhile the
+    // connection is neither read nor timed nor evicted.
+    connection.phase = Phase::storing;
+    connection.peerDone = sentAll;
+    enqueue(connection, nullptr);
+    unwatch(connection);
+    m_storing.emplace(connection.serial, &connection);
+    m_engine.ingestStarted(charged);
+    // A small request is made ready here, so the ingest thread, which
+    // writes, does as little as it can.
+    if (capture.requestSize <= preparedHere)
+        capture.prepare();
+    m_engine.submitIngest(std::move(capture), charged, overdraft, this, connection.serial);
 }
 
 void ConnectionWorker::respond(Connection &connection, Reply reply, bool peerDone)
@@ -322,6 +383,7 @@ void ConnectionWorker::respond(Connection &connection, Reply reply, bool peerDon
     m_engine.countReply(reply);
     connection.collector = HTTPRequestCollector();
     returnCharge(connection);
+    stopWaiting(connection);
     connection.phase = Phase::sending;
     enqueue(connection, nullptr);
     connection.reply = replyBytes(reply);
@@ -391,7 +453,57 @@ void ConnectionWorker::sweep()
     }
     while (!m_lingering.empty() && m_lingering.front()->since + lingerTime <= now)
         close(*m_lingering.front());
+    qint64 worst = 0;
+    for (auto next = m_reading.begin(); next != m_reading.end();) {
+        Connection &connection = **next++; // checkRate() may close it
+        if (checkRate(connection, now))
+            worst = std::max(worst, shedScoreOf(connection));
+    }
+    m_shedScore.store(worst >= kShedScore ? worst : 0, std::memory_order_relaxed);
     m_engine.spareBuffers().dropStale();
+}
+
+bool ConnectionWorker::checkRate(Connection &connection, Clock::time_point now)
+{
+    if (!connection.inBody || connection.waiting)
+        return true;
+    const auto elapsed = now - connection.periodStart;
+    if (elapsed < m_engine.limits().bodyRatePeriod)
+        return true;
+    // The first period is the grace period.
+    if (connection.lastPeriodBytes >= 0) {
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        if (double(connection.periodBytes) < double(m_engine.limits().minimumBodyRate) * seconds) {
+            ++m_engine.counters().slowClosed;
+            close(connection);
+            return false;
+        }
+    }
+    connection.lastPeriodBytes = connection.periodBytes;
+    connection.periodBytes = 0;
+    connection.periodStart = now;
+    return true;
+}
+
+qint64 ConnectionWorker::shedScoreOf(const Connection &connection)
+{
+    if (!connection.inBody || connection.charged <= 0)
+        return 0;
+    const qint64 lately = connection.periodBytes + std::max<qint64>(0, connection.lastPeriodBytes);
+    return connection.charged / (lately + 1);
+}
+
+ConnectionWorker::Connection *ConnectionWorker::shedCandidate() const
+{
+    Connection *candidate = nullptr;
+    qint64 worst = kShedScore - 1;
+    for (Connection *connection : m_reading) {
+        if (const qint64 score = shedScoreOf(*connection); score > worst) {
+            worst = score;
+            candidate = connection;
+        }
+    }
+    return candidate;
 }
 
 bool ConnectionWorker::evictIdlest()
@@ -421,6 +533,14 @@ void ConnectionWorker::watch(Connection &connection, quint32 events)
     }
     connection.watched = events;
     connection.inEpollSet = true;
+}
+
+void ConnectionWorker::unwatch(Connection &connection)
+{
+    if (connection.inEpollSet)
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, connection.fd.get(), nullptr);
+    connection.inEpollSet = false;
+    connection.watched = 0;
 }
 
 void ConnectionWorker::enqueue(Connection &connection, std::list<Connection *> *queue)
@@ -454,6 +574,9 @@ void ConnectionWorker::returnCharge(Connection &connection)
 
 void ConnectionWorker::close(Connection &connection)
 {
+    if (connection.phase == Phase::storing)
+        m_storing.erase(connection.serial);
+    stopWaiting(connection);
     enqueue(connection, nullptr);
     returnCharge(connection);
     // Closing the descriptor also takes it out of the epoll set.

@@ -25,11 +25,15 @@ class CaptureEngine;
 // Serves the connections handed to it on its own thread: one epoll set,
 // watched by the thread's event loop, holds every connection and the inbox's
 // wake-up, so a connection costs no Qt objects. Each connection reads one
-// request, sends one reply and closes.
+// request, waits while it is stored, sends one reply and closes.
 //
 // A connection that sends nothing for the idle time-out is closed without a
-// reply; one whose bytes keep arriving is never cut. When the listener is at
-// its connection cap, the connection idle the longest makes room.
+// reply, also while it waits for the byte budget. Once its body has begun, a
+// request must bring at least the minimum rate in every rate period after
+// the first, or it is closed without a reply. When the listener is at its
+// connection cap, the connection idle the longest makes room; when the byte
+// budget is spent, the one holding the most bytes per byte it brought
+// lately goes, if it holds at least twice that.
 class ConnectionWorker : public QObject
 {
 public:
@@ -44,47 +48,74 @@ public:
     // Any thread. With `evict`, the worker first closes its longest-idle
     // connection; `connection` may then be empty.
     void adopt(UniqueFd connection, bool evict);
+    // Any thread: the request of connection `serial` was stored (or not):
+    // send `reply`.
+    void storeFinished(quint64 serial, Reply reply);
+    // Any thread: close the connection that holds the most budget for what
+    // it brought lately, if it qualifies.
+    void shed();
     // On the worker's thread: drops every connection without a reply.
     void closeAll();
+    // On the worker's thread: drops, without a reply, every connection whose
+    // request has not arrived whole; those being stored get their replies.
+    void closeUnfinished();
 
     // Any thread: when this worker's longest-idle connection last received
     // bytes (steady clock, nanoseconds); lower is idler, and the maximum
     // when it has nothing to give up.
     qint64 idlestSince() const { return m_idlestSince.load(std::memory_order_relaxed); }
+    // Any thread: the budget its best candidate for shedding holds per byte
+    // it brought in its last two rate periods (as of the last sweep).
+    qint64 shedScore() const { return m_shedScore.load(std::memory_order_relaxed); }
     // Any thread.
     void setWantsBudget() { m_wantsBudget.store(true); }
     void budgetReleased();
 
+    // A connection goes when it holds at least this many bytes per byte it
+    // brought in its last two rate periods: a body arriving at any speed
+    // holds about one.
+    static constexpr qint64 kShedScore = 2;
+
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Phase { reading, waitingForBudget, sending, lingering };
+    enum class Phase { reading, storing, sending, lingering };
 
     struct Connection
     {
         explicit Connection(UniqueFd descriptor) : fd(std::move(descriptor)) {}
         UniqueFd fd;
         Phase phase = Phase::reading;
+        quint64 serial = 0;
         quint32 watched = 0; // epoll events asked for
         bool inEpollSet = false;
         HTTPRequestCollector collector;
-        qint64 charged = 0; // byte budget held
+        qint64 charged = 0; // byte budget held: the bytes received
         bool overdraft = false;
         QByteArray reply;
         qsizetype sent = 0;
+        bool peerDone = false; // the peer sent all it meant to
         bool lingerAfterReply = false;
         Clock::time_point since; // reading: the last bytes; lingering: the reply's end
         std::list<Connection *> *queue = nullptr;
         std::list<Connection *>::iterator position;
+        // Waiting for the byte budget: not read, idle clock running.
+        bool waiting = false;
+        std::list<Connection *>::iterator waitPosition;
+        // The body's rate, once the header block has arrived; the periods
+        // stand still while the connection waits for the budget.
+        bool inBody = false;
+        Clock::time_point periodStart;
+        qint64 periodBytes = 0;
+        qint64 lastPeriodBytes = -1; // none before the first period ends
     };
 
     void onEvents();
     void takeInbox();
     void readRequest(Connection &connection);
     // False when the connection has to wait for the budget.
-    bool chargeForRead(Connection &connection, qsizetype readSize);
-    // Returns what the last read didn't use.
-    void trimCharge(Connection &connection);
+    bool mayRead(Connection &connection);
     void waitForBudget(Connection &connection);
+    void stopWaiting(Connection &connection);
     void resumeBudgetWaiters();
     void finishRequest(Connection &connection, bool peerFinished);
     // `peerDone`: the peer has finished sending, or has sent all the request
@@ -93,8 +124,15 @@ private:
     void sendReply(Connection &connection);
     void drainLingerer(Connection &connection);
     void sweep();
+    // Ends the rate periods that are over; false when it closed `connection`.
+    bool checkRate(Connection &connection, Clock::time_point now);
+    static qint64 shedScoreOf(const Connection &connection);
+    Connection *shedCandidate() const;
     bool evictIdlest();
     void watch(Connection &connection, quint32 events);
+    // A connection not watched for reading reports a reset all the same:
+    // take it out of the set until it is watched again.
+    void unwatch(Connection &connection);
     // Puts `connection` at the end of `queue` (none: out of every queue).
     void enqueue(Connection &connection, std::list<Connection *> *queue);
     void publishIdlest();
@@ -110,19 +148,30 @@ private:
     QTimer *m_sweepTimer = nullptr;
     std::unique_ptr<char[]> m_scratch; // a lingerer's discarded bytes
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
-    // Reading connections, longest idle first; lingerers, oldest first;
-    // connections waiting for the budget, in arrival order.
+    std::unordered_map<quint64, Connection *> m_storing; // by serial
+    quint64 m_nextSerial = 0;
+    // Reading connections (those waiting for the budget too), longest idle
+    // first; lingerers, oldest first; connections waiting for the budget, in
+    // arrival order.
     std::list<Connection *> m_reading;
     std::list<Connection *> m_lingering;
     std::list<Connection *> m_budgetWaiters;
 
     std::atomic<qint64> m_idlestSince;
+    std::atomic<qint64> m_shedScore{0};
     std::atomic<bool> m_wantsBudget{false};
     std::atomic<bool> m_budgetFreed{false};
 
+    struct Stored
+    {
+        quint64 serial;
+        Reply reply;
+    };
     std::mutex m_inboxMutex;
     std::vector<UniqueFd> m_inbox;
+    std::vector<Stored> m_stored;
     int m_evictions = 0; // asked for through the inbox
+    int m_sheds = 0;
 };
 
 } // namespace velquist::listener_detail

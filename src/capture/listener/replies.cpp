@@ -2,10 +2,11 @@
 #include "capture/listener/replies.h"
 
 #include "capture/http_request_parser.h"
+#include "capture/listener/slug_directory.h"
 #include "capture/listener/spare_buffers.h"
-#include "core/character_cut.h"
 #include "core/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velquist::listener_detail {
@@ -21,38 +22,119 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 400:
         return "Bad Request";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
 }
 
-QByteArray replyText(int status, QByteArrayView body)
+QByteArray replyText(int status, QByteArrayView body, QByteArrayView extraHeader = {})
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body.toByteArray();
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
+        + extraHeader.toByteArray() + "Connection: close\r\n\r\n" + body.toByteArray();
 }
 
-// Drops the first character as the user sees it (a grapheme cluster), so a
-// target that starts with a combined character loses all of it.
-QString withoutFirstCharacter(const QString &path)
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool isAsciiLetter(QChar c)
 {
-    return path.sliced(firstCharacters(path, 1).size());
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isScheme(QStringView text)
+{
+    if (text.isEmpty() || !isAsciiLetter(text.front()))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+    });
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" escapes to their bytes, the result read as strict UTF-8; none when
+// an escape is cut short or not hexadecimal, or the bytes are not UTF-8.
+std::optional<QString> percentDecoded(QStringView text)
+{
+    if (!text.contains(u'%'))
+        return text.toString();
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] != '%') {
+            bytes.append(utf8[i]);
+            continue;
+        }
+        const int high = i + 2 < utf8.size() ? hexValue(utf8[i + 1]) : -1;
+        const int low = i + 2 < utf8.size() ? hexValue(utf8[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    return decodeStrictUtf8(bytes, ByteOrderMark::keep);
 }
 
 } // namespace
 
 const QByteArray &replyBytes(Reply reply)
 {
-    static const std::array<QByteArray, 6> texts{
-        replyText(400, R"({"error":"bad request"})"),        replyText(413, R"({"error":"payload too large"})"),
-        replyText(400, R"({"error":"incomplete request"})"), replyText(400, R"({"error":"malformed request"})"),
-        replyText(404, R"({"error":"not found"})"),          replyText(200, R"({"status":"received"})"),
+    static const std::array<QByteArray, 7> texts{
+        replyText(400, R"({"error":"bad request"})"),
+        replyText(413, R"({"error":"payload too large"})"),
+        replyText(400, R"({"error":"incomplete request"})"),
+        replyText(400, R"({"error":"malformed request"})"),
+        replyText(404, R"({"error":"not found"})"),
+        replyText(200, R"({"status":"received"})"),
+        replyText(503, R"({"error":"could not store the request"})",
+                  "Retry-After: " + QByteArray::number(kRetryAfterSeconds) + "\r\n"),
     };
     return texts[size_t(reply)];
 }
 
-Outcome processRequest(QByteArray request, qsizetype headerEnd)
+Route routeTarget(QStringView target)
+{
+    QStringView path = target;
+    // An absolute-form target (a proxy's form): the path after the authority.
+    if (const qsizetype schemeEnd = path.indexOf(u"://"); schemeEnd > 0 && isScheme(path.first(schemeEnd))) {
+        const QStringView rest = path.sliced(schemeEnd + 3);
+        qsizetype authorityEnd = 0;
+        while (authorityEnd < rest.size() && rest[authorityEnd] != u'/' && rest[authorityEnd] != u'?'
+               && rest[authorityEnd] != u'#')
+            ++authorityEnd;
+        path = rest.sliced(authorityEnd);
+    }
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] == u'?' || path[i] == u'#') {
+            path.truncate(i);
+            break;
+        }
+    }
+    if (!path.startsWith(u'/'))
+        return {};
+    const QStringView encoded = path.sliced(1);
+    if (encoded.isEmpty() || encoded.contains(u'/'))
+        return {};
+    std::optional<QString> slug = percentDecoded(encoded);
+    if (!slug)
+        return {std::nullopt, Reply::malformed};
+    if (slug->isEmpty() || slug->contains(u'/'))
+        return {};
+    return {std::move(slug), Reply::notFound};
+}
+
+Outcome processRequest(QByteArray request, qsizetype headerEnd, SlugDirectory &slugs)
 {
     // The header block is small and becomes text for the parser; the body
     // is only checked here, so the reply doesn't wait for a conversion.
@@ -64,17 +146,19 @@ Outcome processRequest(QByteArray request, qsizetype headerEnd)
     auto parsed = HTTPRequestParser::parse(*head);
     if (!parsed)
         return {Reply::malformed, std::nullopt};
-    QString slug = withoutFirstCharacter(parsed->path);
-    if (slug.isEmpty() || slug.contains(u'/'))
+    Route route = routeTarget(parsed->path);
+    if (!route.slug)
+        return {route.otherwise, std::nullopt};
+    if (!slugs.mayExist(*route.slug))
         return {Reply::notFound, std::nullopt};
     return {Reply::received,
-            Capture{std::move(slug), std::move(parsed->method), std::move(parsed->headers), std::move(request),
-                    bodyStart, requestSize, std::nullopt}};
+            Capture{std::move(*route.slug), std::move(parsed->method), std::move(parsed->headers), std::move(request),
+                    bodyStart, requestSize, QDateTime(), std::nullopt}};
 }
 
 void Capture::prepare()
 {
-    // The body was checked to be UTF-8 before the reply and is stored from
+    // The body was checked to be UTF-8 when the request completed and is stored from
     // the request's own bytes. A small request gives back the rest of its
     // first read's room here (a shrink in place), so the ingest doesn't hold
     // and free 64 KiB per request on another thread.

@@ -5,23 +5,29 @@
 #include "core/header_json.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
 
 namespace velquist::listener_detail {
 
+class SlugDirectory;
+
 // Every reply the listener sends.
-enum class Reply { badRead, tooLarge, incomplete, malformed, notFound, received };
+enum class Reply { badRead, tooLarge, incomplete, malformed, notFound, received, unavailable };
+
+// How long a sender told 503 is asked to wait before trying again.
+constexpr int kRetryAfterSeconds = 5;
 
 // The whole reply as sent, status line to body.
 const QByteArray &replyBytes(Reply reply);
 
 // What an accepted request hands the ingester. The body stays in the
 // request's bytes (already checked to be UTF-8) all the way to the database;
-// the header JSON and the event type are made after the reply has gone out:
-// on the connection's worker for a small request, otherwise on the ingest
-// thread.
+// the header JSON and the event type are made while the request waits to be
+// stored: on the connection's worker for a small request, otherwise on the
+// ingest thread.
 struct Capture
 {
     QString slug;
@@ -30,6 +36,7 @@ struct Capture
     QByteArray request;
     qsizetype bodyStart = 0;
     qsizetype requestSize = 0;
+    QDateTime receivedAt;
     std::optional<PayloadIngester::Prepared> prepared;
 
     // Makes `prepared`, which takes the request's bytes over.
@@ -39,12 +46,24 @@ struct Capture
 struct Outcome
 {
     Reply reply;
-    std::optional<Capture> capture; // set only with Reply::received
+    std::optional<Capture> capture; // set only when the request is to be stored
 };
 
-// Decides the reply to one complete request, whose header block ends where
-// `headerEnd` says, and what to capture of it. Takes the bytes over without
-// copying them.
-Outcome processRequest(QByteArray request, qsizetype headerEnd);
+// The slug that a request target names, as HTTP clients send it: the path
+// (of an absolute-form target too) without its leading "/", cut before any
+// "?" or "#", percent-decoded as UTF-8. Reply::malformed for an invalid
+// escape or a result that isn't UTF-8; Reply::notFound for a target without
+// a path, an empty slug or one that holds "/".
+struct Route
+{
+    std::optional<QString> slug;
+    Reply otherwise = Reply::notFound; // when there is no slug
+};
+Route routeTarget(QStringView target);
+
+// Decides what happens to one complete request, whose header block ends
+// where `headerEnd` says: a reply at once, or a capture to store for a slug
+// that `slugs` may know. Takes the bytes over without copying them.
+Outcome processRequest(QByteArray request, qsizetype headerEnd, SlugDirectory &slugs);
 
 } // namespace velquist::listener_detail

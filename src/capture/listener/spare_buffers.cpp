@@ -3,7 +3,7 @@
 
 namespace velquist::listener_detail {
 
-QByteArray SpareBuffers::take(qsizetype capacity)
+QByteArray SpareBuffers::take(qsizetype capacity, qsizetype largest)
 {
     QByteArray buffer;
     {
@@ -11,7 +11,7 @@ QByteArray SpareBuffers::take(qsizetype capacity)
         // The smallest that fits, so a larger one stays for a larger request.
         auto best = m_kept.end();
         for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-            if (it->buffer.capacity() >= capacity
+            if (it->buffer.capacity() >= capacity && it->buffer.capacity() <= largest
                 && (best == m_kept.end() || it->buffer.capacity() < best->buffer.capacity()))
                 best = it;
         }

@@ -13,20 +13,22 @@ namespace velquist::listener_detail {
 // the system costs a page fault and a cleared page on first touch, which
 // made reading a 10 MiB request several times slower than reading it into
 // memory used before; so the buffers of large requests are kept a little
-// while once their rows are stored, up to as many bytes as the requests in
-// memory may hold (the byte budget). Any thread.
+// while once their rows are stored, up to two requests of the largest size
+// (what a client posting them one after another reuses) and never more than
+// the byte budget. Any thread.
 class SpareBuffers
 {
 public:
     // Smaller buffers come and go cheaply enough.
     static constexpr qsizetype minimumCapacity = 4 * 1024 * 1024;
     static constexpr std::chrono::seconds keptFor{10};
+    static constexpr qint64 maximumKeptBytes = 24 * 1024 * 1024;
 
     explicit SpareBuffers(qint64 maxBytes) : m_maxBytes(maxBytes) {}
 
-    // An empty buffer with room for at least `capacity` bytes, or a null one
-    // when none is kept.
-    QByteArray take(qsizetype capacity);
+    // An empty buffer with room for at least `capacity` bytes and at most
+    // `largest`, or a null one when none is kept.
+    QByteArray take(qsizetype capacity, qsizetype largest);
     // Keeps `buffer` if it is large and nothing else refers to it.
     void giveBack(QByteArray buffer);
     // Lets go of buffers that waited longer than keptFor.
