@@ -13,6 +13,7 @@
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
+#include "storage/search_index.h"
 #include "storage/sqlite.h"
 #include "views/payloads/payload_list_view.h"
 
@@ -284,6 +285,11 @@ int main(int argc, char **argv)
     });
     std::printf("seeded %d payloads of ~1 KB and %d of 5 MiB in %.1f s\n", payloads, large,
                 double(seeding.elapsed()) / 1000);
+    // As the program does, once its index has caught up with the history.
+    seeding.restart();
+    SearchIndexer::catchUp(db.writer());
+    db.startSearchIndexing();
+    std::printf("search index filled in %.1f s\n", double(seeding.elapsed()) / 1000);
 
     AppState::Options options;
     options.listenerPort = 0;
@@ -357,12 +363,15 @@ int main(int argc, char **argv)
         });
         probe.start();
         const QString typed = QStringLiteral("lorem ip");
+        // Timed from the last key, as the user waits from it.
+        QElapsedTimer searched;
         for (int i = 1; i <= typed.size(); ++i) {
             view.searchField()->setText(typed.left(i));
-            runFor(0.15);
+            if (i == typed.size())
+                searched.start();
+            else
+                runFor(0.15);
         }
-        QElapsedTimer searched;
-        searched.start();
         runUntil([&] { return listRows() == matching; }, 10);
         std::printf("  the search shows %d of %d matching rows %.0f ms after the last key\n", listRows(), matching,
                     double(searched.elapsed()));

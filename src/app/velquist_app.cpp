@@ -85,6 +85,9 @@ void VelquistApp::start(const Options &options)
         showStartFailure(QString::fromUtf8(error.what()));
         return;
     }
+    // Searches of the payload list read the trigram index where it has
+    // reached; it follows new rows in the background.
+    database->startSearchIndexing();
 
     AppState::Options stateOptions;
     stateOptions.listenerPort = options.listenerPort;

@@ -8,6 +8,7 @@
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/record_mapping.h"
+#include "storage/search_index.h"
 #include "velquist/build_config.h"
 
 #include <QHash>
@@ -477,22 +478,36 @@ void MCPDatabase::errorPayloads(JsonWriter &out, const std::optional<QString> &a
 void MCPDatabase::searchPayloads(JsonWriter &out, const QString &query, const std::optional<QString> &appSlug,
                                  qint64 limit)
 {
-    QByteArray sql = "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
-                     "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.body\n"
-                     "FROM payload p\n"
-                     "JOIN app a ON p.appId = a.id\n"
-                     "WHERE p.body LIKE '%' || ? || '%'";
-    if (appSlug)
-        sql += " AND a.slug = ?";
-    sql += " ORDER BY p.receivedAt DESC LIMIT ?";
-
     m_pool.read([&](Connection &db) {
-        Statement statement = db.statement(sql.constData());
-        int index = 0;
-        statement.bind(++index, query);
+        // With the desktop application's trigram index, only the rows it
+        // names (and those it hasn't reached) are matched against the LIKE:
+        // read from them when they are few, else newest first with the index
+        // on receivedAt, letting through only them. Without the index, every
+        // row is matched.
+        const search::Candidates candidates(db, query);
+        QByteArray sql = "SELECT p.id, p.appId, a.name as appName, a.slug as appSlug,\n"
+                         "p.method, p.eventType, p.receivedAt, p.forwardStatus, p.body\n";
+        if (candidates.few())
+            sql += "FROM " + candidates.source() + " AS c CROSS JOIN payload p ON p.id = c.cid\n";
+        else
+            sql += "FROM payload p\n";
+        sql += "JOIN app a ON p.appId = a.id\n"
+               "WHERE ";
+        if (candidates.narrows() && !candidates.few())
+            sql += candidates.clause("p.id") + " AND ";
+        sql += "p.body LIKE '%' || ? || '%'";
         if (appSlug)
-            statement.bind(++index, *appSlug);
-        statement.bind(++index, cappedLimit(limit));
+            sql += " AND a.slug = ?";
+        // Rows received at the same instant come newest stored first, with
+        // or without the index.
+        sql += " ORDER BY p.receivedAt DESC, p.id DESC LIMIT ?";
+
+        Statement statement = candidates.narrows() ? db.prepare(sql) : db.statement(sql.constData());
+        int index = candidates.few() ? candidates.bindSource(statement, 1) : candidates.bind(statement, 1);
+        statement.bind(index++, query);
+        if (appSlug)
+            statement.bind(index++, *appSlug);
+        statement.bind(index++, cappedLimit(limit));
         writeEntries(out, statement, [&](const Statement &row) { writeSearchEntry(out, row, query); });
     });
 }

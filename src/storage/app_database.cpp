@@ -3,6 +3,7 @@
 
 #include "storage/database_migrator.h"
 #include "storage/queries.h"
+#include "storage/search_index.h"
 #include "velquist/build_config.h"
 
 #include <QFile>
@@ -33,7 +34,15 @@ std::unique_ptr<DatabasePool> openMigrated(const QString &filePath, std::chrono:
     DatabasePool::Options options;
     options.lockWait = lockWait;
     auto pool = std::make_unique<DatabasePool>(filePath, options);
-    velquistMigrator().migrate(*pool);
+    if (velquistMigrator().migrate(*pool) > 0) {
+        // A migration that rewrote a table grew the write-ahead log to the
+        // table's size; hand the space back when no other program reads.
+        try {
+            pool->writeWithoutTransaction([](Connection &db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+        } catch (const DatabaseError &) {
+            // Only space; SQLite checkpoints on its own later.
+        }
+    }
     return pool;
 }
 
@@ -58,6 +67,14 @@ AppDatabase::AppDatabase() : AppDatabase(defaultFilePath()) {}
 AppDatabase::AppDatabase(const QString &filePath, std::chrono::milliseconds lockWait)
     : m_writer(openMigrated(filePath, lockWait))
 {
+}
+
+AppDatabase::~AppDatabase() = default;
+
+void AppDatabase::startSearchIndexing()
+{
+    if (!m_indexer)
+        m_indexer = std::make_unique<SearchIndexer>(*m_writer);
 }
 
 void AppDatabase::setListening(bool isListening, qint64 appId)

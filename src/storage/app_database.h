@@ -10,6 +10,8 @@
 
 namespace velquist {
 
+class SearchIndexer;
+
 // The desktop application's one handle on its SQLite file. Opening creates
 // the data folder and file and applies the migrations; every operation is one
 // short transaction on the pool and hands database errors to its caller.
@@ -21,6 +23,7 @@ public:
     // Opens the file at `filePath` (its folder is created when missing).
     // Writes wait up to `lockWait` for the other program's write transaction.
     explicit AppDatabase(const QString &filePath, std::chrono::milliseconds lockWait = DatabasePool::kLockWait);
+    ~AppDatabase();
 
     // <data folder>/<bundle id>/velquist.sqlite, or <data folder>/velquist.sqlite
     // for an empty id; throws when the user has no data folder.
@@ -29,6 +32,11 @@ public:
     static QString defaultFilePath();
 
     DatabasePool &writer() const { return *m_writer; }
+
+    // Starts keeping the search index up to date in the background
+    // (SearchIndexer); the desktop application calls it once it runs.
+    // Searches are right without it, only slower on rows not yet indexed.
+    void startSearchIndexing();
 
     void setListening(bool isListening, qint64 appId);
     void setForwardingEnabled(bool isForwardingEnabled, qint64 appId);
@@ -51,6 +59,7 @@ public:
 
 private:
     std::unique_ptr<DatabasePool> m_writer;
+    std::unique_ptr<SearchIndexer> m_indexer; // stops before the pool closes
 };
 
 } // namespace velquist

@@ -28,6 +28,77 @@ void checkForeignKeys(Connection &db)
     }
 }
 
+// "v5": the columns the payload list reads come first in each row, ahead of
+// headers and body, with the body's length and first characters kept beside
+// them, so listing a row never reads its body (SQLite reads a row's values in
+// order and follows a large body's overflow pages to reach what comes after
+// it). The two are generated columns: SQLite computes them for every writer,
+// programs and tools that write only the other columns included. Indexes on
+// parentId (deletes set it to NULL in replays, replay chains join on it) and
+// on receivedAt (velquist-mcp's newest-first reads across apps).
+void rebuildPayloadForTheList(Connection &db)
+{
+    db.execute("CREATE TABLE payload_new ("
+               "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+               "appId INTEGER NOT NULL REFERENCES app(id) ON DELETE CASCADE, "
+               "method TEXT NOT NULL, "
+               "eventType TEXT, "
+               "receivedAt DATETIME NOT NULL, "
+               "forwardStatus INTEGER, "
+               "parentId INTEGER REFERENCES payload(id) ON DELETE SET NULL, "
+               "bodyLength INTEGER GENERATED ALWAYS AS (length(body)) STORED, "
+               "bodyPreview TEXT GENERATED ALWAYS AS (substr(body, 1, 240)) STORED, "
+               "forwardResponseBody TEXT, "
+               "forwardResponseHeaders TEXT, "
+               "headers TEXT NOT NULL, "
+               "body TEXT NOT NULL)");
+    db.execute("INSERT INTO payload_new (id, appId, method, eventType, receivedAt, forwardStatus, parentId, "
+               "forwardResponseBody, forwardResponseHeaders, headers, body) "
+               "SELECT id, appId, method, eventType, receivedAt, forwardStatus, parentId, forwardResponseBody, "
+               "forwardResponseHeaders, headers, body FROM payload");
+    // As in "v3": ids of payloads deleted before the copy stay used.
+    db.execute("DELETE FROM sqlite_sequence WHERE name = 'payload_new';"
+               "INSERT INTO sqlite_sequence (name, seq) SELECT 'payload_new', seq FROM sqlite_sequence "
+               "WHERE name = 'payload'");
+    db.execute("DROP TABLE payload");
+    db.execute("ALTER TABLE payload_new RENAME TO payload");
+    db.execute("CREATE INDEX idx_payload_appId_receivedAt ON payload(appId, receivedAt)");
+    db.execute("CREATE INDEX idx_payload_eventType ON payload(eventType)");
+    db.execute("CREATE INDEX idx_payload_parentId ON payload(parentId)");
+    db.execute("CREATE INDEX idx_payload_receivedAt ON payload(receivedAt)");
+}
+
+// "v6": a trigram index of body, eventType and method that finds the rows a
+// search can match (storage/search_index.h). It holds no text of its own and
+// no writer of table payload has to maintain it: the desktop application
+// adds rows in the background, and every reader treats rows it hasn't reached
+// as unindexed. A row changed after it was indexed is queued to be indexed
+// again, and deleted rows are counted, by triggers that need nothing but
+// plain tables.
+void createTrigramIndex(Connection &db)
+{
+    db.execute("CREATE VIRTUAL TABLE payload_trigrams USING fts5(body, eventType, method, content='', "
+               "tokenize='trigram', detail=none, columnsize=0)");
+    db.execute("CREATE TABLE trigram_progress ("
+               "id INTEGER PRIMARY KEY CHECK (id = 1), "
+               "indexedThrough INTEGER NOT NULL, "
+               "partialId INTEGER, "
+               "partialChunks INTEGER NOT NULL, "
+               "indexedRows INTEGER NOT NULL, "
+               "deletedRows INTEGER NOT NULL)");
+    db.execute("INSERT INTO trigram_progress (id, indexedThrough, partialId, partialChunks, indexedRows, deletedRows) "
+               "VALUES (1, 0, NULL, 0, 0, 0)");
+    db.execute("CREATE TABLE trigram_stale (id INTEGER PRIMARY KEY)");
+    db.execute("CREATE TRIGGER trigram_stale_after_update AFTER UPDATE OF id, body, eventType, method ON payload "
+               "WHEN new.id <= (SELECT indexedThrough FROM trigram_progress) "
+               "OR new.id IS (SELECT partialId FROM trigram_progress) "
+               "BEGIN INSERT OR IGNORE INTO trigram_stale (id) VALUES (new.id); END");
+    // Deleted rows' entries stay; counted, they tell when a rebuild pays.
+    db.execute("CREATE TRIGGER trigram_count_after_delete AFTER DELETE ON payload "
+               "WHEN old.id <= (SELECT indexedThrough FROM trigram_progress) "
+               "BEGIN UPDATE trigram_progress SET deletedRows = deletedRows + 1; END");
+}
+
 } // namespace
 
 void DatabaseMigrator::registerMigration(QString identifier, Migrate migrate)
@@ -35,15 +106,16 @@ void DatabaseMigrator::registerMigration(QString identifier, Migrate migrate)
     m_migrations.emplace_back(std::move(identifier), std::move(migrate));
 }
 
-void DatabaseMigrator::migrate(DatabasePool &pool) const
+int DatabaseMigrator::migrate(DatabasePool &pool) const
 {
-    migrate(pool, m_migrations.empty() ? QString() : m_migrations.back().first);
+    return migrate(pool, m_migrations.empty() ? QString() : m_migrations.back().first);
 }
 
-void DatabaseMigrator::migrate(DatabasePool &pool, const QString &lastIdentifier) const
+int DatabaseMigrator::migrate(DatabasePool &pool, const QString &lastIdentifier) const
 {
-    pool.writeWithoutTransaction([&](Connection &db) {
+    return pool.writeWithoutTransaction([&](Connection &db) {
         const QStringList done = applied(db);
+        int ran = 0;
         for (const auto &[identifier, migration] : m_migrations) {
             if (!done.contains(identifier)) {
                 db.execute("PRAGMA foreign_keys = OFF");
@@ -64,10 +136,12 @@ void DatabaseMigrator::migrate(DatabasePool &pool, const QString &lastIdentifier
                     throw;
                 }
                 db.execute("PRAGMA foreign_keys = ON");
+                ++ran;
             }
             if (identifier == lastIdentifier)
                 break;
         }
+        return ran;
     });
 }
 
@@ -154,6 +228,8 @@ DatabaseMigrator velquistMigrator()
     migrator.registerMigration(QStringLiteral("v4"), [](Connection &db) {
         db.execute("ALTER TABLE payload ADD COLUMN forwardResponseHeaders TEXT");
     });
+    migrator.registerMigration(QStringLiteral("v5"), &rebuildPayloadForTheList);
+    migrator.registerMigration(QStringLiteral("v6"), &createTrigramIndex);
     return migrator;
 }
 

@@ -20,9 +20,10 @@ public:
     using Migrate = std::function<void(Connection &)>;
 
     void registerMigration(QString identifier, Migrate migrate);
-    void migrate(DatabasePool &pool) const;
+    // Both return how many migrations ran.
+    int migrate(DatabasePool &pool) const;
     // Stops after `lastIdentifier` (tests build older schemas with it).
-    void migrate(DatabasePool &pool, const QString &lastIdentifier) const;
+    int migrate(DatabasePool &pool, const QString &lastIdentifier) const;
 
     static QStringList appliedIdentifiers(DatabasePool &pool);
 
@@ -30,7 +31,8 @@ private:
     std::vector<std::pair<QString, Migrate>> m_migrations;
 };
 
-// The schema's migrations, "v1" to "v4".
+// The schema's migrations, "v1" to "v6". "v5" and "v6" serve the payload list and
+// search (see database_migrator.cpp); both programs read every schema from "v4" on.
 DatabaseMigrator velquistMigrator();
 
 } // namespace velquist

@@ -407,6 +407,41 @@ void Connection::fail(int resultCode) const
     throw errorOf(m_db.get(), resultCode);
 }
 
+// --- ValueReader -------------------------------------------------------------
+
+ValueReader::ValueReader(Connection &connection, const char *table, const char *column, qint64 rowId)
+    : m_connection(connection)
+{
+    const int rc = sqlite3_blob_open(connection.handle(), "main", table, column, rowId, 0, &m_blob);
+    if (rc != SQLITE_OK) {
+        const DatabaseError error = errorOf(connection.handle(), rc);
+        sqlite3_blob_close(m_blob);
+        throw error;
+    }
+}
+
+ValueReader::~ValueReader()
+{
+    sqlite3_blob_close(m_blob);
+}
+
+qint64 ValueReader::size() const
+{
+    return sqlite3_blob_bytes(m_blob);
+}
+
+QByteArray ValueReader::read(qint64 offset, qint64 length) const
+{
+    const qint64 available = qMax<qint64>(0, size() - offset);
+    QByteArray bytes(qMin(length, available), Qt::Uninitialized);
+    if (bytes.isEmpty())
+        return bytes;
+    const int rc = sqlite3_blob_read(m_blob, bytes.data(), int(bytes.size()), int(offset));
+    if (rc != SQLITE_OK)
+        m_connection.fail(rc);
+    return bytes;
+}
+
 // --- Transaction -------------------------------------------------------------
 
 // BEGIN, COMMIT and ROLLBACK come from the statement cache: parsing them

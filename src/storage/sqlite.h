@@ -19,6 +19,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_blob;
 struct sqlite3_stmt;
 
 namespace velquist {
@@ -176,6 +177,7 @@ public:
 private:
     friend class Statement;
     friend class Transaction;
+    friend class ValueReader;
     friend class DatabasePool; // installs its hooks on the writer
     struct Closer
     {
@@ -188,6 +190,27 @@ private:
 
     std::unique_ptr<sqlite3, Closer> m_db;
     std::unique_ptr<Cache> m_cache;
+};
+
+// Reads one TEXT or BLOB value of a row in parts, as its stored bytes,
+// without loading all of it (SQLite's incremental I/O): for values of many
+// megabytes read piece by piece. Valid until the connection's transaction
+// ends or the row changes.
+class ValueReader
+{
+public:
+    // Throws when the row doesn't exist or the value is neither text nor blob.
+    ValueReader(Connection &connection, const char *table, const char *column, qint64 rowId);
+    ValueReader(const ValueReader &) = delete;
+    ~ValueReader();
+
+    qint64 size() const;
+    // Up to `length` bytes from `offset`, fewer at the end of the value.
+    QByteArray read(qint64 offset, qint64 length) const;
+
+private:
+    Connection &m_connection;
+    sqlite3_blob *m_blob = nullptr;
 };
 
 // Rolls back in its destructor unless committed.

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Opening AppDatabase: data folder and file, migrations "v1" to "v4", old
+// Opening AppDatabase: data folder and file, migrations "v1" to "v6", old
 // files, failing migrations and files that are not databases.
 
 #include "storage/app_database.h"
 #include "storage/database_migrator.h"
+#include "storage/payload_list_queries.h"
 #include "storage/queries.h"
+#include "storage/record_mapping.h"
+#include "storage/search_index.h"
 #include "support/isolated_home.h"
 #include "support/storage_helpers.h"
 #include "velquist/build_config.h"
@@ -21,13 +24,19 @@ using namespace velquist::testing;
 namespace {
 
 const QStringList kAllMigrations{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3"),
-                                 QStringLiteral("v4")};
+                                 QStringLiteral("v4"), QStringLiteral("v5"), QStringLiteral("v6")};
+const QStringList kPayloadIndexes{"idx_payload_appId_receivedAt", "idx_payload_eventType", "idx_payload_parentId",
+                                  "idx_payload_receivedAt"};
 
-QStringList columnsOf(DatabasePool &pool, const char *table)
+// The columns writers give values, or with `generated` all columns, in the
+// order of the table.
+QStringList columnsOf(DatabasePool &pool, const char *table, bool generated = false)
 {
     return pool.read([&](Connection &db) {
         QStringList columns;
-        Statement info = db.prepare(QByteArray("SELECT name FROM pragma_table_info('") + table + "') ORDER BY cid");
+        Statement info =
+            db.prepare(QByteArray("SELECT name FROM ") + (generated ? "pragma_table_xinfo('" : "pragma_table_info('")
+                       + table + "') ORDER BY cid");
         while (info.step())
             columns.append(info.text(0));
         return columns;
@@ -96,10 +105,15 @@ private Q_SLOTS:
             QCOMPARE(columnsOf(pool, "app"),
                      QStringList({"id", "name", "slug", "appType", "relayId", "relayUrl", "baseRelayId", "localUrl",
                                   "isListening", "isForwardingEnabled", "cloudStatus", "createdAt"}));
+            // What the list reads comes before headers and body.
+            QCOMPARE(columnsOf(pool, "payload", true),
+                     QStringList({"id", "appId", "method", "eventType", "receivedAt", "forwardStatus", "parentId",
+                                  "bodyLength", "bodyPreview", "forwardResponseBody", "forwardResponseHeaders",
+                                  "headers", "body"}));
             QCOMPARE(columnsOf(pool, "payload"),
-                     QStringList({"id", "appId", "method", "headers", "body", "eventType", "receivedAt",
-                                  "forwardStatus", "forwardResponseBody", "parentId", "forwardResponseHeaders"}));
-            QCOMPARE(indexesOfPayload(pool), QStringList({"idx_payload_appId_receivedAt", "idx_payload_eventType"}));
+                     QStringList({"id", "appId", "method", "eventType", "receivedAt", "forwardStatus", "parentId",
+                                  "forwardResponseBody", "forwardResponseHeaders", "headers", "body"}));
+            QCOMPARE(indexesOfPayload(pool), kPayloadIndexes);
             QCOMPARE(queryValue(pool, "PRAGMA journal_mode").toString(), QStringLiteral("wal"));
             // The relay columns are optional after "v3".
             QCOMPARE(count(pool, "SELECT \"notnull\" FROM pragma_table_info('app') WHERE name = 'relayId'"), 0);
@@ -233,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(apps[1].localUrl, std::optional<QString>("http://localhost:3000/in"));
         QCOMPARE(database.payload(12)->parentId, std::optional<qint64>(11));
         QCOMPARE(database.payload(12)->forwardResponseHeaders, std::nullopt);
-        QCOMPARE(indexesOfPayload(pool), QStringList({"idx_payload_appId_receivedAt", "idx_payload_eventType"}));
+        QCOMPARE(indexesOfPayload(pool), kPayloadIndexes);
         // The payloads' foreign key now points at the new table.
         QVERIFY(database.deleteApp(apps[1]));
         QCOMPARE(count(pool, "SELECT count(*) FROM payload"), 3);
@@ -272,6 +286,85 @@ private Q_SLOTS:
         QCOMPARE(count(database.writer(), "SELECT count(*) FROM sqlite_sequence WHERE name = 'app'"), 1);
     }
 
+    // A file that "v4" left, with rows: "v5" copies table payload into the
+    // layout the list reads, "v6" adds the search index.
+    void fileLeftAfterV4IsMigrated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("velquist.sqlite"));
+        auto allPayloads = [](DatabasePool &pool) {
+            return pool.read([](Connection &db) {
+                Statement statement = db.prepare("SELECT * FROM payload ORDER BY id");
+                return fetchAll(statement, decodePayload);
+            });
+        };
+        QList<Payload> before;
+        {
+            DatabasePool pool(path);
+            velquistMigrator().migrate(pool, QStringLiteral("v4"));
+            execute(pool,
+                    "INSERT INTO app (id, name, slug, appType, baseRelayId) VALUES "
+                    "(1, 'A', 'a', 'incoming', ''), (2, 'B', 'b', 'outgoing', '');"
+                    "INSERT INTO payload (id, appId, method, headers, body, eventType, receivedAt, forwardStatus, "
+                    "forwardResponseBody, parentId, forwardResponseHeaders) VALUES "
+                    "(1, 1, 'POST', '{\"a\":\"b\"}', 'first body', 'push', '2024-05-07 00:00:00.000', 200, 'ok', "
+                    "NULL, '{}'),"
+                    "(2, 1, 'POST', '{}', 'replay', 'push', '2024-05-07 00:00:01.000', NULL, NULL, 1, NULL),"
+                    "(3, 1, 'POST', '{}', 'replay of a replay', NULL, '2024-05-07 00:00:02.000', -1, 'refused', 2, "
+                    "NULL),"
+                    "(4, 2, 'GET', '{}', '', NULL, 1715040003, NULL, NULL, NULL, NULL),"
+                    "(5, 2, 'PUT', '{}', replace(printf('%.300c', 'x'), 'x', '\u00e9') || 'tail', 'put', "
+                    "'2024-05-07 00:00:04.000', NULL, NULL, NULL, NULL),"
+                    "(6, 1, 'POST', '{}', 'gone', NULL, '2024-05-07 00:00:05.000', NULL, NULL, NULL, NULL);"
+                    "DELETE FROM payload WHERE id = 6");
+            before = allPayloads(pool);
+        }
+
+        AppDatabase database(path);
+        DatabasePool &pool = database.writer();
+        QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations);
+        QCOMPARE(queryValue(pool, "PRAGMA integrity_check").toString(), QStringLiteral("ok"));
+        // Every row kept its id and values, and has its preview and length.
+        QCOMPARE(allPayloads(pool), before);
+        QCOMPARE(count(pool,
+                       "SELECT count(*) FROM payload WHERE bodyPreview IS NOT substr(body, 1, 240) "
+                       "OR bodyLength IS NOT length(body)"),
+                 0);
+        QCOMPARE(count(pool, "SELECT bodyLength FROM payload WHERE id = 5"), 304);
+        const QList<PayloadSummary> listed = pool.read([](Connection &db) {
+            return queries::payloadListRows(db, {5, 1});
+        });
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].bodyPreview, QStringLiteral("\u00e9").repeated(120));
+        QCOMPARE(listed[1].bodyPreview, QStringLiteral("first body"));
+
+        // Ids go on from the highest ever used; links and cascades hold.
+        QCOMPARE(database.insertPayload(PayloadBuilder(1, utc(2025, 1, 1)).body(QStringLiteral("after"))), 7);
+        QVERIFY(database.deletePayload(before[1]));
+        QCOMPARE(database.payload(3)->parentId, std::nullopt);
+        QVERIFY(database.deleteApp(pool.read([](Connection &db) { return *queries::appById(db, 2); })));
+        QCOMPARE(count(pool, "SELECT count(*) FROM payload WHERE appId = 2"), 0);
+        try {
+            database.insertPayload(PayloadBuilder(99, utc(2025, 1, 1)));
+            QFAIL("a payload of no app was stored");
+        } catch (const DatabaseError &error) {
+            QCOMPARE(error.extendedCode(), DatabaseError::constraintForeignKey);
+        }
+
+        // The search index starts empty: searches read the rows themselves
+        // until the index has caught up, with the same results.
+        auto search = [&](const QString &term) {
+            return pool.read([&](Connection &db) { return queries::payloadListIds(db, 1, {term, {}}); });
+        };
+        QCOMPARE(count(pool, "SELECT indexedThrough FROM trigram_progress"), 0);
+        QCOMPARE(search(QStringLiteral("BODY")), QList<qint64>({1}));
+        SearchIndexer::catchUp(pool);
+        QCOMPARE(count(pool, "SELECT indexedThrough FROM trigram_progress"), 7);
+        QCOMPARE(search(QStringLiteral("BODY")), QList<qint64>({1}));
+        QCOMPARE(search(QStringLiteral("aft")), QList<qint64>({7}));
+        QCOMPARE(count(pool, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+    }
+
     void failingMigrationKeepsEarlierOnesAndIsRetried_data()
     {
         QTest::addColumn<QByteArray>("failingSql");
@@ -294,10 +387,11 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("velquist.sqlite"));
 
         bool laterRan = false;
-        auto migratorWith = [&](QByteArray v5) {
+        auto migratorWith = [&](QByteArray sql) {
             DatabaseMigrator migrator = velquistMigrator();
-            migrator.registerMigration(QStringLiteral("v5"), [v5](Connection &db) { db.execute(v5.constData()); });
-            migrator.registerMigration(QStringLiteral("v6"), [&](Connection &) { laterRan = true; });
+            migrator.registerMigration(QStringLiteral("failing"),
+                                       [sql](Connection &db) { db.execute(sql.constData()); });
+            migrator.registerMigration(QStringLiteral("later"), [&](Connection &) { laterRan = true; });
             return migrator;
         };
 
@@ -311,7 +405,7 @@ private Q_SLOTS:
             }
             QVERIFY(!laterRan);
             QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations);
-            // Rolled back alone: nothing of "v5" is left.
+            // Rolled back alone: nothing of it is left.
             QCOMPARE(count(pool, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 0);
             QCOMPARE(count(pool, "SELECT count(*) FROM payload"), 0);
             // Foreign keys are on again on the writer.
@@ -323,11 +417,11 @@ private Q_SLOTS:
                      1);
         }
 
-        // The next start runs "v5" again; this time it works.
+        // The next start runs it again; this time it works.
         DatabasePool pool(path);
         migratorWith("CREATE TABLE extra (x)").migrate(pool);
         QVERIFY(laterRan);
-        QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations + QStringList({"v5", "v6"}));
+        QCOMPARE(DatabaseMigrator::appliedIdentifiers(pool), kAllMigrations + QStringList({"failing", "later"}));
         QCOMPARE(count(pool, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 1);
     }
 };
