@@ -104,9 +104,6 @@ public:
     // result. Never throws.
     QCoro::Task<> finish(Stored stored);
 
-    // Forward response bodies are stored cut to this many characters.
-    static constexpr qsizetype kStoredResponseCharacters = 32768;
-
 private:
     void writeBatch(std::span<const Pending> batch, std::span<StoreResult> results);
     void storeFailed(const QString &cause);

@@ -2,7 +2,7 @@
 #include "views/inspector/payload_detail_view.h"
 
 #include "core/visible_controls.h"
-#include "models/payload_replay.h"
+#include "shell/replay_service.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
 #include "views/common/copy_button.h"
@@ -56,8 +56,6 @@ class TestPayloadDetailView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // A replay's forward runs on by itself; let it end inside its test.
-    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
 
     void bodyPreview_data()
     {

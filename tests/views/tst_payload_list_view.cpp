@@ -4,7 +4,7 @@
 #include "capture/relay_account.h"
 #include "models/inspector_view_model.h"
 #include "models/payload_list_model.h"
-#include "models/payload_replay.h"
+#include "shell/replay_service.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
 #include "views/common/appearance.h"
@@ -46,8 +46,6 @@ class TestPayloadListView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // A replay's forward runs on by itself; let it end inside its test.
-    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
 
     void methodBadgeColors_data()
     {
@@ -390,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(service.waitForRequests(1));
         QCOMPARE(service.requests().first().body, newer.body.toUtf8());
         QTRY_COMPARE(viewModel.payloads().size(), 3);
-        QTRY_COMPARE(replay::forwardsInFlight(), 0);
+        QTRY_COMPARE(fixture.appState->replayService().forwardsInFlight(), 0);
         QCOMPARE(view.selectedPayloadId(), older.id);
         QCOMPARE(fixture.appState->selectedPayloadId(), older.id);
         QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);

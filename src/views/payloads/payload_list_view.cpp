@@ -7,8 +7,8 @@
 #include "core/visible_controls.h"
 #include "models/inspector_view_model.h"
 #include "models/payload_list_model.h"
-#include "models/payload_replay.h"
 #include "shell/app_state.h"
+#include "shell/replay_service.h"
 #include "storage/app_database.h"
 #include "views/common/appearance.h"
 #include "views/common/label.h"
@@ -586,7 +586,7 @@ void PayloadListView::replay(qint64 payloadId)
     }
     if (!original)
         return;
-    replay::replayDetached(m_appState.database(), *original, *m_app.localUrl, true);
+    m_appState.replayService().replay(*original, m_app, ReplayService::Lines::list);
 }
 
 void PayloadListView::editReplay(qint64 payloadId)
@@ -598,7 +598,8 @@ void PayloadListView::editReplay(qint64 payloadId)
     }
     if (!payload)
         return;
-    auto *sheet = new ReplayView(m_appState, *payload, m_app, prettyPrintedJSON(payload->body), window());
+    auto *sheet =
+        new ReplayView(m_appState.replayService(), *payload, m_app, prettyPrintedJSON(payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
