@@ -13,7 +13,7 @@
 #include "views/inspector/diff_view.h"
 #include "views/inspector/json_text_view.h"
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -74,6 +74,7 @@ private Q_SLOTS:
         const Payload payload = fixture.add(*app.id, at(1), numberedLines(lines));
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.bodyBlock());
         QCOMPARE(view.bodyBlock()->lineCount(), cut ? 200 : lines);
         QCOMPARE(view.showAllBodyButton() != nullptr, cut);
@@ -106,6 +107,7 @@ private Q_SLOTS:
         payload = *fixture.database->payload(*payload.id);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.responseBlock());
         QCOMPARE(view.responseBlock()->lineCount(), cut ? 5 : lines);
         QCOMPARE(view.showAllResponseButton() != nullptr, cut);
@@ -116,6 +118,7 @@ private Q_SLOTS:
             QCOMPARE(view.responseBlock()->lineCount(), 6);
             const Payload other = fixture.add(*app.id, at(2), QStringLiteral("x"));
             view.setPayload(other, app);
+            QTRY_VERIFY(view.isSettled());
             QVERIFY(!view.showFullResponse());
         }
     }
@@ -126,8 +129,10 @@ private Q_SLOTS:
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         PayloadDetailView view(*fixture.appState);
         view.setPayload(fixture.add(*app.id, at(1), QStringLiteral(R"({"b":1,"a":12345678901234567890})")), app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.bodyBlock()->text(), QStringLiteral("{\n  \"a\" : 12345678901234567890,\n  \"b\" : 1\n}"));
         view.setPayload(fixture.add(*app.id, at(2), QStringLiteral("a=1&b=true")), app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.bodyBlock()->text(), QStringLiteral("a=1&b=true"));
     }
 
@@ -145,21 +150,25 @@ private Q_SLOTS:
         PayloadDetailView view(*fixture.appState);
 
         view.setPayload(original, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QString());
         QVERIFY(!view.diffView());
         QVERIFY(view.historyCard());
 
         view.setPayload(same, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QStringLiteral("Replay"));
         QVERIFY(!view.diffView());
 
         view.setPayload(compacted, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QStringLiteral("Edited Replay"));
         QVERIFY(view.diffView());
         for (const DiffLine &line : view.diffView()->diff().lines)
             QCOMPARE(line.kind, DiffLine::Kind::unchanged);
 
         view.setPayload(edited, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.diffView());
         QStringList changed;
         for (const DiffLine &line : view.diffView()->diff().lines) {
@@ -174,7 +183,9 @@ private Q_SLOTS:
         QCOMPARE(orphan.parentId, std::nullopt);
         orphan.parentId = original.id; // as shown before the row changed
         view.setPayload(*fixture.database->payload(*same.id), app);
+        QTRY_VERIFY(view.isSettled());
         view.setPayload(orphan, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QStringLiteral("Replay"));
         QVERIFY(!view.diffView());
     }
@@ -188,9 +199,11 @@ private Q_SLOTS:
         const Payload replay = fixture.add(*app.id, at(3), QStringLiteral("y"), {}, original.id);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(lone, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(!view.historyCard());
 
         view.setPayload(replay, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.historyCard());
         QCOMPARE(view.replayChain().size(), 2);
         QSignalSpy activated(&view, &PayloadDetailView::payloadActivated);
@@ -245,6 +258,7 @@ private Q_SLOTS:
         app.localUrl = localUrl;
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.forwardedCard());
         QCOMPARE(shownTexts(view.forwardedCard()), expected);
 
@@ -280,6 +294,7 @@ private Q_SLOTS:
         payload.id = fixture.database->insertPayload(payload);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
 
         const QStringList texts = shownTexts(view.widget());
         for (const QString &expected :
@@ -310,6 +325,7 @@ private Q_SLOTS:
         payload.id = fixture.database->insertPayload(payload);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         const QStringList texts = shownTexts(view.widget());
         QVERIFY(texts.contains(QStringLiteral("No headers")));
         QVERIFY(texts.contains(QStringLiteral("Empty body")));
@@ -335,6 +351,7 @@ private Q_SLOTS:
         PayloadDetailView view(*fixture.appState);
         view.resize(420, 700);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
@@ -400,12 +417,14 @@ private Q_SLOTS:
         PayloadDetailView view(*fixture.appState);
         view.resize(420, 600);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QPlainTextEdit *text = view.bodyBlock()->textEdit();
-        QTRY_COMPARE(text->verticalScrollBar()->maximum(), 0);
-        QCOMPARE(text->horizontalScrollBar()->maximum(), 0);
-        QVERIFY(text->width() <= view.viewport()->width());
+        CodeBlockView *block = view.bodyBlock();
+        QTRY_COMPARE(block->height(), block->heightForWidth(block->width()));
+        QVERIFY(block->width() <= view.viewport()->width());
+        // No scroll area inside the scrolling pane.
+        QVERIFY(block->findChildren<QAbstractScrollArea *>().isEmpty());
     }
 
     // A changed line longer than the card wraps within its row; the card is
@@ -435,13 +454,13 @@ private Q_SLOTS:
         const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("body"));
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(!view.replayButton()->isEnabled());
         QCOMPARE(view.replayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));
         QCOMPARE(view.editReplayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));
         fixture.appState->setSelectedPayloadId(payload.id);
+        // Does nothing: the one replay below is the only one stored.
         fixture.appState->setReplaySelectionToken(QUuid::createUuid());
-        QTest::qWait(50);
-        QCOMPARE(service.requestCount(), 0);
 
         app.isForwardingEnabled = true;
         view.setApp(app);
@@ -455,6 +474,7 @@ private Q_SLOTS:
                                      && chain.last().forwardStatus.has_value(),
                                  10000);
         QCOMPARE(chain.last().forwardStatus, std::optional<qint64>(302));
+        QCOMPARE(service.requestCount(), 1);
         QCOMPARE(chain.last().parentId, payload.id);
     }
 };

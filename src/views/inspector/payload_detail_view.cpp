@@ -177,6 +177,7 @@ void PayloadDetailView::setDetail(const PayloadReads::Detail &detail, const Webh
     m_replayChain = detail.replayChain;
     if (otherPayload) {
         ++m_infoGeneration;
+        m_readingInfo = false;
         m_showFullBody = false;
         m_showFullResponse = false;
     }
@@ -209,6 +210,8 @@ void PayloadDetailView::setApp(const WebhookApp &app)
 void PayloadDetailView::clear()
 {
     ++m_generation;
+    ++m_infoGeneration;
+    m_readingInfo = false;
     m_payload.reset();
     m_prepared.reset();
     m_replayChain.clear();
@@ -224,6 +227,7 @@ QCoro::Task<> PayloadDetailView::loadReplayInfo()
     QPointer<PayloadDetailView> self(this);
     const quint64 generation = m_infoGeneration;
     const qint64 id = *m_payload->id;
+    m_readingInfo = true;
     PayloadReads::Detail detail;
     try {
         QCoro::Task<PayloadReads::Detail> reading = m_appState.payloadReads().detail(id);
@@ -234,6 +238,7 @@ QCoro::Task<> PayloadDetailView::loadReplayInfo()
     }
     if (!self || generation != self->m_infoGeneration || !self->m_payload)
         co_return;
+    self->m_readingInfo = false;
     // The shown row stays as it was given; only what it is read with changes.
     detail.payload = self->m_payload;
     self->setDetail(detail, self->m_app);
@@ -495,10 +500,10 @@ QWidget *PayloadDetailView::buildBodyCard()
     }
     const bool whole = m_maxPreviewLines >= m_prepared->bodyLineCount || m_showFullBody;
     if (whole) {
-        m_bodyBlock = new CodeBlockView(m_prepared->prettyBody, m_prepared->bodyFullRanges, m_maxPreviewLines, card);
+        m_bodyBlock = new CodeBlockView(m_prepared->prettyBody, m_prepared->bodyFullRanges, card);
     } else {
         m_bodyBlock =
-            new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, m_maxPreviewLines, card);
+            new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, card);
     }
     card->contentLayout()->addWidget(m_bodyBlock);
     if (!whole) {
@@ -599,11 +604,11 @@ QWidget *PayloadDetailView::buildForwardedCard()
             block->addWidget(secondaryLabel(tr("Loading..."), TextStyle::callout, card));
         } else if (m_prepared->responseLineCount < kResponsePreviewLines + 1 || m_showFullResponse) {
             m_responseBlock =
-                new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, m_maxPreviewLines, card);
+                new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, card);
             block->addWidget(m_responseBlock);
         } else {
-            m_responseBlock = new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges,
-                                                m_maxPreviewLines, card);
+            m_responseBlock =
+                new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges, card);
             block->addWidget(m_responseBlock);
             m_showAllResponse = new QPushButton(
                 showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);

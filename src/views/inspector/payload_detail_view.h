@@ -55,6 +55,8 @@ public:
     const std::optional<Payload> &parentPayload() const { return m_parentPayload; }
     bool isForwardingReady() const;
     bool isPrepared() const { return m_prepared != nullptr; }
+    // Nothing is on its way: the bodies are prepared and no read is pending.
+    bool isSettled() const { return m_prepared != nullptr && !m_readingInfo; }
 
     bool showFullBody() const { return m_showFullBody; }
     void setShowFullBody(bool show);
@@ -140,6 +142,7 @@ private:
     std::shared_ptr<const Prepared> m_prepared;
     quint64 m_generation = 0;
     quint64 m_infoGeneration = 0;
+    bool m_readingInfo = false;
     PreparedCache m_cache;
 
     QWidget *m_content = nullptr;

@@ -58,7 +58,7 @@ CodeTextEditor::CodeTextEditor(QWidget *parent) : QPlainTextEdit(parent)
 
 void CodeTextEditor::setText(const QString &text)
 {
-    if (text == m_text && !document()->isModified())
+    if (text == m_text)
         return;
     // Each line's end goes with its block as its user state; edits keep a
     // block's state with the block, and a block the user adds has none.
