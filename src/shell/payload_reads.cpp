@@ -13,24 +13,24 @@ PayloadReads::PayloadReads(AppDatabase &database, QObject *parent) : QObject(par
     // Runs on the committing thread while the writer is held: only hands the
     // ids over to the GUI thread.
     QPointer<PayloadReads> self(this);
-    m_listener = m_database.writer().addRowChangeListener(
-        QStringLiteral("payload"), [self](const DatabasePool::RowChanges &changes) {
-            QSet<qint64> rows;
-            rows.reserve(qsizetype(changes.rows.size()));
-            for (const DatabasePool::RowChange &row : changes.rows)
-                rows.insert(row.rowId);
-            const bool all = changes.allRows;
-            QObject *target = self.data();
-            if (!target)
-                return;
-            QMetaObject::invokeMethod(
-                target,
-                [self, rows = std::move(rows), all] {
-                    if (self)
-                        Q_EMIT self->payloadRowsChanged(rows, all);
-                },
-                Qt::QueuedConnection);
-        });
+    m_listener = m_database.writer().addRowChangeListener(QStringLiteral("payload"),
+                                                          [self](const DatabasePool::RowChanges &changes) {
+                                                              QSet<qint64> rows;
+                                                              rows.reserve(qsizetype(changes.rows.size()));
+                                                              for (const DatabasePool::RowChange &row : changes.rows)
+                                                                  rows.insert(row.rowId);
+                                                              const bool all = changes.allRows;
+                                                              QObject *target = self.data();
+                                                              if (!target)
+                                                                  return;
+                                                              QMetaObject::invokeMethod(
+                                                                  target,
+                                                                  [self, rows = std::move(rows), all] {
+                                                                      if (self)
+                                                                          Q_EMIT self->payloadRowsChanged(rows, all);
+                                                                  },
+                                                                  Qt::QueuedConnection);
+                                                          });
 }
 
 PayloadReads::~PayloadReads()

@@ -78,7 +78,8 @@ QCoro::Task<std::optional<qint64>> ReplayService::run(Payload replay, QString lo
         writeConsoleLine(failurePrefix + QStringLiteral(": failed to save payload: ") + error.description());
         co_return std::nullopt;
     } catch (const std::exception &error) {
-        writeConsoleLine(failurePrefix + QStringLiteral(": failed to save payload: ") + QString::fromUtf8(error.what()));
+        writeConsoleLine(failurePrefix + QStringLiteral(": failed to save payload: ")
+                         + QString::fromUtf8(error.what()));
         co_return std::nullopt;
     }
     const qint64 id = *replay.id;
@@ -92,7 +93,8 @@ QCoro::Task<std::optional<qint64>> ReplayService::run(Payload replay, QString lo
         QCoro::Task<ForwardResult> forwarding = forwarder.forward(replay, localUrl);
         const ForwardResult result = co_await std::move(forwarding);
         if (announce)
-            writeConsoleLine(QStringLiteral("Replay: forward result \u2014 status=") + QString::number(result.statusCode));
+            writeConsoleLine(QStringLiteral("Replay: forward result \u2014 status=")
+                             + QString::number(result.statusCode));
         const StoredForwardResult kept =
             StoredForwardResult::of(result.statusCode, result.responseBody, result.responseHeaders);
         auto store = [id, kept](Connection &db) { queries::storeForwardResult(db, id, kept); };

@@ -194,9 +194,9 @@ private Q_SLOTS:
             << CannedResponse::reply(200, astral.toUtf8()) << 200 << astral.left(2 * 32768)
             << std::optional<QString>(astral.left(2 * 2000));
         const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
-        QTest::newRow("joined emoji count as one") << CannedResponse::reply(200, family.repeated(32769).toUtf8()) << 200
-                                                   << family.repeated(32768)
-                                                   << std::optional<QString>(family.repeated(2000));
+        QTest::newRow("joined emoji count as one")
+            << CannedResponse::reply(200, family.repeated(32769).toUtf8()) << 200 << family.repeated(32768)
+            << std::optional<QString>(family.repeated(2000));
         QTest::newRow("not UTF-8") << CannedResponse::reply(200, QByteArray("\xff\xfe\x00", 3)) << 200 << QString()
                                    << std::optional<QString>();
     }

@@ -104,8 +104,7 @@ private Q_SLOTS:
         QTest::newRow("ASCII") << "a" << 40000 << 32768;
         QTest::newRow("above U+FFFF") << QStringLiteral("\U0001F600") << 33000 << 32768;
         QTest::newRow("above U+FFFF, fewer") << QStringLiteral("\U0001F600") << 20000 << 20000;
-        QTest::newRow("joined emoji") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << 32769
-                                      << 32768;
+        QTest::newRow("joined emoji") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << 32769 << 32768;
     }
 
     void responseCutCountsCharacters()

@@ -80,9 +80,7 @@ CodeBlockView::CodeBlockView(QString text, QList<JsonRoleRange> ranges, QWidget 
     indexLines();
 }
 
-CodeBlockView::CodeBlockView(const QString &text, QWidget *parent) : CodeBlockView(text, highlightJSON(text), parent)
-{
-}
+CodeBlockView::CodeBlockView(const QString &text, QWidget *parent) : CodeBlockView(text, highlightJSON(text), parent) {}
 
 CodeBlockView::~CodeBlockView() = default;
 
@@ -167,10 +165,9 @@ void CodeBlockView::prepareLayout(QTextLayout &layout, Segment piece) const
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
     QList<QTextLayout::FormatRange> formats;
-    auto first = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), piece.start,
-                                  [](const JsonRoleRange &range, qsizetype position) {
-                                      return range.start + range.length <= position;
-                                  });
+    auto first = std::lower_bound(
+        m_ranges.cbegin(), m_ranges.cend(), piece.start,
+        [](const JsonRoleRange &range, qsizetype position) { return range.start + range.length <= position; });
     for (auto it = first; it != m_ranges.cend() && it->start < piece.end; ++it) {
         const qsizetype from = std::max(it->start, piece.start);
         const qsizetype to = std::min(it->start + it->length, piece.end);
@@ -200,8 +197,9 @@ void CodeBlockView::prepareLayout(QTextLayout &layout, Segment piece) const
 
 QColor CodeBlockView::colorAt(qsizetype position) const
 {
-    auto it = std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), position,
-                               [](const JsonRoleRange &range, qsizetype at) { return range.start + range.length <= at; });
+    auto it =
+        std::lower_bound(m_ranges.cbegin(), m_ranges.cend(), position,
+                         [](const JsonRoleRange &range, qsizetype at) { return range.start + range.length <= at; });
     if (it != m_ranges.cend() && it->start <= position)
         return m_palette.color(it->role);
     return m_palette.plain;

@@ -19,6 +19,7 @@
 #include "views/inspector/json_text_view.h"
 #include "views/replay/replay_view.h"
 
+#include <QCoroFuture>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -26,11 +27,10 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QCoroFuture>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace velquist {
@@ -284,8 +284,7 @@ void PayloadDetailView::startPreparing()
     prepareInBackground(payload, parent, generation);
 }
 
-QCoro::Task<> PayloadDetailView::prepareInBackground(Payload payload, std::optional<Payload> parent,
-                                                      quint64 generation)
+QCoro::Task<> PayloadDetailView::prepareInBackground(Payload payload, std::optional<Payload> parent, quint64 generation)
 {
     QPointer<PayloadDetailView> self(this);
     const int maxLines = m_maxPreviewLines;
@@ -502,8 +501,7 @@ QWidget *PayloadDetailView::buildBodyCard()
     if (whole) {
         m_bodyBlock = new CodeBlockView(m_prepared->prettyBody, m_prepared->bodyFullRanges, card);
     } else {
-        m_bodyBlock =
-            new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, card);
+        m_bodyBlock = new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, card);
     }
     card->contentLayout()->addWidget(m_bodyBlock);
     if (!whole) {
@@ -603,12 +601,10 @@ QWidget *PayloadDetailView::buildForwardedCard()
         if (!m_prepared || !m_prepared->prettyResponse) {
             block->addWidget(secondaryLabel(tr("Loading..."), TextStyle::callout, card));
         } else if (m_prepared->responseLineCount < kResponsePreviewLines + 1 || m_showFullResponse) {
-            m_responseBlock =
-                new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, card);
+            m_responseBlock = new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, card);
             block->addWidget(m_responseBlock);
         } else {
-            m_responseBlock =
-                new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges, card);
+            m_responseBlock = new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges, card);
             block->addWidget(m_responseBlock);
             m_showAllResponse = new QPushButton(
                 showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);
@@ -683,8 +679,8 @@ void PayloadDetailView::editReplay()
 {
     if (!m_payload)
         return;
-    auto *sheet = new ReplayView(m_appState.replayService(), *m_payload, m_app, prettyPrintedJSON(m_payload->body),
-                                 window());
+    auto *sheet =
+        new ReplayView(m_appState.replayService(), *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -715,7 +711,7 @@ void PayloadDetailView::PreparedCache::insert(const Payload &payload, const std:
         return entry.payload.id == payload.id && entry.payload.body == payload.body
             && entry.payload.forwardResponseBody == payload.forwardResponseBody
             && (entry.parent ? std::optional(entry.parent->body) : std::nullopt)
-                == (parent ? std::optional(parent->body) : std::nullopt);
+            == (parent ? std::optional(parent->body) : std::nullopt);
     });
     m_entries.insert(m_entries.begin(), Entry{payload, parent, std::move(prepared)});
     if (m_entries.size() > kEntries)

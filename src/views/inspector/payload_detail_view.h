@@ -10,8 +10,8 @@
 #include <QScrollArea>
 
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class QPushButton;
 class QVBoxLayout;
