@@ -477,6 +477,74 @@ private Q_SLOTS:
         QCOMPARE(service.requestCount(), 1);
         QCOMPARE(chain.last().parentId, payload.id);
     }
+
+    // Colours land on the characters they belong to whatever the line ends,
+    // and a string of more escapes than a pattern engine can take keeps its
+    // colour and so does everything after it.
+    void codeBlockColours_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("LF") << QStringLiteral("{\n\"a\" : 1,\n\"b\" : true\n}") << "\"b\"";
+        QTest::newRow("CRLF") << QStringLiteral("{\r\n\"a\" : 1,\r\n\"b\" : true\r\n}") << "\"b\"";
+        QTest::newRow("CR") << QStringLiteral("{\r\"a\" : 1,\r\"b\" : true\r}") << "\"b\"";
+        QTest::newRow("line separators") << QStringLiteral("{\u2028\"a\" : 1,\u2028\"b\" : true\u2028}") << "\"b\"";
+        QTest::newRow("30000 escapes")
+            << QStringLiteral("{\"s\":\"%1\",\"b\":true}").arg(QStringLiteral("\\n").repeated(30000)) << "\"b\"";
+    }
+
+    void codeBlockColours()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        CodeBlockView block(text);
+        block.resize(400, block.heightForWidth(400));
+        const JsonPalette colours = jsonPalette();
+        const qsizetype keyAt = text.indexOf(key);
+        const qsizetype trueAt = text.indexOf(QStringLiteral("true"));
+        QCOMPARE(block.colorAt(keyAt), colours.key);
+        QCOMPARE(block.colorAt(trueAt), colours.boolean);
+        QCOMPARE(block.colorAt(text.lastIndexOf(QLatin1Char(':'), trueAt)), colours.plain);
+        // What a paint draws: find the display line that holds the key.
+        bool found = false;
+        for (qint64 line = 0; line < block.displayLineCount() && !found; ++line) {
+            const QString shown = block.displayLineText(line);
+            const qsizetype column = shown.indexOf(key);
+            if (column < 0)
+                continue;
+            found = true;
+            QCOMPARE(block.displayColorAt(line, int(column)), colours.key);
+            QCOMPARE(block.displayColorAt(line, int(shown.indexOf(QStringLiteral("true")))), colours.boolean);
+        }
+        QVERIFY(found);
+    }
+
+    // A 10 MiB body on one line shows at once: the block knows its height from
+    // the line's length and a paint lays out only the lines it shows.
+    void longOneLineBodyLaysOutOnlyWhatShows()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const QString body = QStringLiteral("x=") + QString(10 * 1024 * 1024 - 2, QLatin1Char('a'));
+        const Payload payload = fixture.add(*app.id, at(1), body);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(500, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setPayload(payload, app);
+        QTRY_VERIFY_WITH_TIMEOUT(view.isSettled(), 20000);
+        CodeBlockView *block = view.bodyBlock();
+        QVERIFY(block);
+        QCOMPARE(block->lineCount(), 1);
+        QVERIFY(block->displayLineCount() > 10000);
+        QTRY_VERIFY(block->lastPaintedLines() > 0);
+        QVERIFY(block->lastPaintedLines() < 100);
+        // Scrolled far down, what shows is laid out, and only that.
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        QTRY_VERIFY(block->lastPaintedLines() > 0);
+        QVERIFY(block->lastPaintedLines() < 100);
+        QCOMPARE(block->displayLineText(block->displayLineCount() - 1).back(), QLatin1Char('a'));
+    }
 };
 
 QTEST_MAIN(TestPayloadDetailView)

@@ -205,6 +205,26 @@ QColor CodeBlockView::colorAt(qsizetype position) const
     return m_palette.plain;
 }
 
+QString CodeBlockView::displayLineText(qint64 line) const
+{
+    layoutFor(width() - 2 * kPadding);
+    const Segment piece = segment(line);
+    return m_text.mid(piece.start, piece.end - piece.start);
+}
+
+QColor CodeBlockView::displayColorAt(qint64 line, int column) const
+{
+    layoutFor(width() - 2 * kPadding);
+    QTextLayout layout;
+    prepareLayout(layout, segment(line));
+    QColor color = m_palette.plain;
+    for (const QTextLayout::FormatRange &range : layout.formats()) {
+        if (column >= range.start && column < range.start + range.length)
+            color = range.format.foreground().color();
+    }
+    return color;
+}
+
 int CodeBlockView::heightForWidth(int width) const
 {
     layoutFor(width - 2 * kPadding);

@@ -63,6 +63,10 @@ public:
     int columns() const { return m_columns; }
     // The colour the character at text position `position` is drawn in.
     QColor colorAt(qsizetype position) const;
+    // A display line's text and the colour its layout draws `column` in: what
+    // a paint shows there.
+    QString displayLineText(qint64 line) const;
+    QColor displayColorAt(qint64 line, int column) const;
     // Display lines laid out by the last paint.
     int lastPaintedLines() const { return m_lastPaintedLines; }
 

@@ -46,9 +46,7 @@ CodeTextEditor::CodeTextEditor(QWidget *parent) : QPlainTextEdit(parent)
     document()->setDocumentMargin(4);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         // Unchanged since it was set (or undone back to that): the text as set.
-        if (!document()->isModified())
-            return;
-        const QString current = documentText();
+        const QString current = document()->isModified() ? documentText() : m_setText;
         if (current == m_text)
             return;
         m_text = current;
@@ -80,6 +78,7 @@ void CodeTextEditor::setText(const QString &text)
     }
     m_defaultLineEnd = kLineEnds[size_t(common)].toString();
     m_text = text;
+    m_setText = text;
     {
         const QSignalBlocker quiet(this);
         setPlainText(text);

@@ -32,6 +32,7 @@ private:
     QString documentText() const;
 
     QString m_text;
+    QString m_setText; // as last set, before any edit
     // The line end a block gets when it has none of its own (a new line the
     // user made): the one the set text used most.
     QString m_defaultLineEnd = QStringLiteral("\n");
