@@ -37,6 +37,9 @@ namespace velquist {
 
 namespace {
 
+// Rows a diff card shows before it would scroll by itself: all of them.
+constexpr int kAllDiffRows = 1'000'000;
+
 bool isSuccessful(qint64 status)
 {
     return status >= 200 && status <= 299;
@@ -214,6 +217,8 @@ void PayloadDetailView::clear()
     m_readingInfo = false;
     m_payload.reset();
     m_prepared.reset();
+    m_preparedFor.reset();
+    m_preparing = false;
     m_replayChain.clear();
     m_parentPayload.reset();
     rebuild();
@@ -272,14 +277,20 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
 void PayloadDetailView::startPreparing()
 {
     const quint64 generation = ++m_generation;
-    m_prepared.reset();
     const Payload payload = *m_payload;
+    // The same payload with new content (its forward result came) keeps its
+    // cards as they are until the new ones are ready.
+    if (m_preparedFor != payload.id)
+        m_prepared.reset();
+    m_preparedFor = payload.id;
     const std::optional<Payload> parent = m_parentPayload;
     if (std::shared_ptr<const Prepared> cached = m_cache.find(payload, parent)) {
+        m_preparing = false;
         m_prepared = std::move(cached);
         rebuild();
         return;
     }
+    m_preparing = true;
     rebuild(); // the cards without bodies meanwhile
     prepareInBackground(payload, parent, generation);
 }
@@ -297,6 +308,7 @@ QCoro::Task<> PayloadDetailView::prepareInBackground(Payload payload, std::optio
     // Another payload (or another content) is shown now: kept for later only.
     if (generation != self->m_generation)
         co_return;
+    self->m_preparing = false;
     self->m_prepared = std::move(prepared);
     self->rebuild();
 }
@@ -528,7 +540,8 @@ QWidget *PayloadDetailView::buildDiffCard()
         card->contentLayout()->addWidget(
             secondaryLabel(tr("The bodies are too large to compare line by line; the changed part is shown whole."),
                            TextStyle::callout, card));
-    m_diffView = new DiffView(*m_prepared->diff, 400, card);
+    // As tall as all its rows: the pane is the one scroll area.
+    m_diffView = new DiffView(*m_prepared->diff, kAllDiffRows, card);
     card->contentLayout()->addWidget(m_diffView);
     return card;
 }
