@@ -307,11 +307,13 @@ int main(int argc, char **argv)
     runFor(1.0);
 
     LatencyProbe probe;
-    // The pane shows the case's payload, its body prepared.
-    auto showing = [&](qint64 id) {
+    // The pane shows the case's payload; then also its body, prepared.
+    auto paneShows = [&](qint64 id) {
         PayloadDetailView *pane = window.detailPane();
-        return pane && pane->isVisible() && pane->payload() && pane->payload()->id == id && pane->isPrepared()
-            && pane->bodyBlock();
+        return pane && pane->isVisible() && pane->payload() && pane->payload()->id == id;
+    };
+    auto showing = [&](qint64 id) {
+        return paneShows(id) && window.detailPane()->isPrepared() && window.detailPane()->bodyBlock();
     };
     for (const Case &each : cases) {
         Sender sender(port, "other", 300, seconds + 1);
@@ -320,6 +322,8 @@ int main(int argc, char **argv)
         QElapsedTimer shownTimer;
         shownTimer.start();
         state.setSelectedPayloadId(each.id);
+        runUntil([&] { return paneShows(each.id); }, seconds);
+        const double paneMs = double(shownTimer.nsecsElapsed()) / 1e6;
         runUntil([&] { return showing(each.id); }, seconds);
         const double shownMs = double(shownTimer.nsecsElapsed()) / 1e6;
         const bool shownAtAll = showing(each.id);
@@ -332,7 +336,7 @@ int main(int argc, char **argv)
         char label[96];
         std::snprintf(label, sizeof label, "%s:", each.name);
         probe.stopAndPrint(label);
-        std::printf("  pane with its body shown %s %.0f ms after selecting; resident %.0f MiB\n",
+        std::printf("  pane shown %.0f ms after selecting, its body %s %.0f ms; resident %.0f MiB\n", paneMs,
                     shownAtAll ? "after" : "NOT SHOWN within", shownMs, residentMiB());
         // "Show all" on the one-line text.
         if (window.detailPane() && window.detailPane()->showAllBodyButton()) {
