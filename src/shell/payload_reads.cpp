@@ -3,13 +3,21 @@
 
 #include "storage/app_database.h"
 #include "storage/queries.h"
+#include "storage/sqlite.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <variant>
 
 namespace velquist {
 
 PayloadReads::PayloadReads(AppDatabase &database, QObject *parent) : QObject(parent), m_database(database)
 {
+    m_threads.setMaxThreadCount(1);
+    m_threads.setObjectName(QStringLiteral("PayloadReads"));
     // Runs on the committing thread while the writer is held: only hands the
     // ids over to the GUI thread.
     QPointer<PayloadReads> self(this);
@@ -36,19 +44,44 @@ PayloadReads::PayloadReads(AppDatabase &database, QObject *parent) : QObject(par
 PayloadReads::~PayloadReads()
 {
     m_database.writer().removeChangeListener(m_listener);
+    m_threads.waitForDone();
+}
+
+template<typename F>
+auto PayloadReads::onOwnReader(F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>
+{
+    using Result = std::invoke_result_t<F, Connection &>;
+    auto outcome = std::make_shared<std::variant<std::monostate, Result, std::exception_ptr>>();
+    QFuture<void> done = QtConcurrent::run(&m_threads, [this, fn = std::move(fn), outcome]() mutable {
+        try {
+            std::lock_guard lock(m_readerMutex);
+            if (!m_reader)
+                m_reader = std::make_unique<Connection>(m_database.writer().openReader());
+            Transaction transaction(*m_reader, Transaction::Kind::deferred);
+            Result value = fn(*m_reader);
+            transaction.commit();
+            *outcome = std::move(value);
+        } catch (...) {
+            *outcome = std::current_exception();
+        }
+    });
+    co_await done;
+    if (auto *error = std::get_if<std::exception_ptr>(outcome.get()))
+        std::rethrow_exception(*error);
+    co_return std::move(std::get<Result>(*outcome));
 }
 
 QCoro::Task<std::optional<Payload>> PayloadReads::payload(qint64 id)
 {
     auto read = [id](Connection &db) { return queries::payloadById(db, id); };
-    QCoro::Task<std::optional<Payload>> reading = m_database.writer().asyncRead(std::move(read));
+    QCoro::Task<std::optional<Payload>> reading = onOwnReader(std::move(read));
     co_return co_await std::move(reading);
 }
 
 QCoro::Task<QList<Payload>> PayloadReads::replayChain(qint64 payloadId)
 {
     auto read = [payloadId](Connection &db) { return queries::replayChain(db, payloadId); };
-    QCoro::Task<QList<Payload>> reading = m_database.writer().asyncRead(std::move(read));
+    QCoro::Task<QList<Payload>> reading = onOwnReader(std::move(read));
     co_return co_await std::move(reading);
 }
 
@@ -64,7 +97,7 @@ QCoro::Task<PayloadReads::Detail> PayloadReads::detail(qint64 id)
         detail.replayChain = queries::replayChain(db, id);
         return detail;
     };
-    QCoro::Task<Detail> reading = m_database.writer().asyncRead(std::move(read));
+    QCoro::Task<Detail> reading = onOwnReader(std::move(read));
     co_return co_await std::move(reading);
 }
 

@@ -7,15 +7,21 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velquist {
 
 class AppDatabase;
+class Connection;
 
-// Reads of single payloads for the views, each one read transaction on the
-// pool's readers, awaited without blocking the GUI thread; and which payload
+// Reads of single payloads for the views, each one read transaction on a
+// reader connection and a thread of their own (so a click never queues behind
+// the list's observation fetches on the pool's workers), awaited without
+// blocking the GUI thread; and which payload
 // rows each commit touched, told on the GUI thread from the writer's change
 // notes, so a view re-reads only when its rows changed. Lives on the GUI
 // thread; the database must outlive it.
@@ -48,8 +54,14 @@ Q_SIGNALS:
     void payloadRowsChanged(const QSet<qint64> &rows, bool allRows);
 
 private:
+    template<typename F>
+    auto onOwnReader(F fn) -> QCoro::Task<std::invoke_result_t<F, Connection &>>;
+
     AppDatabase &m_database;
     int m_listener = -1;
+    std::mutex m_readerMutex;
+    std::unique_ptr<Connection> m_reader; // opened on first use
+    QThreadPool m_threads; // one thread; ends (waiting for a read) before the reader closes
 };
 
 } // namespace velquist

@@ -114,6 +114,8 @@ struct PayloadDetailView::Prepared
 {
     QString prettyBody;
     qsizetype bodyLineCount = 0;
+    qsizetype bodyBytes = 0; // the stored body's UTF-8 size
+    qsizetype responseBytes = 0;
     QString bodyPreview; // the first lines, or all of them when few
     QList<JsonRoleRange> bodyPreviewRanges;
     std::optional<QString> prettyResponse;
@@ -254,6 +256,7 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
 {
     auto prepared = std::make_shared<Prepared>();
     prepared->prettyBody = prettyPrintedJSON(payload.body);
+    prepared->bodyBytes = QStringView(payload.body).toUtf8().size();
     prepared->bodyLineCount = prepared->prettyBody.count(QLatin1Char('\n')) + 1;
     prepared->bodyPreview = firstLines(prepared->prettyBody, maxPreviewLines);
     prepared->bodyPreviewRanges = highlightJSON(prepared->bodyPreview);
@@ -261,6 +264,7 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
         prepared->bodyFullRanges = prepared->bodyPreviewRanges;
     if (payload.forwardResponseBody && !payload.forwardResponseBody->isEmpty()) {
         prepared->prettyResponse = prettyPrintedJSON(*payload.forwardResponseBody);
+        prepared->responseBytes = QStringView(*payload.forwardResponseBody).toUtf8().size();
         prepared->responseLineCount = prepared->prettyResponse->count(QLatin1Char('\n')) + 1;
         prepared->responsePreview = firstLines(*prepared->prettyResponse, kResponsePreviewLines);
         prepared->responsePreviewRanges = highlightJSON(prepared->responsePreview);
@@ -517,7 +521,7 @@ QWidget *PayloadDetailView::buildBodyCard()
     }
     card->contentLayout()->addWidget(m_bodyBlock);
     if (!whole) {
-        m_showAllBody = new QPushButton(showAllTitle(m_prepared->bodyLineCount, m_payload->body.toUtf8().size()), card);
+        m_showAllBody = new QPushButton(showAllTitle(m_prepared->bodyLineCount, m_prepared->bodyBytes), card);
         m_showAllBody->setFont(textFont(TextStyle::callout));
         connect(m_showAllBody, &QPushButton::clicked, this, [this] { setShowFullBody(true); });
         card->contentLayout()->addWidget(m_showAllBody, 0, Qt::AlignLeft);
@@ -619,8 +623,8 @@ QWidget *PayloadDetailView::buildForwardedCard()
         } else {
             m_responseBlock = new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges, card);
             block->addWidget(m_responseBlock);
-            m_showAllResponse = new QPushButton(
-                showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);
+            m_showAllResponse =
+                new QPushButton(showAllTitle(m_prepared->responseLineCount, m_prepared->responseBytes), card);
             m_showAllResponse->setFont(textFont(TextStyle::callout));
             connect(m_showAllResponse, &QPushButton::clicked, this, [this] { setShowFullResponse(true); });
             block->addWidget(m_showAllResponse, 0, Qt::AlignLeft);
