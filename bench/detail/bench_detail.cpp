@@ -293,6 +293,14 @@ int main(int argc, char **argv)
     const qint64 edited = add(objectOf(3000, 1500), original);
     cases.push_back({"an edited replay of 3,000 members", edited});
 
+    for (const Case &each : cases) {
+        QElapsedTimer read;
+        read.start();
+        const std::optional<Payload> row = db.payload(each.id);
+        std::printf("reading %s by id: %.1f ms (%lld characters)\n", each.name, double(read.nsecsElapsed()) / 1e6,
+                    qlonglong(row ? row->body.size() : 0));
+    }
+
     AppState::Options options;
     options.listenerPort = 0;
     AppState state(std::move(database), options);

@@ -66,9 +66,25 @@ void PayloadDetailModel::reload()
 QCoro::Task<> PayloadDetailModel::load(qint64 id, quint64 generation)
 {
     QPointer<PayloadDetailModel> self(this);
+    PayloadReads &reads = m_reads;
+    if (!m_loaded && !m_detail.payload) {
+        // A large body takes a while to read: show the rest of the payload first.
+        try {
+            QCoro::Task<std::optional<PayloadReads::Detail>> looking = reads.firstLook(id, kLargeBody);
+            std::optional<PayloadReads::Detail> head = co_await std::move(looking);
+            if (head && self && generation == self->m_generation) {
+                self->m_detail = std::move(*head);
+                Q_EMIT self->detailChanged();
+            }
+        } catch (const std::exception &) {
+            // The full read below says what there is.
+        }
+        if (!self || generation != self->m_generation)
+            co_return;
+    }
     PayloadReads::Detail detail;
     try {
-        QCoro::Task<PayloadReads::Detail> reading = m_reads.detail(id);
+        QCoro::Task<PayloadReads::Detail> reading = reads.detail(id);
         detail = co_await std::move(reading);
     } catch (const std::exception &) {
         // A failed read shows as no payload.

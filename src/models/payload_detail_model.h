@@ -19,6 +19,10 @@ class PayloadDetailModel : public QObject
     Q_OBJECT
 
 public:
+    // Bodies longer than this (characters) are read after the rest of their
+    // payload, which shows meanwhile.
+    static constexpr qint64 kLargeBody = 256 * 1024;
+
     explicit PayloadDetailModel(PayloadReads &reads, QObject *parent = nullptr);
     ~PayloadDetailModel() override;
 
@@ -27,7 +31,8 @@ public:
     std::optional<qint64> payloadId() const { return m_payloadId; }
 
     // The last read of the current id; empty while it is on its way, when no
-    // row has the id or when the read failed.
+    // row has the id or when the read failed. A large payload shows first
+    // without its body (bodyLoaded false).
     const PayloadReads::Detail &detail() const { return m_detail; }
     const std::optional<Payload> &payload() const { return m_detail.payload; }
     // True once the read of the current id has come back.

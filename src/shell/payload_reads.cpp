@@ -94,10 +94,25 @@ QCoro::Task<PayloadReads::Detail> PayloadReads::detail(qint64 id)
             return detail;
         if (detail.payload->parentId)
             detail.parent = queries::payloadById(db, *detail.payload->parentId);
-        detail.replayChain = queries::replayChain(db, id);
+        detail.replayChain = queries::replayChainSummaries(db, id);
         return detail;
     };
     QCoro::Task<Detail> reading = onOwnReader(std::move(read));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<PayloadReads::Detail>> PayloadReads::firstLook(qint64 id, qint64 bodyLongerThan)
+{
+    auto read = [id, bodyLongerThan](Connection &db) -> std::optional<Detail> {
+        std::optional<queries::PayloadHead> head = queries::payloadHeadById(db, id);
+        if (!head || head->bodyLength <= bodyLongerThan)
+            return std::nullopt;
+        Detail detail;
+        detail.payload = std::move(head->payload);
+        detail.bodyLoaded = false;
+        return detail;
+    };
+    QCoro::Task<std::optional<Detail>> reading = onOwnReader(std::move(read));
     co_return co_await std::move(reading);
 }
 

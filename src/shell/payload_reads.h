@@ -38,7 +38,12 @@ public:
     {
         std::optional<Payload> payload; // none when no row has the id
         std::optional<Payload> parent; // none without a parent or when it is gone
-        QList<Payload> replayChain; // oldest first
+        // Oldest first, as summaries: headers, body and the response texts
+        // are left empty (the history shows none of them).
+        QList<Payload> replayChain;
+        // False for a first look at a large payload: its body is left empty,
+        // and no parent or family is read yet.
+        bool bodyLoaded = true;
 
         bool operator==(const Detail &) const = default;
     };
@@ -47,6 +52,9 @@ public:
     QCoro::Task<std::optional<Payload>> payload(qint64 id);
     QCoro::Task<QList<Payload>> replayChain(qint64 payloadId);
     QCoro::Task<Detail> detail(qint64 id);
+    // The payload without its body, when its body is longer than
+    // `bodyLongerThan` characters (none otherwise, or when no row has the id).
+    QCoro::Task<std::optional<Detail>> firstLook(qint64 id, qint64 bodyLongerThan);
 
 Q_SIGNALS:
     // The payload rows one commit inserted, updated or deleted; `allRows`

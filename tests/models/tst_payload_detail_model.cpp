@@ -90,6 +90,28 @@ private Q_SLOTS:
         QTRY_VERIFY(model.isLoaded());
         QCOMPARE(model.payload()->id, std::optional(ids.last()));
     }
+
+    // A large body is read after the rest of its payload, which shows first.
+    void largeBodyShowsTheRestFirst()
+    {
+        InspectorFixture fixture;
+        PayloadReads reads(*fixture.database);
+        PayloadDetailModel model(reads);
+        const qint64 app = fixture.addApp(QStringLiteral("a"));
+        const QString body(PayloadDetailModel::kLargeBody + 1, QLatin1Char('x'));
+        const qint64 id = fixture.add(app, at(1), body, QStringLiteral("big.event"));
+
+        QList<PayloadReads::Detail> seen;
+        connect(&model, &PayloadDetailModel::detailChanged, this, [&] { seen.append(model.detail()); });
+        model.setPayloadId(id);
+        QTRY_VERIFY(model.isLoaded());
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(!seen.first().bodyLoaded);
+        QCOMPARE(seen.first().payload->eventType, std::optional<QString>("big.event"));
+        QVERIFY(seen.first().payload->body.isEmpty());
+        QVERIFY(seen.last().bodyLoaded);
+        QCOMPARE(seen.last().payload->body, body);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPayloadDetailModel)

@@ -178,6 +178,7 @@ void PayloadDetailView::setDetail(const PayloadReads::Detail &detail, const Webh
     const bool contentChanged = !m_payload || !(*m_payload == payload) || parentChanged;
     m_payload = payload;
     m_app = app;
+    m_bodyPending = !detail.bodyLoaded;
     m_parentPayload = detail.parent;
     m_replayChain = detail.replayChain;
     if (otherPayload) {
@@ -221,6 +222,7 @@ void PayloadDetailView::clear()
     m_prepared.reset();
     m_preparedFor.reset();
     m_preparing = false;
+    m_bodyPending = false;
     m_replayChain.clear();
     m_parentPayload.reset();
     rebuild();
@@ -281,6 +283,14 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
 void PayloadDetailView::startPreparing()
 {
     const quint64 generation = ++m_generation;
+    if (m_bodyPending) {
+        // Nothing to prepare until the body is read.
+        m_prepared.reset();
+        m_preparedFor.reset();
+        m_preparing = false;
+        rebuild();
+        return;
+    }
     const Payload payload = *m_payload;
     // The same payload with new content (its forward result came) keeps its
     // cards as they are until the new ones are ready.
@@ -503,9 +513,10 @@ QWidget *PayloadDetailView::buildBodyCard()
     auto *top = new QHBoxLayout;
     top->addWidget(new SectionHeader(tr("Body"), card));
     top->addStretch();
-    top->addWidget(new CopyButton(m_payload->body, tr("Copy body"), card));
+    if (!m_bodyPending)
+        top->addWidget(new CopyButton(m_payload->body, tr("Copy body"), card));
     card->contentLayout()->addLayout(top);
-    if (m_payload->body.isEmpty()) {
+    if (m_payload->body.isEmpty() && !m_bodyPending) {
         card->contentLayout()->addWidget(secondaryLabel(tr("Empty body"), TextStyle::callout, card));
         return card;
     }

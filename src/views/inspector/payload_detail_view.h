@@ -56,7 +56,7 @@ public:
     bool isForwardingReady() const;
     bool isPrepared() const { return m_prepared != nullptr; }
     // Nothing is on its way: the bodies are prepared and no read is pending.
-    bool isSettled() const { return m_prepared != nullptr && !m_preparing && !m_readingInfo; }
+    bool isSettled() const { return m_prepared != nullptr && !m_preparing && !m_readingInfo && !m_bodyPending; }
 
     bool showFullBody() const { return m_showFullBody; }
     void setShowFullBody(bool show);
@@ -143,6 +143,7 @@ private:
     quint64 m_generation = 0;
     std::optional<qint64> m_preparedFor; // the payload m_prepared was made for
     bool m_preparing = false;
+    bool m_bodyPending = false; // shown before its body was read
     quint64 m_infoGeneration = 0;
     bool m_readingInfo = false;
     PreparedCache m_cache;
