@@ -207,7 +207,8 @@ private Q_SLOTS:
                                          "ce-type"};
         for (qsizetype i = 0; i + 1 < headerOrder.size(); ++i) {
             QTest::addRow("header %s before %s", qPrintable(headerOrder[i]), qPrintable(headerOrder[i + 1]))
-                << HeaderMap{{headerOrder[i + 1], "later"}, {headerOrder[i], "earlier"}} << "" << "earlier";
+                << HeaderMap{{headerOrder[i + 1], "later"}, {headerOrder[i], "earlier"}} << ""
+                << "earlier";
         }
         const QList<QString> bodyOrder{"type", "event_type", "event", "action", "topic", "eventType"};
         for (qsizetype i = 0; i + 1 < bodyOrder.size(); ++i) {
