@@ -698,13 +698,12 @@ private Q_SLOTS:
         QVERIFY(halfHeader.send("POST /hook HTTP/1.1\r\n"));
         RawClient slow(listener.boundPort());
         const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nslow";
-        // The gaps are what is under test: each well under the time-out,
-        // together twice as long.
+        // The gaps are what is under test: twelve pieces, each gap well under
+        // the time-out, all of them twice as long.
         std::thread trickle([&] {
-            constexpr qsizetype pieces = 12;
-            for (qsizetype at = 0; at < request.size(); at += (request.size() + pieces - 1) / pieces) {
-                slow.send(QByteArrayView(request).sliced(at).first(
-                    qMin((request.size() + pieces - 1) / pieces, request.size() - at)));
+            const qsizetype step = (request.size() + 11) / 12;
+            for (qsizetype at = 0; at < request.size(); at += step) {
+                slow.send(QByteArrayView(request).sliced(at, qMin(step, request.size() - at)));
                 std::this_thread::sleep_for(50ms);
             }
         });
