@@ -124,7 +124,9 @@ private Q_SLOTS:
         if (configureFirst) {
             QSignalSpy read(&coordinator, &NotificationCoordinator::serviceCapabilitiesRead);
             coordinator.configure();
-            QVERIFY(read.wait());
+            // The answer may be in before configure() returns (the read then
+            // ends without waiting), so the signal may have come already.
+            QTRY_COMPARE(read.size(), 1);
         }
         QCoro::waitFor(coordinator.notify(1, QStringLiteral("<i>Shop</i> & co\u202E"), 5,
                                           QStringLiteral("<b>Paid</b> & co"), QStringLiteral("post")));
