@@ -545,6 +545,35 @@ private Q_SLOTS:
         QVERIFY(block->lastPaintedLines() < 100);
         QCOMPARE(block->displayLineText(block->displayLineCount() - 1).back(), QLatin1Char('a'));
     }
+
+    // A diff longer than the pane is as tall as all its rows: the pane is the
+    // one thing that scrolls.
+    void longDiffScrollsWithThePane()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        QStringList before;
+        QStringList after;
+        for (int i = 0; i < 600; ++i) {
+            before << QStringLiteral("\"k%1\":%1").arg(i);
+            after << QStringLiteral("\"k%1\":%2").arg(i).arg(-i);
+        }
+        const Payload original =
+            fixture.add(*app.id, at(1), QLatin1Char('{') + before.join(QLatin1Char(',')) + QLatin1Char('}'));
+        const Payload edited = fixture.add(
+            *app.id, at(2), QLatin1Char('{') + after.join(QLatin1Char(',')) + QLatin1Char('}'), {}, original.id);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(500, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setPayload(edited, app);
+        QTRY_VERIFY(view.isSettled() && view.diffView());
+        DiffView *diff = view.diffView();
+        QVERIFY(diff->diff().lines.size() > 1000);
+        QTRY_COMPARE(diff->verticalScrollBar()->maximum(), 0);
+        QVERIFY(diff->height() > view.viewport()->height());
+        QVERIFY(view.verticalScrollBar()->maximum() > 0);
+    }
 };
 
 QTEST_MAIN(TestPayloadDetailView)
