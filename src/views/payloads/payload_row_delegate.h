@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/records.h"
-#include "storage/payload_list_queries.h"
+#include "core/payload_summary.h"
 
 #include <QPointer>
 #include <QStyledItemDelegate>
