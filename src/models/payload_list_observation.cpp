@@ -286,22 +286,21 @@ private:
         QList<qint64> order;
         bool first = true;
         read([&](Connection &db) {
-            queries::payloadListIdsInPieces(db, m_appId, m_filter, kFirstPiece, kPiece,
-                                            [&](QList<qint64> &&ids, bool last) {
-                                                if (isCancelled())
-                                                    return false;
-                                                PayloadListUpdate update;
-                                                update.kind = first ? PayloadListUpdate::Kind::replace
-                                                                    : PayloadListUpdate::Kind::append;
-                                                if (first)
-                                                    update.rows = queries::payloadListRows(db, ids);
-                                                first = false;
-                                                order.append(ids);
-                                                update.ids = std::move(ids);
-                                                update.complete = last;
-                                                send(std::move(update));
-                                                return true;
-                                            });
+            queries::payloadListIdsInPieces(
+                db, m_appId, m_filter, kFirstPiece, kPiece, [&](QList<qint64> &&ids, bool last) {
+                    if (isCancelled())
+                        return false;
+                    PayloadListUpdate update;
+                    update.kind = first ? PayloadListUpdate::Kind::replace : PayloadListUpdate::Kind::append;
+                    if (first)
+                        update.rows = queries::payloadListRows(db, ids);
+                    first = false;
+                    order.append(ids);
+                    update.ids = std::move(ids);
+                    update.complete = last;
+                    send(std::move(update));
+                    return true;
+                });
         });
         m_order = std::move(order);
         m_needsFullRead = false;

@@ -273,7 +273,8 @@ private Q_SLOTS:
         const qint64 app = m_fixture->addApp(QStringLiteral("long"));
         m_fixture->database->writer().write([&](Connection &db) {
             for (int i = 0; i < 5000; ++i)
-                queries::insertPayload(db, InspectorFixture::payload(app, at(0).addSecs(i), QStringLiteral("row %1").arg(i)));
+                queries::insertPayload(
+                    db, InspectorFixture::payload(app, at(0).addSecs(i), QStringLiteral("row %1").arg(i)));
         });
         InspectorViewModel model(*m_fixture->database);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -344,9 +345,10 @@ private Q_SLOTS:
         m_fixture->add(other, at(2), QStringLiteral("main"), QStringLiteral("pull"));
         m_fixture->database->writer().write([&](Connection &db) {
             for (int i = 0; i < 1000; ++i)
-                queries::insertPayload(
-                    db, InspectorFixture::payload(m_app, at(30).addSecs(i), QStringLiteral("main %1").arg(i),
-                                                  QStringLiteral("push")));
+                queries::insertPayload(db,
+                                       InspectorFixture::payload(m_app, at(30).addSecs(i),
+                                                                 QStringLiteral("main %1").arg(i),
+                                                                 QStringLiteral("push")));
         });
         InspectorViewModel model(*m_fixture->database);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -482,8 +484,9 @@ private Q_SLOTS:
     {
         m_fixture->database->writer().write([&](Connection &db) {
             for (int i = 0; i < 300; ++i)
-                queries::insertPayload(db, InspectorFixture::payload(m_app, at(20).addSecs(i),
-                                                                     QStringLiteral("order %1 of the day").arg(i)));
+                queries::insertPayload(
+                    db,
+                    InspectorFixture::payload(m_app, at(20).addSecs(i), QStringLiteral("order %1 of the day").arg(i)));
         });
         InspectorViewModel model(*m_fixture->database);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);

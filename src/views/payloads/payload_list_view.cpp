@@ -521,8 +521,7 @@ void PayloadListView::selectRow(const QModelIndex &current)
 {
     if (m_updatingSelection)
         return;
-    m_appState.setSelectedPayloadId(current.isValid() ? std::optional(m_viewModel.idAt(current.row()))
-                                                      : std::nullopt);
+    m_appState.setSelectedPayloadId(current.isValid() ? std::optional(m_viewModel.idAt(current.row())) : std::nullopt);
 }
 
 void PayloadListView::showSelectionInList()

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "core/records.h"
 #include "core/payload_summary.h"
+#include "core/records.h"
 
 #include <QPointer>
 #include <QStyledItemDelegate>
