@@ -333,8 +333,7 @@ void InspectorViewModel::applyPayloadUpdate(const PayloadListUpdate &update)
             } else {
                 beginInsertRows({}, first, last);
                 m_ids.insert(step.at, step.count, 0);
-                std::copy(update.ids.cbegin() + next, update.ids.cbegin() + next + step.count,
-                          m_ids.begin() + step.at);
+                std::copy(update.ids.cbegin() + next, update.ids.cbegin() + next + step.count, m_ids.begin() + step.at);
                 next += step.count;
                 endInsertRows();
             }
