@@ -150,6 +150,11 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     m_stack = new QStackedWidget(this);
     m_delegate = new PayloadRowDelegate(this);
     m_list = new QListView(m_stack);
+    // A selected row that leaves the list moves the list's current row to a
+    // neighbour: that is no choice of the user's. The selection moves by the
+    // list's rule once the change is done (selectAfterPayloadsChange). Connected
+    // before the list's selection model, which moves the current row first.
+    connect(&m_viewModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_updatingSelection = true; });
     m_list->setModel(&m_viewModel);
     m_list->setItemDelegate(m_delegate);
     m_delegate->installOn(m_list);
@@ -184,6 +189,7 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     connect(m_delegate, &PayloadRowDelegate::replayClicked, this, &PayloadListView::replay);
 
     connect(&m_viewModel, &InspectorViewModel::payloadsChanged, this, [this] {
+        m_updatingSelection = false;
         updateContent();
         selectAfterPayloadsChange();
     });
