@@ -249,9 +249,11 @@ public:
 
 private:
     // The first piece fills the visible part of the list and comes with its
-    // rows, so it shows at once; the rest of the ids follow in large pieces.
+    // rows, so it shows at once; the rest of the ids follow in one piece:
+    // each piece makes the list view lay out all its rows again (about 50 ms
+    // at 1,000,000 rows).
     static constexpr qsizetype kFirstPiece = 200;
-    static constexpr qsizetype kPiece = 1 << 18;
+    static constexpr qsizetype kPiece = std::numeric_limits<qsizetype>::max();
 
     // A row the list's order needs that has gone from the database since:
     // the list is read again in full.
@@ -303,13 +305,21 @@ private:
                 });
         });
         m_order = std::move(order);
+        m_highestListed = m_order.isEmpty() ? 0 : *std::max_element(m_order.cbegin(), m_order.cend());
         m_needsFullRead = false;
     }
 
-    // Where the rows of `ids` stand in the list, as far as they are in it.
-    QHash<qint64, qsizetype> positionsOf(const QList<qint64> &ids) const
+    // Where the rows of `candidates` stand in the list, as far as they are
+    // in it. A scan of the list, skipped for rows newer than every listed one
+    // (new captures, which is what most commits store).
+    QHash<qint64, qsizetype> positionsOf(const QList<qint64> &candidates) const
     {
         QHash<qint64, qsizetype> found;
+        QList<qint64> ids;
+        for (const qint64 id : candidates) {
+            if (id <= m_highestListed)
+                ids.append(id);
+        }
         if (ids.isEmpty())
             return found;
         const std::unordered_set<qint64> wanted(ids.cbegin(), ids.cend());
@@ -407,6 +417,7 @@ private:
             for (const PayloadSummary &row : added) {
                 const qsizetype at = insertionIndex(db, row, from);
                 m_order.insert(at, row.id);
+                m_highestListed = std::max(m_highestListed, row.id);
                 m_receivedAt.insert(row.id, row.receivedAt);
                 if (!update.steps.isEmpty() && update.steps.last().kind == PayloadListUpdate::Step::Kind::insert
                     && update.steps.last().at + update.steps.last().count == at)
@@ -430,6 +441,8 @@ private:
     // Worker state; one read runs at a time. The list's ids as the model
     // has them once it has applied everything sent.
     QList<qint64> m_order;
+    // No listed id is higher (rows that left may have been).
+    qint64 m_highestListed = 0;
     // Receive times read during one merge.
     QHash<qint64, QDateTime> m_receivedAt;
     bool m_needsFullRead = true;
