@@ -221,6 +221,9 @@ void ContentView::updateContentColumn()
                     auto *sheet =
                         new ReplayView(m_appState, payload, payloadApp, prettyPrintedJSON(payload.body), this);
                     sheet->setAttribute(Qt::WA_DeleteOnClose);
+                    // Closed, the sheet hands the keyboard back to this window
+                    // (without a window manager nobody else does).
+                    connect(sheet, &QDialog::finished, this, [this] { activateWindow(); });
                     sheet->open();
                 });
         m_payloadList->setSidebarCollapsed(m_sidebarCollapsed);
