@@ -556,8 +556,9 @@ private Q_SLOTS:
         QCOMPARE(fixture.appState->selectedPayloadId(), newest);
         // Actions asked for this app's rows are carried out; the old ones,
         // read before them, were dropped.
+        // (The read may be done before the call returns.)
         view.editReplay(newest);
-        QVERIFY(edits.wait());
+        QTRY_COMPARE(edits.size(), 1);
         view.replay(newest);
         QTRY_COMPARE(replayed, QList<qint64>{newest});
         QCOMPARE(edits.size(), 1);
