@@ -117,6 +117,9 @@ QCoro::Task<> InspectorViewModel::loadRows(QList<qint64> ids, quint64 generation
     } catch (const DatabaseError &error) {
         if (!alive.expired())
             writeConsoleLine(QStringLiteral("Payload observation error: ") + error.description());
+    } catch (const std::exception &error) {
+        if (!alive.expired())
+            writeConsoleLine(QStringLiteral("Payload observation error: ") + QString::fromUtf8(error.what()));
     }
     if (alive.expired())
         co_return;
