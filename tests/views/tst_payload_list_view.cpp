@@ -592,6 +592,12 @@ private Q_SLOTS:
 
         rows->selectionModel()->setCurrentIndex(rows->model()->index(5, 0), QItemSelectionModel::ClearAndSelect);
         QCOMPARE(fixture.appState->selectedPayloadId(), ids.at(394));
+        // Deleted elsewhere (the detail pane, another program), the selected
+        // row's place goes to the newest row, not to its neighbour.
+        QVERIFY(fixture.database->deletePayload(*fixture.database->payload(ids.at(394))));
+        QTRY_COMPARE(rows->model()->rowCount(), 399);
+        QCOMPARE(fixture.appState->selectedPayloadId(), ids.last());
+        QCOMPARE(rows->currentIndex().row(), 0);
         fixture.appState->setSelectedPayloadId(std::nullopt);
         QVERIFY(!rows->selectionModel()->hasSelection());
     }
