@@ -21,6 +21,7 @@ namespace velquist {
 class AppState;
 class EmptyColumnView;
 class ObservationHandle;
+class PayloadCommands;
 class PayloadDetailView;
 class PayloadListView;
 
@@ -97,6 +98,7 @@ private:
 
     AppState &m_appState;
     std::function<void()> m_openSettings;
+    std::unique_ptr<PayloadCommands> m_payloadCommands;
     QSplitter *m_splitter = nullptr;
     QStackedWidget *m_middle = nullptr;
     QStackedWidget *m_detail = nullptr;
