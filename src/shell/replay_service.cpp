@@ -51,6 +51,13 @@ QCoro::Task<std::optional<qint64>> ReplayService::replay(Payload payload, Webhoo
     co_return co_await running;
 }
 
+QCoro::Task<std::optional<qint64>> ReplayService::replayTo(Payload payload, QString localUrl, Lines lines)
+{
+    QCoro::Task<std::optional<qint64>> running =
+        run(replayOf(payload), std::move(localUrl), QStringLiteral("Replay"), lines == Lines::list);
+    co_return co_await running;
+}
+
 QCoro::Task<std::optional<qint64>> ReplayService::replayEdited(Payload payload, WebhookApp app, QString editedBody)
 {
     if (!app.localUrl)

@@ -46,6 +46,8 @@ public:
     // may be dropped. Yields the new row's id once the result is stored, none
     // when the insert failed.
     QCoro::Task<std::optional<qint64>> replay(Payload payload, WebhookApp app, Lines lines = Lines::detail);
+    // The same to a local URL read by the caller.
+    QCoro::Task<std::optional<qint64>> replayTo(Payload payload, QString localUrl, Lines lines = Lines::detail);
     // The edit-and-replay send: needs only a local URL. On a failed insert it
     // writes "EditReplay: failed to save payload: ..." and forwards nothing.
     QCoro::Task<std::optional<qint64>> replayEdited(Payload payload, WebhookApp app, QString editedBody);

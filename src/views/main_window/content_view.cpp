@@ -12,12 +12,16 @@
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
 
+#include "core/json_format.h"
 #include "models/inspector_view_model.h"
 #include "models/payload_detail_model.h"
+#include "views/replay/replay_view.h"
 
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
+#include "shell/payload_commands.h"
 #include "shell/replay_service.h"
+#include "storage/app_database.h"
 
 #include <QAction>
 #include <QDialog>
@@ -69,7 +73,10 @@ void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> wid
 } // namespace
 
 ContentView::ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent)
-    : QMainWindow(parent), m_appState(appState), m_openSettings(std::move(openSettings))
+    : QMainWindow(parent),
+      m_appState(appState),
+      m_openSettings(std::move(openSettings)),
+      m_payloadCommands(std::make_unique<PayloadCommands>(appState.database()))
 {
     setWindowTitle(tr("Velquist"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -203,9 +210,23 @@ void ContentView::updateContentColumn()
     if (!m_payloadList) {
         // A new list starts with a new view model and keeps it for its
         // whole life; another app later re-points the same model.
-        auto *viewModel = new InspectorViewModel;
-        m_payloadList = new PayloadListView(m_appState, *viewModel, m_middle);
+        auto *viewModel = new InspectorViewModel(m_appState.database());
+        m_payloadList = new PayloadListView(m_appState, *viewModel, *m_payloadCommands, m_middle);
         viewModel->setParent(m_payloadList);
+        ReplayService &replays = m_appState.replayService();
+        m_payloadList->setReplayAction([&replays](const Payload &original, const QString &localUrl) {
+            replays.replayTo(original, localUrl, ReplayService::Lines::list);
+        });
+        connect(m_payloadList, &PayloadListView::editReplayRequested, this,
+                [this](const Payload &payload, const WebhookApp &payloadApp) {
+                    auto *sheet = new ReplayView(m_appState.replayService(), payload, payloadApp,
+                                                 prettyPrintedJSON(payload.body), this);
+                    sheet->setAttribute(Qt::WA_DeleteOnClose);
+                    // Closed, the sheet hands the keyboard back to this window
+                    // (without a window manager nobody else does).
+                    connect(sheet, &QDialog::finished, this, [this] { activateWindow(); });
+                    sheet->open();
+                });
         m_payloadList->setSidebarCollapsed(m_sidebarCollapsed);
         connect(m_payloadList, &PayloadListView::settingsRequested, this, &ContentView::showAppSettings);
         connect(m_payloadList, &PayloadListView::selectedPayloadRowChanged, this, &ContentView::updateDetailColumn);

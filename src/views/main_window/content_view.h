@@ -20,6 +20,7 @@ namespace velquist {
 
 class AppState;
 class EmptyColumnView;
+class PayloadCommands;
 class PayloadDetailModel;
 class PayloadDetailView;
 class PayloadListView;
@@ -98,6 +99,7 @@ private:
 
     AppState &m_appState;
     std::function<void()> m_openSettings;
+    std::unique_ptr<PayloadCommands> m_payloadCommands;
     QSplitter *m_splitter = nullptr;
     QStackedWidget *m_middle = nullptr;
     QStackedWidget *m_detail = nullptr;
