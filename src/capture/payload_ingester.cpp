@@ -2,7 +2,7 @@
 #include "capture/payload_ingester.h"
 
 #include "capture/capture_log.h"
-#include "core/character_cut.h"
+#include "storage/forward_result_store.h"
 #include "storage/queries.h"
 
 #include <QCoreApplication>
@@ -270,12 +270,9 @@ QCoro::Task<> PayloadIngester::finish(Stored stored)
             std::move(readBack->method), std::move(readBack->headers), std::move(readBack->body), *stored.localUrl);
         const ForwardResult result = co_await forward;
 
-        const QString json = encodeHeaderJSON(result.responseHeaders);
-        const std::optional<QString> responseHeaders = json.isEmpty() ? std::nullopt : std::optional(json);
-        const QString responseBody = firstCharacters(result.responseBody, kStoredResponseCharacters);
-        co_await onPool(pool, true, [&](Connection &db) {
-            queries::updateForwardResult(db, payloadId, result.statusCode, responseBody, responseHeaders);
-        });
+        const StoredForwardResult kept =
+            StoredForwardResult::of(result.statusCode, result.responseBody, result.responseHeaders);
+        co_await onPool(pool, true, [&](Connection &db) { queries::storeForwardResult(db, payloadId, kept); });
     } catch (const DatabaseError &error) {
         // The row is stored: a failure here ends the forward without a line
         // of output, and the row keeps what it has.

@@ -109,9 +109,6 @@ public:
     // may go once this is 0 (and no new one starts).
     int ingestsInFlight() const { return m_ingestsInFlight.load(); }
 
-    // Forward response bodies are stored cut to this many characters.
-    static constexpr qsizetype kStoredResponseCharacters = 32768;
-
 private:
     void writeBatch(std::span<const Pending> batch, std::span<StoreResult> results);
     void storeFailed(const QString &cause);

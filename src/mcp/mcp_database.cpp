@@ -532,6 +532,11 @@ void MCPDatabase::updateForwardResult(qint64 id, qint64 status, const std::optio
     m_pool.write([&](Connection &db) { queries::updateForwardResult(db, id, status, body, headers); });
 }
 
+void MCPDatabase::storeForwardResult(qint64 id, const StoredForwardResult &result)
+{
+    m_pool.write([&](Connection &db) { queries::storeForwardResult(db, id, result); });
+}
+
 std::optional<WebhookApp> MCPDatabase::updateApp(const QString &slug, const std::optional<QString> &localUrl,
                                                  std::optional<bool> isForwardingEnabled,
                                                  std::optional<bool> isListening)

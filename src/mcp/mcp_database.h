@@ -3,6 +3,7 @@
 
 #include "core/records.h"
 #include "storage/database_pool.h"
+#include "storage/forward_result_store.h"
 
 #include <QDateTime>
 #include <QList>
@@ -77,6 +78,7 @@ public:
                         const std::optional<QString> &eventType, qint64 parentId);
     void updateForwardResult(qint64 id, qint64 status, const std::optional<QString> &body,
                              const std::optional<QString> &headers);
+    void storeForwardResult(qint64 id, const StoredForwardResult &result);
     // Fetches, changes the given fields and writes the app back in one write
     // transaction; none when no app has the slug.
     std::optional<WebhookApp> updateApp(const QString &slug, const std::optional<QString> &localUrl,

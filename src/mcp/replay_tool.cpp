@@ -10,7 +10,6 @@ namespace velquist::mcp {
 
 namespace {
 
-constexpr qsizetype kStoredResponseBodyLimit = 32768;
 constexpr qsizetype kReturnedResponseBodyLimit = 2000;
 
 } // namespace
@@ -52,8 +51,7 @@ QCoro::Task<ToolResult> handleReplayPayload(json::Value arguments, MCPDatabase &
     // Stored before sending, so the replay is on record even if the send hangs.
     const qint64 replayId = db.insertReplay(*app->id, method, headerText, body, eventType, *payloadId);
     const ForwardResult sent = co_await forwarder.forward(method, headers, body, *app->localUrl);
-    db.updateForwardResult(replayId, sent.statusCode, firstCharacters(sent.responseBody, kStoredResponseBodyLimit),
-                           encodeHeaderJSON(sent.responseHeaders));
+    db.storeForwardResult(replayId, StoredForwardResult::of(sent.statusCode, sent.responseBody, sent.responseHeaders));
 
     QJsonObject result{
         {QStringLiteral("replayPayloadId"), replayId},

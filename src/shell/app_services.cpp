@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "shell/app_services.h"
 
+#include "capture/http_forwarder.h"
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
 #include "capture/relay_account.h"
 #include "capture/web_socket_manager.h"
 #include "platform/user_defaults.h"
 #include "shell/mcp_process_manager.h"
+#include "shell/payload_reads.h"
+#include "shell/replay_service.h"
 #include "storage/app_database.h"
 
 namespace velquist {
@@ -19,7 +22,10 @@ AppServices::AppServices(std::unique_ptr<AppDatabase> database, Options options)
     provisioning.settings = userDefaults.get();
     m_relayAccount = RelayAccount::provisioned(provisioning);
 
-    m_ingester = std::make_unique<PayloadIngester>(*m_database);
+    m_forwarder = std::make_unique<HTTPForwarder>();
+    m_replayService = std::make_unique<ReplayService>(*m_database, *m_forwarder);
+    m_payloadReads = std::make_unique<PayloadReads>(*m_database);
+    m_ingester = std::make_unique<PayloadIngester>(*m_database, *m_forwarder);
     m_webSocketManager = std::make_unique<WebSocketManager>(*m_database, *m_relayAccount, *m_ingester);
     m_localListener = std::make_unique<LocalListener>(*m_ingester, options.listenerPort);
 }

@@ -8,10 +8,13 @@
 namespace velquist {
 
 class AppDatabase;
+class HTTPForwarder;
 class LocalListener;
 class MCPProcessManager;
 class PayloadIngester;
+class PayloadReads;
 class RelayAccount;
+class ReplayService;
 class WebSocketManager;
 
 // The desktop program's composition root: builds the services of the capture
@@ -38,6 +41,9 @@ public:
     WebSocketManager &webSocketManager() const { return *m_webSocketManager; }
     LocalListener &localListener() const { return *m_localListener; }
     MCPProcessManager &mcpManager() const { return *m_mcpManager; }
+    HTTPForwarder &forwarder() const { return *m_forwarder; }
+    ReplayService &replayService() const { return *m_replayService; }
+    PayloadReads &payloadReads() const { return *m_payloadReads; }
 
 private:
     // Declaration order is construction order; destruction runs in reverse,
@@ -45,6 +51,9 @@ private:
     std::unique_ptr<MCPProcessManager> m_mcpManager;
     std::unique_ptr<AppDatabase> m_database;
     std::unique_ptr<RelayAccount> m_relayAccount;
+    std::unique_ptr<HTTPForwarder> m_forwarder;
+    std::unique_ptr<ReplayService> m_replayService;
+    std::unique_ptr<PayloadReads> m_payloadReads;
     std::unique_ptr<PayloadIngester> m_ingester;
     std::unique_ptr<WebSocketManager> m_webSocketManager;
     std::unique_ptr<LocalListener> m_localListener;

@@ -86,6 +86,8 @@ public:
     WebSocketManager &webSocketManager() const { return m_services->webSocketManager(); }
     LocalListener &localListener() const { return m_services->localListener(); }
     MCPProcessManager &mcpManager() const { return m_services->mcpManager(); }
+    ReplayService &replayService() const { return m_services->replayService(); }
+    PayloadReads &payloadReads() const { return m_services->payloadReads(); }
     // Cloud registration and relay sync; the three operations below and the
     // isRegisteringCloud property forward to it.
     CloudSync &cloudSync() const { return *m_cloudSync; }

@@ -141,6 +141,11 @@ void AppDatabase::updateForwardResult(qint64 id, qint64 status, const std::optio
     m_writer->write([&](Connection &db) { queries::updateForwardResult(db, id, status, body, headers); });
 }
 
+void AppDatabase::storeForwardResult(qint64 id, const StoredForwardResult &result)
+{
+    m_writer->write([&](Connection &db) { queries::storeForwardResult(db, id, result); });
+}
+
 qint64 AppDatabase::insertApp(const WebhookApp &app)
 {
     return m_writer->write([&](Connection &db) { return queries::insertApp(db, app); });

@@ -3,6 +3,7 @@
 
 #include "core/records.h"
 #include "storage/database_pool.h"
+#include "storage/forward_result_store.h"
 
 #include <QList>
 
@@ -49,6 +50,7 @@ public:
     void deletePayloads(qint64 appId);
     void updateForwardResult(qint64 id, qint64 status, const std::optional<QString> &body,
                              const std::optional<QString> &headers);
+    void storeForwardResult(qint64 id, const StoredForwardResult &result);
     // The new app's id.
     qint64 insertApp(const WebhookApp &app);
     // The new payload's id.

@@ -200,4 +200,48 @@ QList<Payload> replayChain(Connection &db, qint64 payloadId)
     return fetchAll(statement, decodePayload);
 }
 
+std::optional<PayloadHead> payloadHeadById(Connection &db, qint64 id)
+{
+    // bodyLength is stored ahead of the body: the body's pages aren't read.
+    Statement row = db.statement("SELECT id, appId, method, headers, '' AS body, eventType, receivedAt, forwardStatus, "
+                                 "forwardResponseBody, forwardResponseHeaders, parentId, bodyLength "
+                                 "FROM payload WHERE id = ?");
+    row.bindAll(id);
+    if (!row.step())
+        return std::nullopt;
+    return PayloadHead{decodePayload(row), row.isNull(11) ? 0 : row.int64(11)};
+}
+
+QList<Payload> replayChainSummaries(Connection &db, qint64 payloadId)
+{
+    const std::optional<ReplayChainRoot> root = replayChainRoot(db, payloadId);
+    if (!root)
+        return {};
+    // The large texts are left out (empty), so a family of large bodies
+    // reads as fast as one of small ones.
+    Statement statement = root->inCycle
+        ? db.statement("    WITH RECURSIVE chain(id) AS (\n"
+                       "        SELECT ?\n"
+                       "        UNION\n"
+                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
+                       "    )\n"
+                       "    SELECT payload.id, payload.appId, payload.method, '' AS headers, '' AS body,\n"
+                       "           payload.eventType, payload.receivedAt, payload.forwardStatus,\n"
+                       "           NULL AS forwardResponseBody, NULL AS forwardResponseHeaders, payload.parentId\n"
+                       "    FROM payload JOIN chain ON payload.id = chain.id\n"
+                       "    ORDER BY payload.receivedAt ASC")
+        : db.statement("    WITH RECURSIVE chain(id) AS (\n"
+                       "        SELECT ?\n"
+                       "        UNION ALL\n"
+                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
+                       "    )\n"
+                       "    SELECT payload.id, payload.appId, payload.method, '' AS headers, '' AS body,\n"
+                       "           payload.eventType, payload.receivedAt, payload.forwardStatus,\n"
+                       "           NULL AS forwardResponseBody, NULL AS forwardResponseHeaders, payload.parentId\n"
+                       "    FROM payload JOIN chain ON payload.id = chain.id\n"
+                       "    ORDER BY payload.receivedAt ASC");
+    statement.bindAll(root->id);
+    return fetchAll(statement, decodePayload);
+}
+
 } // namespace velquist::queries

@@ -88,6 +88,14 @@ struct StoredRequest
 std::optional<StoredRequest> storedRequestById(Connection &db, qint64 id);
 
 std::optional<Payload> payloadById(Connection &db, qint64 id);
+// A payload with its body left empty, and the body's length in characters:
+// cheap however large the body is.
+struct PayloadHead
+{
+    Payload payload;
+    qint64 bodyLength = 0;
+};
+std::optional<PayloadHead> payloadHeadById(Connection &db, qint64 id);
 // Writes every column but `id`, which the database assigns and this returns.
 qint64 insertPayload(Connection &db, const Payload &payload);
 void updateForwardResult(Connection &db, qint64 payloadId, qint64 status, const std::optional<QString> &body,
@@ -111,6 +119,9 @@ Statement replayChainRows(Connection &db, const ReplayChainRoot &root);
 
 // The replay family of a payload as records; empty when the id names no payload.
 QList<Payload> replayChain(Connection &db, qint64 payloadId);
+// The same family with `headers` and `body` empty and no forward response
+// texts: what a list of the family shows.
+QList<Payload> replayChainSummaries(Connection &db, qint64 payloadId);
 
 } // namespace queries
 

@@ -188,6 +188,15 @@ private Q_SLOTS:
         const QString wide = QString(2500, QChar(0x00E9));
         QTest::newRow("cut by characters, not bytes")
             << CannedResponse::reply(200, wide.toUtf8()) << 200 << wide << std::optional<QString>(wide.left(2000));
+        // Two UTF-16 units each: a cut by units would keep half as many.
+        const QString astral = QString(QStringLiteral("\U0001F600")).repeated(33000);
+        QTest::newRow("characters above U+FFFF")
+            << CannedResponse::reply(200, astral.toUtf8()) << 200 << astral.left(2 * 32768)
+            << std::optional<QString>(astral.left(2 * 2000));
+        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QTest::newRow("joined emoji count as one")
+            << CannedResponse::reply(200, family.repeated(32769).toUtf8()) << 200 << family.repeated(32768)
+            << std::optional<QString>(family.repeated(2000));
         // 20000 emoji are 40000 UTF-16 units: all of them are kept.
         const QString emoji = QStringLiteral("\U0001F600").repeated(20000);
         QTest::newRow("cut by characters, not UTF-16 units")

@@ -224,13 +224,13 @@ const SceneRegistration replaySheet{
         const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"), kOrder, 30, [](Payload &p) {
             p.eventType = QStringLiteral("checkout.session.completed");
         });
-        return new ReplayView(ctx.appState(), payload, app, prettyPrintedJSON(payload.body));
+        return new ReplayView(ctx.appState().replayService(), payload, app, prettyPrintedJSON(payload.body));
     }};
 
 const SceneRegistration replaySheetLong{"replay_sheet_long", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                             const WebhookApp app = longApp(ctx);
                                             const Payload payload = longPayload(ctx, app, 30);
-                                            return new ReplayView(ctx.appState(), payload, app,
+                                            return new ReplayView(ctx.appState().replayService(), payload, app,
                                                                   prettyPrintedJSON(payload.body));
                                         }};
 

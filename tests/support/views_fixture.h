@@ -5,9 +5,12 @@
 // tests (listener on a free port, no relay credentials).
 
 #include "shell/app_state.h"
+#include "shell/replay_service.h"
 #include "storage/app_database.h"
 #include "support/inspector_fixture.h"
 #include "support/isolated_home.h"
+
+#include <QTest>
 
 #include <memory>
 
@@ -27,6 +30,12 @@ struct ViewsFixture
         AppState::Options options;
         options.listenerPort = 0;
         appState = std::make_unique<AppState>(std::move(opened), options);
+    }
+
+    // A replay's forward runs on by itself; it ends inside its test.
+    ~ViewsFixture()
+    {
+        (void)QTest::qWaitFor([this] { return appState->replayService().forwardsInFlight() == 0; }, 15000);
     }
 
     WebhookApp addApp(const QString &slug, std::optional<QString> localUrl = {}, bool forwarding = false,

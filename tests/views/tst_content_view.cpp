@@ -193,7 +193,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rows->model()->rowCount(), 2);
         rows->selectionModel()->setCurrentIndex(rows->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
         QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(older));
-        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(older));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(older));
         QCOMPARE(window->selectedPayload()->body, QStringLiteral("{\"n\":1}"));
 
         // A forward result written to the shown row shows at once.
@@ -236,7 +236,7 @@ private Q_SLOTS:
 
         Q_EMIT pane->payloadActivated(pane->replayChain().first());
         QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(original));
-        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(original));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(original));
         QCOMPARE(window->detailPane(), pane);
     }
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
         const qint64 otherApp = m_state->database().insertApp(quietApp(QStringLiteral("Mail")));
         const qint64 foreign = m_state->database().insertPayload(capture(otherApp, "{\"b\":2}"));
         m_state->setSelectedPayloadId(foreign);
-        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(foreign));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(foreign));
         QVERIFY(m_state->database().deletePayload(*window->selectedPayload()));
         QTRY_VERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
         QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(foreign));

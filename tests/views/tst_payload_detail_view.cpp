@@ -2,7 +2,7 @@
 #include "views/inspector/payload_detail_view.h"
 
 #include "core/visible_controls.h"
-#include "models/payload_replay.h"
+#include "shell/replay_service.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
 #include "views/common/copy_button.h"
@@ -13,7 +13,7 @@
 #include "views/inspector/diff_view.h"
 #include "views/inspector/json_text_view.h"
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -56,8 +56,6 @@ class TestPayloadDetailView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // A replay's forward runs on by itself; let it end inside its test.
-    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
 
     void bodyPreview_data()
     {
@@ -76,6 +74,7 @@ private Q_SLOTS:
         const Payload payload = fixture.add(*app.id, at(1), numberedLines(lines));
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.bodyBlock());
         QCOMPARE(view.bodyBlock()->lineCount(), cut ? 200 : lines);
         QCOMPARE(view.showAllBodyButton() != nullptr, cut);
@@ -108,6 +107,7 @@ private Q_SLOTS:
         payload = *fixture.database->payload(*payload.id);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.responseBlock());
         QCOMPARE(view.responseBlock()->lineCount(), cut ? 5 : lines);
         QCOMPARE(view.showAllResponseButton() != nullptr, cut);
@@ -118,6 +118,7 @@ private Q_SLOTS:
             QCOMPARE(view.responseBlock()->lineCount(), 6);
             const Payload other = fixture.add(*app.id, at(2), QStringLiteral("x"));
             view.setPayload(other, app);
+            QTRY_VERIFY(view.isSettled());
             QVERIFY(!view.showFullResponse());
         }
     }
@@ -128,8 +129,10 @@ private Q_SLOTS:
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         PayloadDetailView view(*fixture.appState);
         view.setPayload(fixture.add(*app.id, at(1), QStringLiteral(R"({"b":1,"a":12345678901234567890})")), app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.bodyBlock()->text(), QStringLiteral("{\n  \"a\" : 12345678901234567890,\n  \"b\" : 1\n}"));
         view.setPayload(fixture.add(*app.id, at(2), QStringLiteral("a=1&b=true")), app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.bodyBlock()->text(), QStringLiteral("a=1&b=true"));
     }
 
@@ -147,21 +150,25 @@ private Q_SLOTS:
         PayloadDetailView view(*fixture.appState);
 
         view.setPayload(original, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QString());
         QVERIFY(!view.diffView());
         QVERIFY(view.historyCard());
 
         view.setPayload(same, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QStringLiteral("Replay"));
         QVERIFY(!view.diffView());
 
         view.setPayload(compacted, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QStringLiteral("Edited Replay"));
         QVERIFY(view.diffView());
         for (const DiffLine &line : view.diffView()->diff().lines)
             QCOMPARE(line.kind, DiffLine::Kind::unchanged);
 
         view.setPayload(edited, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.diffView());
         QStringList changed;
         for (const DiffLine &line : view.diffView()->diff().lines) {
@@ -176,7 +183,9 @@ private Q_SLOTS:
         QCOMPARE(orphan.parentId, std::nullopt);
         orphan.parentId = original.id; // as shown before the row changed
         view.setPayload(*fixture.database->payload(*same.id), app);
+        QTRY_VERIFY(view.isSettled());
         view.setPayload(orphan, app);
+        QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.typeText(), QStringLiteral("Replay"));
         QVERIFY(!view.diffView());
     }
@@ -190,9 +199,11 @@ private Q_SLOTS:
         const Payload replay = fixture.add(*app.id, at(3), QStringLiteral("y"), {}, original.id);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(lone, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(!view.historyCard());
 
         view.setPayload(replay, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.historyCard());
         QCOMPARE(view.replayChain().size(), 2);
         QSignalSpy activated(&view, &PayloadDetailView::payloadActivated);
@@ -247,6 +258,7 @@ private Q_SLOTS:
         app.localUrl = localUrl;
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(view.forwardedCard());
         QCOMPARE(shownTexts(view.forwardedCard()), expected);
 
@@ -282,6 +294,7 @@ private Q_SLOTS:
         payload.id = fixture.database->insertPayload(payload);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
 
         const QStringList texts = shownTexts(view.widget());
         for (const QString &expected :
@@ -312,6 +325,7 @@ private Q_SLOTS:
         payload.id = fixture.database->insertPayload(payload);
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         const QStringList texts = shownTexts(view.widget());
         QVERIFY(texts.contains(QStringLiteral("No headers")));
         QVERIFY(texts.contains(QStringLiteral("Empty body")));
@@ -337,6 +351,7 @@ private Q_SLOTS:
         PayloadDetailView view(*fixture.appState);
         view.resize(420, 700);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
@@ -402,12 +417,14 @@ private Q_SLOTS:
         PayloadDetailView view(*fixture.appState);
         view.resize(420, 600);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QPlainTextEdit *text = view.bodyBlock()->textEdit();
-        QTRY_COMPARE(text->verticalScrollBar()->maximum(), 0);
-        QCOMPARE(text->horizontalScrollBar()->maximum(), 0);
-        QVERIFY(text->width() <= view.viewport()->width());
+        CodeBlockView *block = view.bodyBlock();
+        QTRY_COMPARE(block->height(), block->heightForWidth(block->width()));
+        QVERIFY(block->width() <= view.viewport()->width());
+        // No scroll area inside the scrolling pane.
+        QVERIFY(block->findChildren<QAbstractScrollArea *>().isEmpty());
     }
 
     // A changed line longer than the card wraps within its row; the card is
@@ -437,13 +454,13 @@ private Q_SLOTS:
         const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("body"));
         PayloadDetailView view(*fixture.appState);
         view.setPayload(payload, app);
+        QTRY_VERIFY(view.isSettled());
         QVERIFY(!view.replayButton()->isEnabled());
         QCOMPARE(view.replayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));
         QCOMPARE(view.editReplayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));
         fixture.appState->setSelectedPayloadId(payload.id);
+        // Does nothing: the one replay below is the only one stored.
         fixture.appState->setReplaySelectionToken(QUuid::createUuid());
-        QTest::qWait(50);
-        QCOMPARE(service.requestCount(), 0);
 
         app.isForwardingEnabled = true;
         view.setApp(app);
@@ -457,7 +474,105 @@ private Q_SLOTS:
                                      && chain.last().forwardStatus.has_value(),
                                  10000);
         QCOMPARE(chain.last().forwardStatus, std::optional<qint64>(302));
+        QCOMPARE(service.requestCount(), 1);
         QCOMPARE(chain.last().parentId, payload.id);
+    }
+
+    // Colours land on the characters they belong to whatever the line ends,
+    // and a string of more escapes than a pattern engine can take keeps its
+    // colour and so does everything after it.
+    void codeBlockColours_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("LF") << QStringLiteral("{\n\"a\" : 1,\n\"b\" : true\n}") << "\"b\"";
+        QTest::newRow("CRLF") << QStringLiteral("{\r\n\"a\" : 1,\r\n\"b\" : true\r\n}") << "\"b\"";
+        QTest::newRow("CR") << QStringLiteral("{\r\"a\" : 1,\r\"b\" : true\r}") << "\"b\"";
+        QTest::newRow("line separators") << QStringLiteral("{\u2028\"a\" : 1,\u2028\"b\" : true\u2028}") << "\"b\"";
+        QTest::newRow("30000 escapes")
+            << QStringLiteral("{\"s\":\"%1\",\"b\":true}").arg(QStringLiteral("\\n").repeated(30000)) << "\"b\"";
+    }
+
+    void codeBlockColours()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        CodeBlockView block(text);
+        block.resize(400, block.heightForWidth(400));
+        const JsonPalette colours = jsonPalette();
+        const qsizetype keyAt = text.indexOf(key);
+        const qsizetype trueAt = text.indexOf(QStringLiteral("true"));
+        QCOMPARE(block.colorAt(keyAt), colours.key);
+        QCOMPARE(block.colorAt(trueAt), colours.boolean);
+        QCOMPARE(block.colorAt(text.lastIndexOf(QLatin1Char(':'), trueAt)), colours.plain);
+        // What a paint draws: find the display line that holds the key.
+        bool found = false;
+        for (qint64 line = 0; line < block.displayLineCount() && !found; ++line) {
+            const QString shown = block.displayLineText(line);
+            const qsizetype column = shown.indexOf(key);
+            if (column < 0)
+                continue;
+            found = true;
+            QCOMPARE(block.displayColorAt(line, int(column)), colours.key);
+            QCOMPARE(block.displayColorAt(line, int(shown.indexOf(QStringLiteral("true")))), colours.boolean);
+        }
+        QVERIFY(found);
+    }
+
+    // A 10 MiB body on one line shows at once: the block knows its height from
+    // the line's length and a paint lays out only the lines it shows.
+    void longOneLineBodyLaysOutOnlyWhatShows()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        const QString body = QStringLiteral("x=") + QString(10 * 1024 * 1024 - 2, QLatin1Char('a'));
+        const Payload payload = fixture.add(*app.id, at(1), body);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(500, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setPayload(payload, app);
+        QTRY_VERIFY_WITH_TIMEOUT(view.isSettled(), 20000);
+        CodeBlockView *block = view.bodyBlock();
+        QVERIFY(block);
+        QCOMPARE(block->lineCount(), 1);
+        QVERIFY(block->displayLineCount() > 10000);
+        QTRY_VERIFY(block->lastPaintedLines() > 0);
+        QVERIFY(block->lastPaintedLines() < 100);
+        // Scrolled far down, what shows is laid out, and only that.
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        QTRY_VERIFY(block->lastPaintedLines() > 0);
+        QVERIFY(block->lastPaintedLines() < 100);
+        QCOMPARE(block->displayLineText(block->displayLineCount() - 1).back(), QLatin1Char('a'));
+    }
+
+    // A diff longer than the pane is as tall as all its rows: the pane is the
+    // one thing that scrolls.
+    void longDiffScrollsWithThePane()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        QStringList before;
+        QStringList after;
+        for (int i = 0; i < 600; ++i) {
+            before << QStringLiteral("\"k%1\":%1").arg(i);
+            after << QStringLiteral("\"k%1\":%2").arg(i).arg(-i);
+        }
+        const Payload original =
+            fixture.add(*app.id, at(1), QLatin1Char('{') + before.join(QLatin1Char(',')) + QLatin1Char('}'));
+        const Payload edited = fixture.add(
+            *app.id, at(2), QLatin1Char('{') + after.join(QLatin1Char(',')) + QLatin1Char('}'), {}, original.id);
+        PayloadDetailView view(*fixture.appState);
+        view.resize(500, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setPayload(edited, app);
+        QTRY_VERIFY(view.isSettled() && view.diffView());
+        DiffView *diff = view.diffView();
+        QVERIFY(diff->diff().lines.size() > 1000);
+        QTRY_COMPARE(diff->verticalScrollBar()->maximum(), 0);
+        QVERIFY(diff->height() > view.viewport()->height());
+        QVERIFY(view.verticalScrollBar()->maximum() > 0);
     }
 };
 

@@ -3,8 +3,8 @@
 
 #include "capture/relay_account.h"
 #include "models/inspector_view_model.h"
-#include "models/payload_replay.h"
 #include "shell/payload_commands.h"
+#include "shell/replay_service.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
 #include "views/common/appearance.h"
@@ -38,9 +38,9 @@ struct ListUnderTest
     explicit ListUnderTest(ViewsFixture &fixture)
         : commands(*fixture.database), viewModel(*fixture.database), view(*fixture.appState, viewModel, commands)
     {
-        AppDatabase &database = *fixture.database;
-        view.setReplayAction([&database](const Payload &original, const QString &localUrl) {
-            replay::replayDetached(database, original, localUrl, true);
+        ReplayService &replays = fixture.appState->replayService();
+        view.setReplayAction([&replays](const Payload &original, const QString &localUrl) {
+            replays.replayTo(original, localUrl, ReplayService::Lines::list);
         });
     }
     PayloadCommands commands;
@@ -63,8 +63,6 @@ class TestPayloadListView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // A replay's forward runs on by itself; let it end inside its test.
-    void cleanup() { QTRY_COMPARE(replay::forwardsInFlight(), 0); }
 
     void methodBadgeColors_data()
     {
@@ -410,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(service.waitForRequests(1));
         QCOMPARE(service.requests().first().body, newer.body.toUtf8());
         QTRY_COMPARE(viewModel.rowCount(), 3);
-        QTRY_COMPARE(replay::forwardsInFlight(), 0);
+        QTRY_COMPARE(fixture.appState->replayService().forwardsInFlight(), 0);
         QCOMPARE(fixture.appState->selectedPayloadId(), older.id);
         QCOMPARE(fixture.appState->selectedPayloadId(), older.id);
         QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);

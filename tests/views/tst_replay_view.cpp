@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -62,7 +63,7 @@ private Q_SLOTS:
         QString edited = prettyPrintedJSON(original.body);
         edited.replace(QStringLiteral("order.created"), QStringLiteral("order.paid"));
 
-        ReplayView sheet(*fixture.appState, original, app, prettyPrintedJSON(original.body));
+        ReplayView sheet(fixture.appState->replayService(), original, app, prettyPrintedJSON(original.body));
         QVERIFY(sheet.sendButton()->isEnabled());
         sheet.editor()->setPlainText(edited); // as if typed
         QCOMPARE(sheet.editedBody(), edited);
@@ -98,7 +99,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"), {}, true);
         const Payload original = fixture.add(*app.id, at(1), QStringLiteral("x"));
-        ReplayView sheet(*fixture.appState, original, app, original.body);
+        ReplayView sheet(fixture.appState->replayService(), original, app, original.body);
         QVERIFY(!sheet.sendButton()->isEnabled());
         sheet.send();
         QCOMPARE(fixture.database->replayChain(*original.id).size(), 1);
@@ -117,6 +118,62 @@ private Q_SLOTS:
         editor.setText(editor.text());
         QCOMPARE(editor.document()->availableUndoSteps(), undoSteps);
         QVERIFY(!editor.document()->isEmpty());
+    }
+
+    // An unedited Send sends and stores the body byte for byte: no-break
+    // spaces, line and paragraph separators and every line's own end stay.
+    void uneditedSendKeepsEveryByte_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("no-break space") << QStringLiteral("a\u00A0b c");
+        QTest::newRow("line separator in a JSON string")
+            << QStringLiteral("{\"note\":\"one\u2028two\",\"at\":\"\u00A0\"} trailing");
+        QTest::newRow("paragraph separator") << QStringLiteral("one\u2029two");
+        QTest::newRow("CRLF") << QStringLiteral("a=1\r\nb=2\r\n");
+        QTest::newRow("CR") << QStringLiteral("a=1\rb=2\r");
+        QTest::newRow("mixed line ends") << QStringLiteral("a\r\nb\rc\nd\u2029e");
+        QTest::newRow("tab and trailing spaces") << QStringLiteral("x\t \n  ");
+    }
+
+    void uneditedSendKeepsEveryByte()
+    {
+        QFETCH(QString, body);
+        ViewsFixture fixture;
+        LocalHttpService service;
+        service.setResponse(CannedResponse::reply(200, "ok"));
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
+        const Payload original = fixture.add(*app.id, at(1), body);
+        // Not JSON: the pretty form is the body itself.
+        QCOMPARE(prettyPrintedJSON(body), body);
+        ReplayView sheet(fixture.appState->replayService(), original, app, prettyPrintedJSON(body));
+        QCOMPARE(sheet.editedBody(), body);
+        QSignalSpy finished(&sheet, &ReplayView::sendFinished);
+        sheet.sendButton()->click();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(service.requests().first().body, body.toUtf8());
+        QCOMPARE(fixture.database->replayChain(*original.id).last().body, body);
+    }
+
+    // An edit changes what was typed and nothing else: the other lines keep
+    // their own line ends and characters.
+    void editKeepsUntouchedCharacters()
+    {
+        CodeTextEditor editor;
+        const QString body = QStringLiteral("a\u00A0=1\r\nb=\u2028x\r\nc=3");
+        editor.setText(body);
+        QCOMPARE(editor.text(), body);
+        QTextCursor cursor(editor.document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringLiteral("4"));
+        QCOMPARE(editor.text(), body + QStringLiteral("4"));
+        // A new line takes the body's line end.
+        cursor.insertBlock();
+        cursor.insertText(QStringLiteral("d=5"));
+        QCOMPARE(editor.text(), body + QStringLiteral("4\r\nd=5"));
+        // Undone back to the start: the body as set.
+        while (editor.document()->isUndoAvailable())
+            editor.undo();
+        QCOMPARE(editor.text(), body);
     }
 };
 

@@ -143,7 +143,7 @@ void DiffView::updateScrollBars()
     verticalScrollBar()->setSingleStep(rowHeight());
 }
 
-void DiffView::paintEvent(QPaintEvent *)
+void DiffView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
@@ -157,9 +157,13 @@ void DiffView::paintEvent(QPaintEvent *)
     layoutRows(textWidth);
     const int line = lineHeight();
     const int top = kTopBottomPadding - verticalScrollBar()->value();
-    // The first row that ends below the top edge.
-    qsizetype i = std::upper_bound(m_rowTops.cbegin() + 1, m_rowTops.cend(), -top) - (m_rowTops.cbegin() + 1);
-    for (; i < m_diff.lines.size() && top + m_rowTops.at(i) < viewport()->height(); ++i) {
+    // Only the rows in the exposed part: inside a scrolling pane the card
+    // can be far taller than what shows of it.
+    const QRect exposed = event->rect();
+    // The first row that ends below the exposed top edge.
+    qsizetype i =
+        std::upper_bound(m_rowTops.cbegin() + 1, m_rowTops.cend(), exposed.top() - top) - (m_rowTops.cbegin() + 1);
+    for (; i < m_diff.lines.size() && top + m_rowTops.at(i) <= exposed.bottom(); ++i) {
         const DiffLine &diffLine = m_diff.lines.at(i);
         const DiffColors colors = diffColors(diffLine.kind);
         const int y = top + m_rowTops.at(i);

@@ -4,9 +4,11 @@
 #include "core/json_highlight.h"
 
 #include <QColor>
-#include <QPlainTextEdit>
-#include <QSyntaxHighlighter>
 #include <QWidget>
+
+#include <vector>
+
+class QTextLayout;
 
 namespace velquist {
 
@@ -25,56 +27,98 @@ struct JsonPalette
 };
 JsonPalette jsonPalette();
 
-// Applies highlight runs worked out once for the whole text, block by block.
-class JsonHighlighter : public QSyntaxHighlighter
-{
-    Q_OBJECT
-
-public:
-    JsonHighlighter(QTextDocument *document, QList<JsonRoleRange> ranges);
-
-protected:
-    void highlightBlock(const QString &text) override;
-
-private:
-    QList<JsonRoleRange> m_ranges; // in text order
-    JsonPalette m_palette;
-};
-
 // A code block: already pretty-printed text, highlighted, selectable, on the
-// dark code background with 12 points of padding and rounded corners. Long
-// lines wrap; it is as tall as its text up to `maxVisibleLines` lines, and
-// scrolls beyond that.
+// dark code background with 12 points of padding and rounded corners. It is
+// as tall as all its lines and has no scroll area of its own: the pane
+// around it scrolls.
+//
+// Lines are broken for display at a fixed number of characters (as many as
+// the monospaced font fits in the width), so the height of any text is known
+// from its line lengths without laying it out, and a paint lays out only
+// the display lines it shows: a 10 MiB body on one line costs what its
+// visible part costs. A line ends at "\n", "\r\n", "\r", U+2028 or U+2029;
+// colours are given in positions of the text itself, so they land on the
+// right characters whatever the line ends are. Selecting and copying work
+// on the text as it is, line ends included.
 class CodeBlockView : public QWidget
 {
     Q_OBJECT
 
 public:
-    // `ranges` may come from a worker thread; none computes them here.
-    CodeBlockView(const QString &text, QList<JsonRoleRange> ranges, int maxVisibleLines, QWidget *parent = nullptr);
-    explicit CodeBlockView(const QString &text, int maxVisibleLines = 200, QWidget *parent = nullptr);
+    // `ranges` (as highlightJSON() returns them) may come from a worker;
+    // none are computed here.
+    CodeBlockView(QString text, QList<JsonRoleRange> ranges, QWidget *parent = nullptr);
+    // Highlights `text` here: for short texts only.
+    explicit CodeBlockView(const QString &text, QWidget *parent = nullptr);
+    ~CodeBlockView() override;
 
-    QString text() const { return m_text->toPlainText(); }
-    int lineCount() const;
-    QPlainTextEdit *textEdit() const { return m_text; }
+    const QString &text() const { return m_text; }
+    // Colours that arrive after the text (highlighting done on a worker).
+    void setRanges(QList<JsonRoleRange> ranges);
+    // Lines of the text, display breaks not counted.
+    int lineCount() const { return int(m_lineStarts.size()); }
+    // Display lines at the current width.
+    qint64 displayLineCount() const;
+    // Characters in a display line at the current width.
+    int columns() const { return m_columns; }
+    // The colour the character at text position `position` is drawn in.
+    QColor colorAt(qsizetype position) const;
+    // A display line's text and the colour its layout draws `column` in: what
+    // a paint shows there.
+    QString displayLineText(qint64 line) const;
+    QColor displayColorAt(qint64 line, int column) const;
+    // Display lines laid out by the last paint.
+    int lastPaintedLines() const { return m_lastPaintedLines; }
+
+    QString selectedText() const;
+    void selectAll();
+    // Text position under a point of the widget.
+    qsizetype positionAt(const QPoint &point) const;
+
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
-    // As tall as its wrapped lines up to `maxVisibleLines` of them.
     int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    // Lines the text takes at `textWidth`, counted until past `limit`.
-    int wrappedLineCount(int textWidth, int limit) const;
+    struct Segment
+    {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    void indexLines();
+    // Columns and display-line starts for a text width; cached per width.
+    void layoutFor(int textWidth) const;
+    Segment segment(qint64 displayLine) const;
+    void prepareLayout(QTextLayout &layout, Segment segment) const;
+    int lineHeight() const;
+    qreal characterWidth() const;
+    void copySelection() const;
 
-    QPlainTextEdit *m_text;
-    int m_maxVisibleLines;
+    QString m_text;
+    QList<JsonRoleRange> m_ranges;
+    JsonPalette m_palette;
+    // Each line: where it starts and ends in the text, without its break.
+    std::vector<qsizetype> m_lineStarts;
+    std::vector<qsizetype> m_lineEnds;
+    // At m_measuredWidth: characters per display line, and the first display
+    // line of each line (one more entry: the total).
     mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
-    mutable bool m_scrolls = false;
+    mutable int m_columns = 1;
+    mutable std::vector<qint64> m_displayStarts;
+    qsizetype m_anchor = 0;
+    qsizetype m_cursor = 0;
+    int m_lastPaintedLines = 0;
 };
 
 } // namespace velquist

@@ -3,9 +3,8 @@
 
 #include "core/json_format.h"
 #include "core/visible_controls.h"
-#include "models/payload_replay.h"
 #include "shell/app_state.h"
-#include "storage/app_database.h"
+#include "shell/replay_service.h"
 #include "views/common/appearance.h"
 #include "views/common/card_section.h"
 #include "views/common/copy_button.h"
@@ -20,6 +19,7 @@
 #include "views/inspector/json_text_view.h"
 #include "views/replay/replay_view.h"
 
+#include <QCoroFuture>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -35,6 +36,9 @@
 namespace velquist {
 
 namespace {
+
+// Rows a diff card shows before it would scroll by itself: all of them.
+constexpr int kAllDiffRows = 1'000'000;
 
 bool isSuccessful(qint64 status)
 {
@@ -110,6 +114,8 @@ struct PayloadDetailView::Prepared
 {
     QString prettyBody;
     qsizetype bodyLineCount = 0;
+    qsizetype bodyBytes = 0; // the stored body's UTF-8 size
+    qsizetype responseBytes = 0;
     QString bodyPreview; // the first lines, or all of them when few
     QList<JsonRoleRange> bodyPreviewRanges;
     std::optional<QString> prettyResponse;
@@ -148,14 +154,38 @@ QString PayloadDetailView::showAllTitle(qsizetype lineCount, qsizetype utf8Bytes
 
 void PayloadDetailView::setPayload(const Payload &payload, const WebhookApp &app)
 {
+    PayloadReads::Detail detail;
+    detail.payload = payload;
     const bool otherPayload = !m_payload || m_payload->id != payload.id;
-    const bool contentChanged = !m_payload || !(*m_payload == payload);
+    if (!otherPayload) {
+        detail.parent = m_parentPayload;
+        detail.replayChain = m_replayChain;
+    }
+    setDetail(detail, app);
+    if (otherPayload)
+        loadReplayInfo();
+}
+
+void PayloadDetailView::setDetail(const PayloadReads::Detail &detail, const WebhookApp &app)
+{
+    if (!detail.payload) {
+        clear();
+        return;
+    }
+    const Payload &payload = *detail.payload;
+    const bool otherPayload = !m_payload || m_payload->id != payload.id;
+    const bool parentChanged = m_parentPayload != detail.parent;
+    const bool contentChanged = !m_payload || !(*m_payload == payload) || parentChanged;
     m_payload = payload;
     m_app = app;
+    m_bodyPending = !detail.bodyLoaded;
+    m_parentPayload = detail.parent;
+    m_replayChain = detail.replayChain;
     if (otherPayload) {
+        ++m_infoGeneration;
+        m_readingInfo = false;
         m_showFullBody = false;
         m_showFullResponse = false;
-        loadReplayInfo();
     }
     if (contentChanged)
         startPreparing();
@@ -186,31 +216,41 @@ void PayloadDetailView::setApp(const WebhookApp &app)
 void PayloadDetailView::clear()
 {
     ++m_generation;
+    ++m_infoGeneration;
+    m_readingInfo = false;
     m_payload.reset();
     m_prepared.reset();
+    m_preparedFor.reset();
+    m_preparing = false;
+    m_bodyPending = false;
     m_replayChain.clear();
     m_parentPayload.reset();
     rebuild();
 }
 
-void PayloadDetailView::loadReplayInfo()
+QCoro::Task<> PayloadDetailView::loadReplayInfo()
 {
-    m_replayChain.clear();
-    m_parentPayload.reset();
     if (!m_payload || !m_payload->id)
-        return;
+        co_return;
+    // Read off the GUI thread; a newer payload shown meanwhile wins.
+    QPointer<PayloadDetailView> self(this);
+    const quint64 generation = m_infoGeneration;
+    const qint64 id = *m_payload->id;
+    m_readingInfo = true;
+    PayloadReads::Detail detail;
     try {
-        m_replayChain = m_appState.database().replayChain(*m_payload->id);
+        QCoro::Task<PayloadReads::Detail> reading = m_appState.payloadReads().detail(id);
+        detail = co_await std::move(reading);
     } catch (const std::exception &) {
-        m_replayChain.clear();
+        // A failed read shows no history and no parent.
+        detail = {};
     }
-    if (m_payload->parentId) {
-        try {
-            m_parentPayload = m_appState.database().payload(*m_payload->parentId);
-        } catch (const std::exception &) {
-            m_parentPayload.reset();
-        }
-    }
+    if (!self || generation != self->m_infoGeneration || !self->m_payload)
+        co_return;
+    self->m_readingInfo = false;
+    // The shown row stays as it was given; only what it is read with changes.
+    detail.payload = self->m_payload;
+    self->setDetail(detail, self->m_app);
 }
 
 std::shared_ptr<const PayloadDetailView::Prepared>
@@ -218,6 +258,7 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
 {
     auto prepared = std::make_shared<Prepared>();
     prepared->prettyBody = prettyPrintedJSON(payload.body);
+    prepared->bodyBytes = QStringView(payload.body).toUtf8().size();
     prepared->bodyLineCount = prepared->prettyBody.count(QLatin1Char('\n')) + 1;
     prepared->bodyPreview = firstLines(prepared->prettyBody, maxPreviewLines);
     prepared->bodyPreviewRanges = highlightJSON(prepared->bodyPreview);
@@ -225,6 +266,7 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
         prepared->bodyFullRanges = prepared->bodyPreviewRanges;
     if (payload.forwardResponseBody && !payload.forwardResponseBody->isEmpty()) {
         prepared->prettyResponse = prettyPrintedJSON(*payload.forwardResponseBody);
+        prepared->responseBytes = QStringView(*payload.forwardResponseBody).toUtf8().size();
         prepared->responseLineCount = prepared->prettyResponse->count(QLatin1Char('\n')) + 1;
         prepared->responsePreview = firstLines(*prepared->prettyResponse, kResponsePreviewLines);
         prepared->responsePreviewRanges = highlightJSON(prepared->responsePreview);
@@ -241,28 +283,48 @@ PayloadDetailView::prepare(const Payload &payload, const std::optional<Payload> 
 void PayloadDetailView::startPreparing()
 {
     const quint64 generation = ++m_generation;
-    m_prepared.reset();
-    m_watcher.reset();
-    const Payload payload = *m_payload;
-    const std::optional<Payload> parent = m_parentPayload;
-    const qsizetype size = payload.body.size() + payload.forwardResponseBody.value_or(QString()).size()
-        + (parent ? parent->body.size() : 0);
-    if (size <= kPrepareInBackgroundAbove) {
-        m_prepared = prepare(payload, parent, m_maxPreviewLines);
+    if (m_bodyPending) {
+        // Nothing to prepare until the body is read.
+        m_prepared.reset();
+        m_preparedFor.reset();
+        m_preparing = false;
         rebuild();
         return;
     }
-    rebuild(); // the cards without bodies meanwhile
-    m_watcher = std::make_unique<QFutureWatcher<std::shared_ptr<const Prepared>>>();
-    QFutureWatcher<std::shared_ptr<const Prepared>> *watcher = m_watcher.get();
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        if (generation != m_generation)
-            return;
-        m_prepared = watcher->result();
+    const Payload payload = *m_payload;
+    // The same payload with new content (its forward result came) keeps its
+    // cards as they are until the new ones are ready.
+    if (m_preparedFor != payload.id)
+        m_prepared.reset();
+    m_preparedFor = payload.id;
+    const std::optional<Payload> parent = m_parentPayload;
+    if (std::shared_ptr<const Prepared> cached = m_cache.find(payload, parent)) {
+        m_preparing = false;
+        m_prepared = std::move(cached);
         rebuild();
-    });
+        return;
+    }
+    m_preparing = true;
+    rebuild(); // the cards without bodies meanwhile
+    prepareInBackground(payload, parent, generation);
+}
+
+QCoro::Task<> PayloadDetailView::prepareInBackground(Payload payload, std::optional<Payload> parent, quint64 generation)
+{
+    QPointer<PayloadDetailView> self(this);
     const int maxLines = m_maxPreviewLines;
-    watcher->setFuture(QtConcurrent::run([payload, parent, maxLines] { return prepare(payload, parent, maxLines); }));
+    QFuture<std::shared_ptr<const Prepared>> working =
+        QtConcurrent::run([payload, parent, maxLines] { return prepare(payload, parent, maxLines); });
+    std::shared_ptr<const Prepared> prepared = co_await working;
+    if (!self)
+        co_return;
+    self->m_cache.insert(payload, parent, prepared);
+    // Another payload (or another content) is shown now: kept for later only.
+    if (generation != self->m_generation)
+        co_return;
+    self->m_preparing = false;
+    self->m_prepared = std::move(prepared);
+    self->rebuild();
 }
 
 void PayloadDetailView::setShowFullBody(bool show)
@@ -270,7 +332,7 @@ void PayloadDetailView::setShowFullBody(bool show)
     if (m_showFullBody == show)
         return;
     m_showFullBody = show;
-    if (show && m_prepared && m_prepared->bodyFullRanges.isEmpty())
+    if (show && m_prepared && m_prepared->bodyFullRanges.isEmpty() && !m_prepared->prettyBody.isEmpty())
         highlightWhole(Part::body);
     rebuild();
 }
@@ -285,41 +347,26 @@ void PayloadDetailView::setShowFullResponse(bool show)
     rebuild();
 }
 
-void PayloadDetailView::highlightWhole(Part part)
+QCoro::Task<> PayloadDetailView::highlightWhole(Part part)
 {
-    // Highlighting is worked out once for the whole text and kept with the
-    // rest; a long text is done on a worker and shown plain meanwhile.
+    // Highlighting is worked out once for the whole text, on a worker, and
+    // kept with the rest; the text shows plain meanwhile.
+    QPointer<PayloadDetailView> self(this);
     const std::shared_ptr<const Prepared> prepared = m_prepared;
-    auto work = [prepared, part] {
-        auto full = std::make_shared<Prepared>(*prepared);
-        if (part == Part::body)
-            full->bodyFullRanges = highlightJSON(full->prettyBody);
-        else
-            full->responseFullRanges = highlightJSON(*full->prettyResponse);
-        return std::shared_ptr<const Prepared>(std::move(full));
-    };
-    const qsizetype size = part == Part::body ? prepared->prettyBody.size() : prepared->prettyResponse->size();
-    if (size <= kPrepareInBackgroundAbove) {
-        m_prepared = work();
-        return;
-    }
     const quint64 generation = m_generation;
-    auto *watcher = new QFutureWatcher<std::shared_ptr<const Prepared>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, part] {
-        watcher->deleteLater();
-        if (generation != m_generation || !m_prepared)
-            return;
-        // Only this part's runs: the other part may have been highlighted meanwhile.
-        auto merged = std::make_shared<Prepared>(*m_prepared);
-        const std::shared_ptr<const Prepared> result = watcher->result();
-        if (part == Part::body)
-            merged->bodyFullRanges = result->bodyFullRanges;
-        else
-            merged->responseFullRanges = result->responseFullRanges;
-        m_prepared = std::move(merged);
-        rebuild();
+    QFuture<QList<JsonRoleRange>> working = QtConcurrent::run([prepared, part] {
+        return highlightJSON(part == Part::body ? prepared->prettyBody : *prepared->prettyResponse);
     });
-    watcher->setFuture(QtConcurrent::run(work));
+    QList<JsonRoleRange> ranges = co_await working;
+    if (!self || generation != self->m_generation || !self->m_prepared)
+        co_return;
+    // Only this part's runs: the other part may have been highlighted meanwhile.
+    auto merged = std::make_shared<Prepared>(*self->m_prepared);
+    (part == Part::body ? merged->bodyFullRanges : merged->responseFullRanges) = std::move(ranges);
+    self->m_prepared = std::move(merged);
+    if (self->m_payload)
+        self->m_cache.insert(*self->m_payload, self->m_parentPayload, self->m_prepared);
+    self->rebuild();
 }
 
 QString PayloadDetailView::typeText() const
@@ -466,9 +513,10 @@ QWidget *PayloadDetailView::buildBodyCard()
     auto *top = new QHBoxLayout;
     top->addWidget(new SectionHeader(tr("Body"), card));
     top->addStretch();
-    top->addWidget(new CopyButton(m_payload->body, tr("Copy body"), card));
+    if (!m_bodyPending)
+        top->addWidget(new CopyButton(m_payload->body, tr("Copy body"), card));
     card->contentLayout()->addLayout(top);
-    if (m_payload->body.isEmpty()) {
+    if (m_payload->body.isEmpty() && !m_bodyPending) {
         card->contentLayout()->addWidget(secondaryLabel(tr("Empty body"), TextStyle::callout, card));
         return card;
     }
@@ -478,14 +526,13 @@ QWidget *PayloadDetailView::buildBodyCard()
     }
     const bool whole = m_maxPreviewLines >= m_prepared->bodyLineCount || m_showFullBody;
     if (whole) {
-        m_bodyBlock = new CodeBlockView(m_prepared->prettyBody, m_prepared->bodyFullRanges, m_maxPreviewLines, card);
+        m_bodyBlock = new CodeBlockView(m_prepared->prettyBody, m_prepared->bodyFullRanges, card);
     } else {
-        m_bodyBlock =
-            new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, m_maxPreviewLines, card);
+        m_bodyBlock = new CodeBlockView(m_prepared->bodyPreview, m_prepared->bodyPreviewRanges, card);
     }
     card->contentLayout()->addWidget(m_bodyBlock);
     if (!whole) {
-        m_showAllBody = new QPushButton(showAllTitle(m_prepared->bodyLineCount, m_payload->body.toUtf8().size()), card);
+        m_showAllBody = new QPushButton(showAllTitle(m_prepared->bodyLineCount, m_prepared->bodyBytes), card);
         m_showAllBody->setFont(textFont(TextStyle::callout));
         connect(m_showAllBody, &QPushButton::clicked, this, [this] { setShowFullBody(true); });
         card->contentLayout()->addWidget(m_showAllBody, 0, Qt::AlignLeft);
@@ -508,7 +555,8 @@ QWidget *PayloadDetailView::buildDiffCard()
         card->contentLayout()->addWidget(
             secondaryLabel(tr("The bodies are too large to compare line by line; the changed part is shown whole."),
                            TextStyle::callout, card));
-    m_diffView = new DiffView(*m_prepared->diff, 400, card);
+    // As tall as all its rows: the pane is the one scroll area.
+    m_diffView = new DiffView(*m_prepared->diff, kAllDiffRows, card);
     card->contentLayout()->addWidget(m_diffView);
     return card;
 }
@@ -581,15 +629,13 @@ QWidget *PayloadDetailView::buildForwardedCard()
         if (!m_prepared || !m_prepared->prettyResponse) {
             block->addWidget(secondaryLabel(tr("Loading..."), TextStyle::callout, card));
         } else if (m_prepared->responseLineCount < kResponsePreviewLines + 1 || m_showFullResponse) {
-            m_responseBlock =
-                new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, m_maxPreviewLines, card);
+            m_responseBlock = new CodeBlockView(*m_prepared->prettyResponse, m_prepared->responseFullRanges, card);
             block->addWidget(m_responseBlock);
         } else {
-            m_responseBlock = new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges,
-                                                m_maxPreviewLines, card);
+            m_responseBlock = new CodeBlockView(m_prepared->responsePreview, m_prepared->responsePreviewRanges, card);
             block->addWidget(m_responseBlock);
-            m_showAllResponse = new QPushButton(
-                showAllTitle(m_prepared->responseLineCount, m_payload->forwardResponseBody->toUtf8().size()), card);
+            m_showAllResponse =
+                new QPushButton(showAllTitle(m_prepared->responseLineCount, m_prepared->responseBytes), card);
             m_showAllResponse->setFont(textFont(TextStyle::callout));
             connect(m_showAllResponse, &QPushButton::clicked, this, [this] { setShowFullResponse(true); });
             block->addWidget(m_showAllResponse, 0, Qt::AlignLeft);
@@ -653,14 +699,16 @@ void PayloadDetailView::replay()
 {
     if (!m_payload || !m_app.localUrl)
         return;
-    replay::replayDetached(m_appState.database(), *m_payload, *m_app.localUrl, false);
+    // Runs to its end by itself, also when the pane moves on.
+    m_appState.replayService().replay(*m_payload, m_app, ReplayService::Lines::detail);
 }
 
 void PayloadDetailView::editReplay()
 {
     if (!m_payload)
         return;
-    auto *sheet = new ReplayView(m_appState, *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
+    auto *sheet =
+        new ReplayView(m_appState.replayService(), *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -669,6 +717,33 @@ void PayloadDetailView::handleReplaySelectionToken()
 {
     if (m_payload && m_payload->id && m_appState.selectedPayloadId() == m_payload->id && isForwardingReady())
         replay();
+}
+
+std::shared_ptr<const PayloadDetailView::Prepared>
+PayloadDetailView::PreparedCache::find(const Payload &payload, const std::optional<Payload> &parent) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.payload.id == payload.id && entry.payload.body == payload.body
+            && entry.payload.forwardResponseBody == payload.forwardResponseBody
+            && (entry.parent ? std::optional(entry.parent->body) : std::nullopt)
+                == (parent ? std::optional(parent->body) : std::nullopt))
+            return entry.prepared;
+    }
+    return nullptr;
+}
+
+void PayloadDetailView::PreparedCache::insert(const Payload &payload, const std::optional<Payload> &parent,
+                                              std::shared_ptr<const Prepared> prepared)
+{
+    std::erase_if(m_entries, [&](const Entry &entry) {
+        return entry.payload.id == payload.id && entry.payload.body == payload.body
+            && entry.payload.forwardResponseBody == payload.forwardResponseBody
+            && (entry.parent ? std::optional(entry.parent->body) : std::nullopt)
+            == (parent ? std::optional(parent->body) : std::nullopt);
+    });
+    m_entries.insert(m_entries.begin(), Entry{payload, parent, std::move(prepared)});
+    if (m_entries.size() > kEntries)
+        m_entries.pop_back();
 }
 
 } // namespace velquist

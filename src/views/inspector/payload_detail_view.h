@@ -4,12 +4,14 @@
 #include "core/json_highlight.h"
 #include "core/line_diff.h"
 #include "core/records.h"
+#include "shell/payload_reads.h"
 
-#include <QFutureWatcher>
+#include <QCoroTask>
 #include <QScrollArea>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPushButton;
 class QVBoxLayout;
@@ -31,14 +33,18 @@ class PayloadDetailView : public QScrollArea
 
 public:
     static constexpr int kResponsePreviewLines = 5;
-    // Bodies (together) above this size are prepared on a worker thread.
-    static constexpr qsizetype kPrepareInBackgroundAbove = 256 * 1024;
 
     PayloadDetailView(AppState &appState, int maxPreviewLines = 200, QWidget *parent = nullptr);
     ~PayloadDetailView() override;
 
-    // Shows a payload of `app`. Another payload than the one shown collapses
-    // both bodies, scrolls to the top and loads its replay chain and parent.
+    // Shows a payload of `app` with its parent and replay chain as read
+    // together (none in `detail` clears the pane). Another payload than the
+    // one shown collapses both bodies and scrolls to the top. Bodies are
+    // prepared (pretty-printed, highlighted, compared) on a worker, once per
+    // payload and content, and shown when ready.
+    void setDetail(const PayloadReads::Detail &detail, const WebhookApp &app);
+    // Shows a payload of `app` and reads its parent and replay chain in the
+    // background.
     void setPayload(const Payload &payload, const WebhookApp &app);
     // A fresh value of the shown payload's app.
     void setApp(const WebhookApp &app);
@@ -49,6 +55,8 @@ public:
     const std::optional<Payload> &parentPayload() const { return m_parentPayload; }
     bool isForwardingReady() const;
     bool isPrepared() const { return m_prepared != nullptr; }
+    // Nothing is on its way: the bodies are prepared and no read is pending.
+    bool isSettled() const { return m_prepared != nullptr && !m_preparing && !m_readingInfo && !m_bodyPending; }
 
     bool showFullBody() const { return m_showFullBody; }
     void setShowFullBody(bool show);
@@ -88,8 +96,9 @@ private:
     struct Prepared;
     static std::shared_ptr<const Prepared> prepare(const Payload &payload, const std::optional<Payload> &parent,
                                                    int maxPreviewLines);
-    void loadReplayInfo();
+    QCoro::Task<> loadReplayInfo();
     void startPreparing();
+    QCoro::Task<> prepareInBackground(Payload payload, std::optional<Payload> parent, quint64 generation);
     void rebuild();
     QWidget *buildActionsRow();
     QWidget *buildRequestCard();
@@ -100,7 +109,26 @@ private:
     QWidget *buildHistoryCard();
     void handleReplaySelectionToken();
     enum class Part { body, response };
-    void highlightWhole(Part part);
+    QCoro::Task<> highlightWhole(Part part);
+
+    // The last few payloads' prepared bodies, so going back to one shows it at once.
+    class PreparedCache
+    {
+    public:
+        std::shared_ptr<const Prepared> find(const Payload &payload, const std::optional<Payload> &parent) const;
+        void insert(const Payload &payload, const std::optional<Payload> &parent,
+                    std::shared_ptr<const Prepared> prepared);
+
+    private:
+        static constexpr size_t kEntries = 8;
+        struct Entry
+        {
+            Payload payload;
+            std::optional<Payload> parent;
+            std::shared_ptr<const Prepared> prepared;
+        };
+        std::vector<Entry> m_entries;
+    };
 
     AppState &m_appState;
     int m_maxPreviewLines;
@@ -113,7 +141,12 @@ private:
     std::optional<Payload> m_parentPayload;
     std::shared_ptr<const Prepared> m_prepared;
     quint64 m_generation = 0;
-    std::unique_ptr<QFutureWatcher<std::shared_ptr<const Prepared>>> m_watcher;
+    std::optional<qint64> m_preparedFor; // the payload m_prepared was made for
+    bool m_preparing = false;
+    bool m_bodyPending = false; // shown before its body was read
+    quint64 m_infoGeneration = 0;
+    bool m_readingInfo = false;
+    PreparedCache m_cache;
 
     QWidget *m_content = nullptr;
     CodeBlockView *m_bodyBlock = nullptr;

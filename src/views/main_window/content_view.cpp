@@ -14,14 +14,14 @@
 
 #include "core/json_format.h"
 #include "models/inspector_view_model.h"
-#include "models/payload_replay.h"
+#include "models/payload_detail_model.h"
 #include "views/replay/replay_view.h"
 
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "shell/payload_commands.h"
+#include "shell/replay_service.h"
 #include "storage/app_database.h"
-#include "storage/value_observation.h"
 
 #include <QAction>
 #include <QDialog>
@@ -113,13 +113,17 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
         updateContentColumn();
         updateDetailColumn();
     });
-    connect(&m_appState, &AppState::selectedPayloadIdChanged, this, &ContentView::updateDetailColumn);
+    // The selected row, its parent and its replay chain are read off the GUI
+    // thread when the selection moves and when a commit touches them.
+    m_detailModel = new PayloadDetailModel(m_appState.payloadReads(), this);
+    connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
+            [this] { m_detailModel->setPayloadId(m_appState.selectedPayloadId()); });
+    connect(&m_appState.replayService(), &ReplayService::replayStored, m_detailModel,
+            [this](qint64 parentId) { m_detailModel->replayStored(parentId); });
+    connect(m_detailModel, &PayloadDetailModel::detailChanged, this, &ContentView::updateDetailColumn);
+    m_detailModel->setPayloadId(m_appState.selectedPayloadId());
     connect(&m_appState, &AppState::isShowingCreationChanged, this, &ContentView::updateCreationSheet);
     connect(&m_appState.mcpManager(), &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
-    // A write to the selected row (deleted, forwarded, replayed) shows at once.
-    m_payloadCommits = observeValue<bool>(
-        m_appState.database().writer(), {QStringLiteral("payload")}, this, [](Connection &) { return true; },
-        [this](bool) { updateDetailColumn(); }, [](const DatabaseError &) {});
 
     updateContentColumn();
     updateDetailColumn();
@@ -127,10 +131,7 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     resize(1200, 760);
 }
 
-ContentView::~ContentView()
-{
-    m_payloadCommits.reset();
-}
+ContentView::~ContentView() = default;
 
 QWidget *ContentView::sidebarColumn()
 {
@@ -212,14 +213,14 @@ void ContentView::updateContentColumn()
         auto *viewModel = new InspectorViewModel(m_appState.database());
         m_payloadList = new PayloadListView(m_appState, *viewModel, *m_payloadCommands, m_middle);
         viewModel->setParent(m_payloadList);
-        AppDatabase &database = m_appState.database();
-        m_payloadList->setReplayAction([&database](const Payload &original, const QString &localUrl) {
-            replay::replayDetached(database, original, localUrl, true);
+        ReplayService &replays = m_appState.replayService();
+        m_payloadList->setReplayAction([&replays](const Payload &original, const QString &localUrl) {
+            replays.replayTo(original, localUrl, ReplayService::Lines::list);
         });
         connect(m_payloadList, &PayloadListView::editReplayRequested, this,
                 [this](const Payload &payload, const WebhookApp &payloadApp) {
-                    auto *sheet =
-                        new ReplayView(m_appState, payload, payloadApp, prettyPrintedJSON(payload.body), this);
+                    auto *sheet = new ReplayView(m_appState.replayService(), payload, payloadApp,
+                                                 prettyPrintedJSON(payload.body), this);
                     sheet->setAttribute(Qt::WA_DeleteOnClose);
                     // Closed, the sheet hands the keyboard back to this window
                     // (without a window manager nobody else does).
@@ -252,15 +253,11 @@ void ContentView::removePayloadList()
 
 std::optional<Payload> ContentView::selectedPayload() const
 {
-    const std::optional<qint64> id = m_appState.selectedPayloadId();
-    if (!id)
+    // The model holds the last read of the selected id (none while it is on
+    // its way, when the row is gone or the read failed).
+    if (!m_appState.selectedPayloadId() || m_detailModel->payloadId() != m_appState.selectedPayloadId())
         return std::nullopt;
-    try {
-        return m_appState.database().payload(*id);
-    } catch (const std::exception &) {
-        // A failed read shows as no selection.
-        return std::nullopt;
-    }
+    return m_detailModel->payload();
 }
 
 void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
@@ -281,7 +278,9 @@ void ContentView::updateDetailColumn()
         m_detail->setCurrentIndex(0);
         return;
     }
-    if (payload == m_shownPayload && app == m_shownApp && m_detail->currentWidget() == m_detailPane)
+    if (payload == m_shownPayload && app == m_shownApp && m_detail->currentWidget() == m_detailPane
+        && m_detailPane->parentPayload() == m_detailModel->detail().parent
+        && m_detailPane->replayChain() == m_detailModel->detail().replayChain)
         return;
     m_shownPayload = payload;
     m_shownApp = app;
@@ -292,7 +291,7 @@ void ContentView::updateDetailColumn()
                 [this](const Payload &chosen) { m_appState.selectPayload(chosen); });
         m_detail->addWidget(m_detailPane);
     }
-    m_detailPane->setPayload(*payload, *app);
+    m_detailPane->setDetail(m_detailModel->detail(), *app);
     m_detail->setCurrentWidget(m_detailPane);
 }
 

@@ -20,8 +20,8 @@ namespace velquist {
 
 class AppState;
 class EmptyColumnView;
-class ObservationHandle;
 class PayloadCommands;
+class PayloadDetailModel;
 class PayloadDetailView;
 class PayloadListView;
 
@@ -56,8 +56,9 @@ public:
 
     // True unless all three columns show (the user collapsed the sidebar).
     bool sidebarCollapsed() const { return m_sidebarCollapsed; }
-    // The payload list's selection: the selected payload read anew by key,
-    // none when nothing is selected, its row is gone or the read fails.
+    // The payload list's selection: the selected payload as last read, none
+    // when nothing is selected, its row is gone, the read failed or has not
+    // come back yet.
     std::optional<Payload> selectedPayload() const;
     void setSelectedPayload(const std::optional<Payload> &payload);
 
@@ -112,7 +113,7 @@ private:
     // What the detail column shows, to tell a changed row from the same.
     std::optional<Payload> m_shownPayload;
     std::optional<WebhookApp> m_shownApp;
-    std::unique_ptr<ObservationHandle> m_payloadCommits;
+    PayloadDetailModel *m_detailModel = nullptr;
     bool m_sidebarCollapsed = false;
     bool m_laidOut = false;
 };

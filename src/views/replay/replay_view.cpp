@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "views/replay/replay_view.h"
 
-#include "core/console_line.h"
 #include "core/json_format.h"
 #include "core/visible_controls.h"
-#include "models/payload_replay.h"
-#include "shell/app_state.h"
-#include "storage/app_database.h"
-#include "storage/queries.h"
+#include "shell/replay_service.h"
 #include "views/common/busy_indicator.h"
 #include "views/common/label.h"
 #include "views/common/text_style.h"
@@ -23,8 +19,9 @@
 
 namespace velquist {
 
-ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, const QString &editedBody, QWidget *parent)
-    : QDialog(parent), m_appState(appState), m_payload(std::move(payload)), m_app(std::move(app))
+ReplayView::ReplayView(ReplayService &replays, Payload payload, WebhookApp app, const QString &editedBody,
+                       QWidget *parent)
+    : QDialog(parent), m_replays(replays), m_payload(std::move(payload)), m_app(std::move(app))
 {
     setWindowTitle(tr("Edit & Replay"));
     setWindowModality(Qt::WindowModal);
@@ -139,36 +136,11 @@ QCoro::Task<> ReplayView::send()
     if (!m_app.localUrl)
         co_return;
     setIsSending(true);
-    // Everything the rest needs is copied now: the sheet may be closed (and
-    // deleted) while the send goes on.
+    // The sheet may be closed (and deleted) while the send goes on: the
+    // service has copies of all it needs.
     QPointer<ReplayView> self(this);
-    AppDatabase &database = m_appState.database();
-    const QString localUrl = *m_app.localUrl;
-    Payload replay = replay::replayOf(m_payload);
-    replay.body = bodyToStore(editedBody());
-    replay.eventType = Payload::detectEventType(m_payload.parsedHeaders(), replay.body);
-    replay.receivedAt = QDateTime::currentDateTimeUtc();
-
-    std::optional<qint64> id;
-    try {
-        // The task is made outside the co_await: GCC 12 frees a lambda's
-        // captures twice when the lambda is a temporary of the awaited expression.
-        auto insert = [replay](Connection &db) { return queries::insertPayload(db, replay); };
-        QCoro::Task<qint64> inserting = database.writer().asyncWrite(std::move(insert));
-        id = co_await std::move(inserting);
-    } catch (const DatabaseError &error) {
-        writeConsoleLine(QStringLiteral("EditReplay: failed to save payload: ") + error.description());
-    }
-    if (!id) {
-        if (self) {
-            self->accept();
-            self->setIsSending(false);
-            Q_EMIT self->sendFinished();
-        }
-        co_return;
-    }
-    replay.id = id;
-    co_await replay::forwardAndStore(database, replay, localUrl, false);
+    QCoro::Task<std::optional<qint64>> sending = m_replays.replayEdited(m_payload, m_app, editedBody());
+    co_await std::move(sending);
     if (self) {
         self->accept();
         self->setIsSending(false);

@@ -12,8 +12,8 @@ class QProgressBar;
 
 namespace velquist {
 
-class AppState;
 class BusyIndicator;
+class ReplayService;
 class CodeTextEditor;
 
 // The "Edit & Replay" sheet: edits a stored payload's body and sends it to
@@ -26,7 +26,7 @@ class ReplayView : public QDialog
     Q_OBJECT
 
 public:
-    ReplayView(AppState &appState, Payload payload, WebhookApp app, const QString &editedBody,
+    ReplayView(ReplayService &replays, Payload payload, WebhookApp app, const QString &editedBody,
                QWidget *parent = nullptr);
     ~ReplayView() override;
 
@@ -62,7 +62,7 @@ private:
     void setIsSending(bool sending);
     void updateSendButton();
 
-    AppState &m_appState;
+    ReplayService &m_replays;
     Payload m_payload;
     WebhookApp m_app;
     bool m_isSending = false;

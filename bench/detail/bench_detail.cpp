@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: MIT
+// bench_detail [seconds per case]: seeds an app with the bodies that stall a
+// detail pane (a 1 MiB one-line text, an 8 MiB JSON object, an array nested
+// 100,000 deep, a string of 50,000 escapes, an edited replay of a
+// 3,000-member object), shows the main window (offscreen) and selects each
+// in turn while another app receives 300 captures/s through the real local
+// listener. Prints, per case, how long until the pane shows the payload with
+// its body, and the GUI event loop's latency p50/p99/max over the case.
+
+#include "capture/local_listener.h"
+#include "shell/app_state.h"
+#include "storage/app_database.h"
+#include "storage/queries.h"
+#include "storage/sqlite.h"
+#include "views/inspector/payload_detail_view.h"
+#include "views/main_window/content_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velquist;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+QString kilobyteBody(int i)
+{
+    QString body = QStringLiteral(R"({"id":"evt_%1","type":"%2","data":{"object":{"amount":%3,"note":")")
+                       .arg(i)
+                       .arg(i % 3 == 0 ? "invoice.paid" : "charge.succeeded")
+                       .arg(i * 7);
+    while (body.size() < 1000)
+        body += QStringLiteral("lorem ipsum ");
+    return body + QStringLiteral("\"}}}");
+}
+
+// Sends `rate` POSTs per second to 127.0.0.1:port/slug for `seconds`, spread
+// over a few keep-alive connections, each waiting for its replies (one
+// connection alone can't reach 500/s: every reply waits for its row to be
+// stored). Counts the 200s.
+class Sender
+{
+public:
+    Sender(quint16 port, std::string slug, int rate, double seconds, int connections = 4)
+    {
+        for (int i = 0; i < connections; ++i) {
+            m_threads.emplace_back(
+                [=, this] { run(port, slug, double(rate) / connections, seconds, i * 1'000'000LL / rate); });
+        }
+    }
+    ~Sender()
+    {
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    int ok() const { return m_ok; }
+
+private:
+    void run(quint16 port, const std::string &slug, double rate, double seconds, qint64 offsetUs)
+    {
+        int fd = -1;
+        auto connectNow = [&] {
+            if (fd >= 0)
+                close(fd);
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        };
+        connectNow();
+        const std::string body = kilobyteBody(0).toStdString();
+        const std::string request = "POST /" + slug
+            + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+              "Content-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const auto start = Clock::now() + std::chrono::microseconds(offsetUs);
+        const auto total = int(rate * seconds);
+        // One request and its reply; false when the connection was found
+        // closed before the reply (the server closes idle keep-alive
+        // connections), so the request can be sent again on a new one.
+        auto exchange = [&]() -> bool {
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+                return false;
+            // Read one reply: headers, then Content-Length bytes.
+            std::string reply;
+            char buffer[4096];
+            size_t needed = std::string::npos;
+            while (true) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return false;
+                reply.append(buffer, size_t(n));
+                const size_t end = reply.find("\r\n\r\n");
+                if (end != std::string::npos && needed == std::string::npos) {
+                    const size_t at = reply.find("Content-Length: ");
+                    const size_t length = at == std::string::npos ? 0 : std::stoul(reply.substr(at + 16));
+                    needed = end + 4 + length;
+                }
+                if (needed != std::string::npos && reply.size() >= needed) {
+                    if (reply.rfind("HTTP/1.1 200", 0) == 0)
+                        ++m_ok;
+                    if (reply.find("Connection: close") != std::string::npos)
+                        connectNow();
+                    return true;
+                }
+            }
+        };
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i * 1'000'000LL / rate)));
+            if (!exchange() && connectNow())
+                exchange();
+        }
+        close(fd);
+    }
+
+    std::atomic_int m_ok{0};
+    std::vector<std::thread> m_threads;
+};
+
+// Lateness of a 5 ms timer on the GUI thread.
+class LatencyProbe : public QObject
+{
+public:
+    LatencyProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            if (m_last != Clock::time_point())
+                m_samples.push_back(std::chrono::duration<double, std::milli>(now - m_last).count() - 5.0);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_samples.clear();
+        m_last = {};
+        m_timer.start();
+    }
+    void stopAndPrint(const char *what)
+    {
+        m_timer.stop();
+        std::sort(m_samples.begin(), m_samples.end());
+        auto at = [&](double q) {
+            return m_samples.empty() ? 0.0 : std::max(0.0, m_samples[size_t(q * (m_samples.size() - 1))]);
+        };
+        std::printf("%-44s event-loop latency p50 %6.1f ms  p99 %6.1f ms  max %7.1f ms  (%zu samples)\n", what, at(0.5),
+                    at(0.99), m_samples.empty() ? 0.0 : m_samples.back(), m_samples.size());
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    std::vector<double> m_samples;
+};
+
+// Runs the event loop (sleeping while idle) until `done` holds or the time is up.
+template<typename Done>
+void runUntil(Done done, double seconds)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || Clock::now() >= until)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+}
+
+void runFor(double seconds)
+{
+    runUntil([] { return false; }, seconds);
+}
+
+QString oneLineText(qsizetype bytes)
+{
+    QString text = QStringLiteral("token=");
+    const QString words = QStringLiteral("lorem ipsum dolor sit amet ");
+    while (text.size() < bytes)
+        text += words;
+    return text.left(bytes);
+}
+
+QString largeJson(qsizetype bytes)
+{
+    QString json = QStringLiteral("{");
+    for (int i = 0; json.size() < bytes; ++i)
+        json += QStringLiteral(R"("member%1":{"id":%1,"name":"item %1","active":true,"score":%1.5},)").arg(i);
+    json.chop(1);
+    return json + QLatin1Char('}');
+}
+
+QString nestedArray(int depth)
+{
+    return QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
+}
+
+QString escapedString(int escapes)
+{
+    return QStringLiteral(R"({"text":")") + QStringLiteral("\\n").repeated(escapes)
+        + QStringLiteral(R"(","done":true})");
+}
+
+QString objectOf(int members, int changed)
+{
+    QString json = QStringLiteral("{");
+    for (int i = 0; i < members; ++i)
+        json += QStringLiteral(R"("key%1":%2,)").arg(i).arg(i == changed ? -1 : i);
+    json.chop(1);
+    return json + QLatin1Char('}');
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+
+    QTemporaryDir dir;
+    auto database = std::make_unique<AppDatabase>(dir.filePath("velquist.sqlite"));
+    AppDatabase &db = *database;
+    auto makeApp = [&](const QString &slug) {
+        WebhookApp app;
+        app.name = slug;
+        app.slug = slug;
+        app.baseRelayId = QStringLiteral("base");
+        app.createdAt = QDateTime::currentDateTimeUtc();
+        app.id = db.insertApp(app);
+        return app;
+    };
+    const WebhookApp shown = makeApp(QStringLiteral("shown"));
+    makeApp(QStringLiteral("other"));
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    auto add = [&](const QString &body, std::optional<qint64> parent = {}) {
+        Payload p;
+        p.appId = *shown.id;
+        p.method = QStringLiteral("POST");
+        p.headers = QStringLiteral(R"({"Content-Type":"application\/json"})");
+        p.body = body;
+        p.receivedAt = base;
+        p.parentId = parent;
+        return db.insertPayload(p);
+    };
+    struct Case
+    {
+        const char *name;
+        qint64 id;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a 1 MiB one-line text", add(oneLineText(1024 * 1024))});
+    cases.push_back({"an 8 MiB JSON object", add(largeJson(8 * 1024 * 1024))});
+    cases.push_back({"an array nested 100,000 deep", add(nestedArray(100000))});
+    cases.push_back({"a string of 50,000 escapes", add(escapedString(50000))});
+    const qint64 original = add(objectOf(3000, -1));
+    const qint64 edited = add(objectOf(3000, 1500), original);
+    cases.push_back({"an edited replay of 3,000 members", edited});
+
+    for (const Case &each : cases) {
+        QElapsedTimer read;
+        read.start();
+        const std::optional<Payload> row = db.payload(each.id);
+        std::printf("reading %s by id: %.1f ms (%lld characters)\n", each.name, double(read.nsecsElapsed()) / 1e6,
+                    qlonglong(row ? row->body.size() : 0));
+    }
+
+    AppState::Options options;
+    options.listenerPort = 0;
+    AppState state(std::move(database), options);
+    state.localListener().start();
+    runFor(0.3);
+    const quint16 port = state.localListener().boundPort();
+
+    ContentView window(state, {});
+    window.resize(1400, 900);
+    window.show();
+    state.setSelectedAppId(shown.id);
+    runFor(1.0);
+
+    LatencyProbe probe;
+    // The pane shows the case's payload; then also its body, prepared.
+    auto paneShows = [&](qint64 id) {
+        PayloadDetailView *pane = window.detailPane();
+        return pane && pane->isVisible() && pane->payload() && pane->payload()->id == id;
+    };
+    auto showing = [&](qint64 id) {
+        return paneShows(id) && window.detailPane()->isPrepared() && window.detailPane()->bodyBlock();
+    };
+    for (const Case &each : cases) {
+        Sender sender(port, "other", 300, seconds + 1);
+        runFor(0.5);
+        probe.start();
+        QElapsedTimer shownTimer;
+        shownTimer.start();
+        state.setSelectedPayloadId(each.id);
+        runUntil([&] { return paneShows(each.id); }, seconds);
+        const double paneMs = double(shownTimer.nsecsElapsed()) / 1e6;
+        runUntil([&] { return showing(each.id); }, seconds);
+        const double shownMs = double(shownTimer.nsecsElapsed()) / 1e6;
+        const bool shownAtAll = showing(each.id);
+        if (each.id == edited) {
+            // Its forward result arrives while it is shown.
+            runFor(0.3);
+            db.updateForwardResult(edited, 200, QStringLiteral("ok"), std::nullopt);
+        }
+        runFor(std::max(0.0, seconds - double(shownTimer.elapsed()) / 1000));
+        char label[96];
+        std::snprintf(label, sizeof label, "%s:", each.name);
+        probe.stopAndPrint(label);
+        std::printf("  pane shown %.0f ms after selecting, its body %s %.0f ms; resident %.0f MiB\n", paneMs,
+                    shownAtAll ? "after" : "NOT SHOWN within", shownMs, residentMiB());
+        // "Show all" on the one-line text.
+        if (window.detailPane() && window.detailPane()->showAllBodyButton()) {
+            probe.start();
+            QElapsedTimer all;
+            all.start();
+            window.detailPane()->showAllBodyButton()->click();
+            const double clickMs = double(all.nsecsElapsed()) / 1e6;
+            runFor(1.0);
+            probe.stopAndPrint("  then \"Show all\":");
+            std::printf("  (%.0f ms in the click)\n", clickMs);
+        }
+    }
+    std::printf("resident at the end: %.0f MiB\n", residentMiB());
+    return 0;
+}
