@@ -5,6 +5,7 @@
 #include "capture/payload_ingester.h"
 #include "core/character_cut.h"
 #include "core/console_line.h"
+#include "shell/failures.h"
 #include "storage/app_database.h"
 
 #include <QDateTime>
@@ -37,13 +38,12 @@ Payload replayOf(const Payload &original)
 }
 
 QCoro::Task<> forwardAndStore(AppDatabase &database, Payload payload, QString localUrl, bool announce,
-                              HTTPForwarder *forwarder)
+                              HTTPForwarder &forwarder)
 {
     ++g_inFlight;
     const auto done = qScopeGuard([] { --g_inFlight; });
     try {
-        HTTPForwarder &target = forwarder ? *forwarder : HTTPForwarder::shared();
-        const ForwardResult result = co_await target.forward(payload, localUrl);
+        const ForwardResult result = co_await forwarder.forward(payload, localUrl);
         if (announce)
             writeConsoleLine(QStringLiteral("Replay: forward result \u2014 status=")
                              + QString::number(result.statusCode));
@@ -53,11 +53,12 @@ QCoro::Task<> forwardAndStore(AppDatabase &database, Payload payload, QString lo
         database.updateForwardResult(*payload.id, result.statusCode, body, headers);
     } catch (...) {
         // A failed result write leaves the replay without a forward result.
+        logDiscardedFailure(lcViews(), "storing a replay's forward result", std::current_exception());
     }
 }
 
 std::optional<qint64> replayDetached(AppDatabase &database, const Payload &original, const QString &localUrl,
-                                     bool announce, HTTPForwarder *forwarder)
+                                     bool announce, HTTPForwarder &forwarder)
 {
     Payload replay = replayOf(original);
     try {

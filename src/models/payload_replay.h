@@ -25,13 +25,13 @@ Payload replayOf(const Payload &original);
 // "<prefix>: forwarding payload <id> to <url>" and "<prefix>: forward result
 // — status=<n>". The new row's id, or none when the insert failed.
 std::optional<qint64> replayDetached(AppDatabase &database, const Payload &original, const QString &localUrl,
-                                     bool announce, HTTPForwarder *forwarder = nullptr);
+                                     bool announce, HTTPForwarder &forwarder);
 
 // Forwards a stored payload and writes its result (response cut to 32768
-// characters, headers as header JSON). Never throws. The database must
-// outlive it.
+// characters, headers as header JSON). Never throws; a failed result write is
+// logged. The database and the forwarder must outlive it.
 QCoro::Task<> forwardAndStore(AppDatabase &database, Payload payload, QString localUrl, bool announce,
-                              HTTPForwarder *forwarder = nullptr);
+                              HTTPForwarder &forwarder);
 
 // Forwards started by forwardAndStore that have not finished yet.
 int forwardsInFlight();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/app_services.h"
 
+#include "capture/http_forwarder.h"
 #include "capture/local_listener.h"
 #include "capture/payload_ingester.h"
 #include "capture/relay_account.h"
@@ -19,7 +20,8 @@ AppServices::AppServices(std::unique_ptr<AppDatabase> database, Options options)
     provisioning.settings = userDefaults.get();
     m_relayAccount = RelayAccount::provisioned(provisioning);
 
-    m_ingester = std::make_unique<PayloadIngester>(*m_database);
+    m_forwarder = std::make_unique<HTTPForwarder>();
+    m_ingester = std::make_unique<PayloadIngester>(*m_database, *m_forwarder);
     m_webSocketManager = std::make_unique<WebSocketManager>(*m_database, *m_relayAccount, *m_ingester);
     m_localListener = std::make_unique<LocalListener>(*m_ingester, options.listenerPort);
 }

@@ -8,15 +8,16 @@
 namespace velquist {
 
 class AppDatabase;
+class HTTPForwarder;
 class LocalListener;
 class MCPProcessManager;
 class PayloadIngester;
 class RelayAccount;
 class WebSocketManager;
 
-// The desktop program's composition root: builds the services of the capture
-// path once, in dependency order, and owns them for the whole run. Lives on
-// the GUI thread. Nothing is started here; the listener waits for start().
+// The services of the capture path, built once in dependency order and owned
+// for the whole run by the program (or a test). Lives on the GUI thread.
+// Nothing is started here; the listener waits for start().
 class AppServices
 {
 public:
@@ -34,6 +35,8 @@ public:
 
     AppDatabase &database() const { return *m_database; }
     RelayAccount &relayAccount() const { return *m_relayAccount; }
+    // Forwards of captures and replays.
+    HTTPForwarder &forwarder() const { return *m_forwarder; }
     PayloadIngester &ingester() const { return *m_ingester; }
     WebSocketManager &webSocketManager() const { return *m_webSocketManager; }
     LocalListener &localListener() const { return *m_localListener; }
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<MCPProcessManager> m_mcpManager;
     std::unique_ptr<AppDatabase> m_database;
     std::unique_ptr<RelayAccount> m_relayAccount;
+    std::unique_ptr<HTTPForwarder> m_forwarder;
     std::unique_ptr<PayloadIngester> m_ingester;
     std::unique_ptr<WebSocketManager> m_webSocketManager;
     std::unique_ptr<LocalListener> m_localListener;

@@ -122,8 +122,9 @@ struct PayloadDetailView::Prepared
     QList<JsonRoleRange> responseFullRanges;
 };
 
-PayloadDetailView::PayloadDetailView(AppState &appState, int maxPreviewLines, QWidget *parent)
-    : QScrollArea(parent), m_appState(appState), m_maxPreviewLines(maxPreviewLines)
+PayloadDetailView::PayloadDetailView(AppState &appState, const ViewServices &services, int maxPreviewLines,
+                                     QWidget *parent)
+    : QScrollArea(parent), m_appState(appState), m_services(services), m_maxPreviewLines(maxPreviewLines)
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -200,13 +201,13 @@ void PayloadDetailView::loadReplayInfo()
     if (!m_payload || !m_payload->id)
         return;
     try {
-        m_replayChain = m_appState.database().replayChain(*m_payload->id);
+        m_replayChain = m_services.payloadDatabase.replayChain(*m_payload->id);
     } catch (const std::exception &) {
         m_replayChain.clear();
     }
     if (m_payload->parentId) {
         try {
-            m_parentPayload = m_appState.database().payload(*m_payload->parentId);
+            m_parentPayload = m_services.payloadDatabase.payload(*m_payload->parentId);
         } catch (const std::exception &) {
             m_parentPayload.reset();
         }
@@ -653,14 +654,14 @@ void PayloadDetailView::replay()
 {
     if (!m_payload || !m_app.localUrl)
         return;
-    replay::replayDetached(m_appState.database(), *m_payload, *m_app.localUrl, false);
+    replay::replayDetached(m_services.payloadDatabase, *m_payload, *m_app.localUrl, false, m_services.forwarder);
 }
 
 void PayloadDetailView::editReplay()
 {
     if (!m_payload)
         return;
-    auto *sheet = new ReplayView(m_appState, *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
+    auto *sheet = new ReplayView(m_appState, m_services, *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

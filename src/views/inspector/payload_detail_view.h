@@ -4,6 +4,7 @@
 #include "core/json_highlight.h"
 #include "core/line_diff.h"
 #include "core/records.h"
+#include "shell/view_services.h"
 
 #include <QFutureWatcher>
 #include <QScrollArea>
@@ -34,7 +35,8 @@ public:
     // Bodies (together) above this size are prepared on a worker thread.
     static constexpr qsizetype kPrepareInBackgroundAbove = 256 * 1024;
 
-    PayloadDetailView(AppState &appState, int maxPreviewLines = 200, QWidget *parent = nullptr);
+    PayloadDetailView(AppState &appState, const ViewServices &services, int maxPreviewLines = 200,
+                      QWidget *parent = nullptr);
     ~PayloadDetailView() override;
 
     // Shows a payload of `app`. Another payload than the one shown collapses
@@ -103,6 +105,7 @@ private:
     void highlightWhole(Part part);
 
     AppState &m_appState;
+    ViewServices m_services;
     int m_maxPreviewLines;
     std::optional<Payload> m_payload;
     WebhookApp m_app;

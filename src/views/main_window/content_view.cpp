@@ -15,9 +15,10 @@
 #include "models/inspector_view_model.h"
 
 #include "shell/app_state.h"
+#include "shell/detached_task.h"
+#include "shell/failures.h"
 #include "shell/mcp_process_manager.h"
-#include "storage/app_database.h"
-#include "storage/value_observation.h"
+#include "shell/payload_reads.h"
 
 #include <QAction>
 #include <QDialog>
@@ -68,8 +69,20 @@ void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> wid
 
 } // namespace
 
-ContentView::ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent)
-    : QMainWindow(parent), m_appState(appState), m_openSettings(std::move(openSettings))
+struct ContentViewReads
+{
+    // The window may close while the read runs.
+    static QCoro::Task<> readSelected(PayloadReads &reads, QPointer<ContentView> view, qint64 id, quint64 read)
+    {
+        const std::optional<Payload> payload = co_await reads.payload(id);
+        if (view && view->m_detailRead == read)
+            view->showDetail(payload);
+    }
+};
+
+ContentView::ContentView(AppState &appState, const ViewServices &services, std::function<void()> openSettings,
+                         QWidget *parent)
+    : QMainWindow(parent), m_appState(appState), m_services(services), m_openSettings(std::move(openSettings))
 {
     setWindowTitle(tr("Velquist"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -108,11 +121,9 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     });
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this, &ContentView::updateDetailColumn);
     connect(&m_appState, &AppState::isShowingCreationChanged, this, &ContentView::updateCreationSheet);
-    connect(&m_appState.mcpManager(), &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
+    connect(&m_services.mcp, &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
     // A write to the selected row (deleted, forwarded, replayed) shows at once.
-    m_payloadCommits = observeValue<bool>(
-        m_appState.database().writer(), {QStringLiteral("payload")}, this, [](Connection &) { return true; },
-        [this](bool) { updateDetailColumn(); }, [](const DatabaseError &) {});
+    connect(&m_services.payloads, &PayloadReads::payloadsCommitted, this, &ContentView::updateDetailColumn);
 
     updateContentColumn();
     updateDetailColumn();
@@ -120,14 +131,12 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     resize(1200, 760);
 }
 
-ContentView::~ContentView()
-{
-    m_payloadCommits.reset();
-}
+ContentView::~ContentView() = default;
 
 QWidget *ContentView::sidebarColumn()
 {
-    auto *sidebar = new Sidebar(m_appState, m_splitter);
+    auto *sidebar = new Sidebar(m_appState, m_services.commands, m_splitter);
+    m_sidebar = sidebar;
     // The sidebar asks for more than the column's minimum; keep the larger.
     sidebar->setMinimumWidth(qMax(sidebar->minimumWidth(), kSidebarWidth.minimum));
     sidebar->setMaximumWidth(kSidebarWidth.maximum);
@@ -140,6 +149,15 @@ void ContentView::buildToolbar()
     toolbar->setObjectName(QStringLiteral("mainToolbar"));
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
+    // The sidebar toggle leads, as in the platform's split views. F9 is the
+    // sidebar key of GNOME's applications (Files, Text Editor) and the
+    // panels' key of KDE's file manager.
+    m_sidebarAction = toolbar->addAction(QString());
+    m_sidebarAction->setObjectName(QStringLiteral("sidebarToggle"));
+    m_sidebarAction->setShortcut(QKeySequence(Qt::Key_F9));
+    m_sidebarAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_sidebarAction, &QAction::triggered, this, [this] { setSidebarCollapsed(!m_sidebarCollapsed); });
+    updateSidebarToggle();
     // The MCP item sits at the trailing edge.
     auto *spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -156,8 +174,10 @@ void ContentView::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     // The item's colours follow the light or dark appearance.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         updateMcpToolbarItem();
+        updateSidebarToggle();
+    }
 }
 
 QMenu *ContentView::createPopupMenu()
@@ -203,7 +223,7 @@ void ContentView::updateContentColumn()
         // A new list starts with a new view model and keeps it for its
         // whole life; another app later re-points the same model.
         auto *viewModel = new InspectorViewModel;
-        m_payloadList = new PayloadListView(m_appState, *viewModel, m_middle);
+        m_payloadList = new PayloadListView(m_appState, m_services, *viewModel, m_middle);
         viewModel->setParent(m_payloadList);
         m_payloadList->setSidebarCollapsed(m_sidebarCollapsed);
         connect(m_payloadList, &PayloadListView::settingsRequested, this, &ContentView::showAppSettings);
@@ -229,19 +249,6 @@ void ContentView::removePayloadList()
     m_payloadList = nullptr;
 }
 
-std::optional<Payload> ContentView::selectedPayload() const
-{
-    const std::optional<qint64> id = m_appState.selectedPayloadId();
-    if (!id)
-        return std::nullopt;
-    try {
-        return m_appState.database().payload(*id);
-    } catch (const std::exception &) {
-        // A failed read shows as no selection.
-        return std::nullopt;
-    }
-}
-
 void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
 {
     m_appState.selectPayload(payload);
@@ -249,7 +256,18 @@ void ContentView::setSelectedPayload(const std::optional<Payload> &payload)
 
 void ContentView::updateDetailColumn()
 {
-    const std::optional<Payload> payload = selectedPayload();
+    const quint64 read = ++m_detailRead;
+    const std::optional<qint64> id = m_appState.selectedPayloadId();
+    if (!id || !m_appState.selectedApp()) {
+        showDetail(std::nullopt);
+        return;
+    }
+    runDetached(ContentViewReads::readSelected(m_services.payloads, this, *id, read), lcViews(),
+                "reading the selected payload");
+}
+
+void ContentView::showDetail(const std::optional<Payload> &payload)
+{
     // The payload's app is not compared with the selected one.
     const std::optional<WebhookApp> app = payload ? m_appState.selectedApp() : std::nullopt;
     if (!payload || !app) {
@@ -265,7 +283,7 @@ void ContentView::updateDetailColumn()
     m_shownPayload = payload;
     m_shownApp = app;
     if (!m_detailPane) {
-        m_detailPane = new PayloadDetailView(m_appState, kMaxPreviewLines, m_detail);
+        m_detailPane = new PayloadDetailView(m_appState, m_services, kMaxPreviewLines, m_detail);
         // A row of the replay history selects its payload.
         connect(m_detailPane, &PayloadDetailView::payloadActivated, this,
                 [this](const Payload &chosen) { m_appState.selectPayload(chosen); });
@@ -277,7 +295,7 @@ void ContentView::updateDetailColumn()
 
 void ContentView::updateMcpToolbarItem()
 {
-    const bool enabled = m_appState.mcpManager().status() == MCPProcessManager::Status::enabled;
+    const bool enabled = m_services.mcp.status() == MCPProcessManager::Status::enabled;
     m_mcpAction->setIcon(
         Symbols::icon(QStringLiteral("server.rack"), enabled ? Palette::green() : ForegroundStyle::secondary()));
     m_mcpAction->setToolTip(enabled ? tr("MCP Server enabled") : tr("MCP Server disabled"));
@@ -294,7 +312,7 @@ void ContentView::updateCreationSheet()
     if (m_creationSheet || !isVisible())
         return;
     // A fresh sheet for every showing.
-    auto *sheet = new AppCreationView(m_appState, this);
+    auto *sheet = new AppCreationView(m_appState, m_services.commands, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this] { m_appState.setIsShowingCreation(false); });
@@ -310,14 +328,47 @@ void ContentView::updateSidebarCollapsed()
     m_sidebarCollapsed = collapsed;
     if (m_payloadList)
         m_payloadList->setSidebarCollapsed(collapsed);
+    updateSidebarToggle();
+    if (!collapsed)
+        m_sidebar->showSelectedApp();
     Q_EMIT sidebarCollapsedChanged(collapsed);
+}
+
+void ContentView::setSidebarCollapsed(bool collapsed)
+{
+    if (collapsed == m_sidebarCollapsed)
+        return;
+    QList<int> sizes = m_splitter->sizes();
+    if (collapsed) {
+        // The detail column takes the sidebar's width.
+        sizes[detailColumnIndex] += sizes[sidebarColumnIndex];
+        sizes[sidebarColumnIndex] = 0;
+    } else {
+        // The width comes from the detail column first, then the list.
+        const int wanted = kSidebarWidth.ideal;
+        const int fromDetail = qMin(wanted, qMax(0, sizes[detailColumnIndex] - m_detail->minimumSizeHint().width()));
+        sizes[detailColumnIndex] -= fromDetail;
+        sizes[middleColumnIndex] = qMax(kPayloadListWidth.minimum, sizes[middleColumnIndex] - (wanted - fromDetail));
+        sizes[sidebarColumnIndex] = wanted;
+    }
+    m_splitter->setSizes(sizes);
+    updateSidebarCollapsed();
+}
+
+void ContentView::updateSidebarToggle()
+{
+    if (!m_sidebarAction)
+        return;
+    m_sidebarAction->setText(m_sidebarCollapsed ? tr("Show Sidebar") : tr("Hide Sidebar"));
+    m_sidebarAction->setToolTip(m_sidebarAction->text());
+    m_sidebarAction->setIcon(Symbols::icon(QStringLiteral("sidebar.left"), ForegroundStyle::secondary()));
 }
 
 void ContentView::showAppSettings(const WebhookApp &app)
 {
     if (m_appSettingsSheet)
         return;
-    auto *sheet = new AppSettingsView(m_appState, app, this);
+    auto *sheet = new AppSettingsView(m_services.commands, app, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     m_appSettingsSheet = sheet;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "shell/view_services.h"
 #include "views/apps/app_settings_view.h"
 
 #include <QDialog>
@@ -20,14 +21,15 @@ namespace velquist {
 
 class AppState;
 class EmptyColumnView;
-class ObservationHandle;
 class PayloadDetailView;
 class PayloadListView;
+class Sidebar;
 
 // The root of every main window: the apps sidebar, the selected app's
 // payload list and the selected payload's detail in a three-column split,
-// with the MCP toolbar item, and the app-creation sheet while the state asks
-// for it. Each window has its own column layout; all share one AppState.
+// with the sidebar toggle and the MCP toolbar item, and the app-creation sheet
+// while the state asks for it. Each window has its own column layout; all
+// share one AppState and the services the program hands them.
 class ContentView : public QMainWindow
 {
     Q_OBJECT
@@ -48,16 +50,24 @@ public:
     static constexpr int kMaxPreviewLines = 200;
 
     // openSettings brings up the settings window; the MCP item calls it.
-    ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent = nullptr);
+    ContentView(AppState &appState, const ViewServices &services, std::function<void()> openSettings,
+                QWidget *parent = nullptr);
     ~ContentView() override;
 
     AppState &appState() const { return m_appState; }
 
     // True unless all three columns show (the user collapsed the sidebar).
     bool sidebarCollapsed() const { return m_sidebarCollapsed; }
-    // The payload list's selection: the selected payload read anew by key,
-    // none when nothing is selected, its row is gone or the read fails.
-    std::optional<Payload> selectedPayload() const;
+    // Folds the sidebar away, or brings it back at its ideal width showing
+    // the selected app (the toolbar button and the View menu's entry).
+    void setSidebarCollapsed(bool collapsed);
+    // "Hide Sidebar" / "Show Sidebar", with the desktop's shortcut.
+    QAction *sidebarToggle() const { return m_sidebarAction; }
+    Sidebar *sidebar() const { return m_sidebar; }
+    // The payload the detail column shows: the selected payload as last read
+    // by key, off the GUI thread; none when nothing is selected, its row is
+    // gone or the read failed.
+    std::optional<Payload> selectedPayload() const { return m_shownPayload; }
     void setSelectedPayload(const std::optional<Payload> &payload);
 
     QSplitter *splitter() const { return m_splitter; }
@@ -92,11 +102,17 @@ private:
     void updateMcpToolbarItem();
     void updateCreationSheet();
     void updateSidebarCollapsed();
+    void updateSidebarToggle();
+    void showDetail(const std::optional<Payload> &payload);
     void removePayloadList();
     void showAppSettings(const WebhookApp &app);
 
+    friend struct ContentViewReads;
     AppState &m_appState;
+    ViewServices m_services;
     std::function<void()> m_openSettings;
+    Sidebar *m_sidebar = nullptr;
+    QAction *m_sidebarAction = nullptr;
     QSplitter *m_splitter = nullptr;
     QStackedWidget *m_middle = nullptr;
     QStackedWidget *m_detail = nullptr;
@@ -110,7 +126,8 @@ private:
     // What the detail column shows, to tell a changed row from the same.
     std::optional<Payload> m_shownPayload;
     std::optional<WebhookApp> m_shownApp;
-    std::unique_ptr<ObservationHandle> m_payloadCommits;
+    // Counts the reads of the selected payload: only the latest one shows.
+    quint64 m_detailRead = 0;
     bool m_sidebarCollapsed = false;
     bool m_laidOut = false;
 };

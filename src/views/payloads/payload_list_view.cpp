@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "views/payloads/payload_list_view.h"
 
-#include "capture/relay_account.h"
 #include "core/character_cut.h"
 #include "core/json_format.h"
 #include "core/visible_controls.h"
 #include "models/inspector_view_model.h"
 #include "models/payload_list_model.h"
 #include "models/payload_replay.h"
+#include "shell/app_commands.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "views/common/appearance.h"
@@ -121,8 +121,9 @@ QToolButton *toolButton(QToolButton *button, QAction *action, Qt::ToolButtonStyl
 
 } // namespace
 
-PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_appState(appState), m_viewModel(viewModel)
+PayloadListView::PayloadListView(AppState &appState, const ViewServices &services, InspectorViewModel &viewModel,
+                                 QWidget *parent)
+    : QWidget(parent), m_appState(appState), m_services(services), m_viewModel(viewModel)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -201,11 +202,11 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     connect(&m_viewModel, &InspectorViewModel::searchTextChanged, this, [this] {
         if (m_search->text() != m_viewModel.searchText())
             m_search->setText(m_viewModel.searchText());
-        m_viewModel.refreshPayloads(m_appState.database());
+        m_viewModel.refreshPayloads(m_services.payloadDatabase);
     });
     connect(&m_viewModel, &InspectorViewModel::filterEventTypeChanged, this, [this] {
         updateEventTypes();
-        m_viewModel.refreshPayloads(m_appState.database());
+        m_viewModel.refreshPayloads(m_services.payloadDatabase);
     });
     connect(&m_appState, &AppState::payloadSearchFocusTokenChanged, this, [this] {
         if (m_appState.selectedAppId() == m_app.id)
@@ -214,7 +215,7 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
             [this] { setSelectedPayloadId(m_appState.selectedPayloadId()); });
     connect(&m_appState, &AppState::isRegisteringCloudChanged, this, &PayloadListView::updateUrlsMenu);
-    connect(&m_appState.relayAccount(), &RelayAccount::cloudRelayOfflineChanged, this,
+    connect(&m_services.commands, &AppCommands::cloudRelayOfflineChanged, this,
             &PayloadListView::updateUrlsMenu);
 
     m_search->setText(m_viewModel.searchText());
@@ -232,7 +233,7 @@ void PayloadListView::buildToolbar()
         if (!m_app.id)
             return;
         try {
-            m_appState.database().setListening(!m_app.isListening, *m_app.id);
+            m_services.payloadDatabase.setListening(!m_app.isListening, *m_app.id);
         } catch (const std::exception &) {
             // A failed write leaves the switch as it was.
         }
@@ -246,7 +247,7 @@ void PayloadListView::buildToolbar()
         if (!m_app.id)
             return;
         try {
-            m_appState.database().setForwardingEnabled(!m_app.isForwardingEnabled, *m_app.id);
+            m_services.payloadDatabase.setForwardingEnabled(!m_app.isForwardingEnabled, *m_app.id);
         } catch (const std::exception &) {
         }
     });
@@ -376,7 +377,7 @@ void PayloadListView::setApp(const WebhookApp &app)
     m_list->viewport()->update();
     updateToolbar();
     if (idChanged && app.id) {
-        m_viewModel.observe(*app.id, m_appState.database());
+        m_viewModel.observe(*app.id, m_services.payloadDatabase);
         // Navigation sets its payload after this, so a notification's payload stays selected.
         setSelectedPayloadId(std::nullopt);
     }
@@ -429,7 +430,7 @@ void PayloadListView::changeEvent(QEvent *event)
 void PayloadListView::updateUrlsMenu()
 {
     m_urlsMenu->clear();
-    if (m_appState.relayAccount().cloudRelayOffline()) {
+    if (m_services.commands.cloudRelayOffline()) {
         QAction *offline =
             m_urlsMenu->addAction(Symbols::icon(QStringLiteral("icloud.slash"), foregroundColor(Foreground::secondary)),
                                   tr("Cloud relay offline"));
@@ -447,7 +448,7 @@ void PayloadListView::updateUrlsMenu()
             connecting->setEnabled(false);
         } else {
             connect(m_urlsMenu->addAction(tr("Retry Cloud Registration")), &QAction::triggered, this,
-                    [this] { m_appState.registerAppWithCloud(m_app); });
+                    [this] { m_services.commands.registerWithCloud(m_app); });
         }
     }
     m_urlsMenu->addSeparator();
@@ -581,24 +582,24 @@ void PayloadListView::replay(qint64 payloadId)
         return;
     std::optional<Payload> original;
     try {
-        original = m_appState.database().payload(payloadId);
+        original = m_services.payloadDatabase.payload(payloadId);
     } catch (const std::exception &) {
     }
     if (!original)
         return;
-    replay::replayDetached(m_appState.database(), *original, *m_app.localUrl, true);
+    replay::replayDetached(m_services.payloadDatabase, *original, *m_app.localUrl, true, m_services.forwarder);
 }
 
 void PayloadListView::editReplay(qint64 payloadId)
 {
     std::optional<Payload> payload;
     try {
-        payload = m_appState.database().payload(payloadId);
+        payload = m_services.payloadDatabase.payload(payloadId);
     } catch (const std::exception &) {
     }
     if (!payload)
         return;
-    auto *sheet = new ReplayView(m_appState, *payload, m_app, prettyPrintedJSON(payload->body), window());
+    auto *sheet = new ReplayView(m_appState, m_services, *payload, m_app, prettyPrintedJSON(payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -610,7 +611,7 @@ void PayloadListView::deletePayload(qint64 payloadId)
     Payload payload;
     payload.id = payloadId;
     try {
-        m_appState.database().deletePayload(payload);
+        m_services.payloadDatabase.deletePayload(payload);
     } catch (const std::exception &) {
         // The list keeps the row.
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "shell/view_services.h"
 
 #include <QWidget>
 
@@ -36,7 +37,8 @@ class PayloadListView : public QWidget
 
 public:
     // The view model lives as long as the view; the main window owns it.
-    PayloadListView(AppState &appState, InspectorViewModel &viewModel, QWidget *parent = nullptr);
+    PayloadListView(AppState &appState, const ViewServices &services, InspectorViewModel &viewModel,
+                    QWidget *parent = nullptr);
     ~PayloadListView() override;
 
     const WebhookApp &app() const { return m_app; }
@@ -104,6 +106,7 @@ private:
     void copyToClipboard(const QString &text);
 
     AppState &m_appState;
+    ViewServices m_services;
     InspectorViewModel &m_viewModel;
     WebhookApp m_app;
     std::optional<qint64> m_selectedPayloadId;

@@ -23,8 +23,9 @@
 
 namespace velquist {
 
-ReplayView::ReplayView(AppState &appState, Payload payload, WebhookApp app, const QString &editedBody, QWidget *parent)
-    : QDialog(parent), m_appState(appState), m_payload(std::move(payload)), m_app(std::move(app))
+ReplayView::ReplayView(AppState &appState, const ViewServices &services, Payload payload, WebhookApp app,
+                       const QString &editedBody, QWidget *parent)
+    : QDialog(parent), m_appState(appState), m_services(services), m_payload(std::move(payload)), m_app(std::move(app))
 {
     setWindowTitle(tr("Edit & Replay"));
     setWindowModality(Qt::WindowModal);
@@ -142,7 +143,8 @@ QCoro::Task<> ReplayView::send()
     // Everything the rest needs is copied now: the sheet may be closed (and
     // deleted) while the send goes on.
     QPointer<ReplayView> self(this);
-    AppDatabase &database = m_appState.database();
+    AppDatabase &database = m_services.payloadDatabase;
+    HTTPForwarder &forwarder = m_services.forwarder;
     const QString localUrl = *m_app.localUrl;
     Payload replay = replay::replayOf(m_payload);
     replay.body = bodyToStore(editedBody());
@@ -168,7 +170,7 @@ QCoro::Task<> ReplayView::send()
         co_return;
     }
     replay.id = id;
-    co_await replay::forwardAndStore(database, replay, localUrl, false);
+    co_await replay::forwardAndStore(database, replay, localUrl, false, forwarder);
     if (self) {
         self->accept();
         self->setIsSending(false);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "shell/view_services.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -26,8 +27,8 @@ class ReplayView : public QDialog
     Q_OBJECT
 
 public:
-    ReplayView(AppState &appState, Payload payload, WebhookApp app, const QString &editedBody,
-               QWidget *parent = nullptr);
+    ReplayView(AppState &appState, const ViewServices &services, Payload payload, WebhookApp app,
+               const QString &editedBody, QWidget *parent = nullptr);
     ~ReplayView() override;
 
     QString editedBody() const;
@@ -63,6 +64,7 @@ private:
     void updateSendButton();
 
     AppState &m_appState;
+    ViewServices m_services;
     Payload m_payload;
     WebhookApp m_app;
     bool m_isSending = false;
