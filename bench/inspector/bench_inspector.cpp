@@ -10,7 +10,13 @@
 #include "core/json_format.h"
 #include "core/line_diff.h"
 #include "models/inspector_view_model.h"
+#include "shell/app_commands.h"
+#include "shell/app_services.h"
 #include "shell/app_state.h"
+#include "shell/apps_observer.h"
+#include "shell/cloud_sync.h"
+#include "shell/payload_reads.h"
+#include "shell/view_services.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/search_index.h"
@@ -291,23 +297,29 @@ int main(int argc, char **argv)
     db.startSearchIndexing();
     std::printf("search index filled in %.1f s\n", double(seeding.elapsed()) / 1000);
 
-    AppState::Options options;
-    options.listenerPort = 0;
-    AppState state(std::move(database), options);
-    state.localListener().start();
+    // Wired as the program wires it.
+    AppServices services(std::move(database), AppServices::Options{0});
+    CloudSync cloudSync(services.database(), services.relayAccount(), services.webSocketManager());
+    AppState state;
+    AppsObserver appsObserver(services.database(), services.relayAccount(), &cloudSync, state);
+    AppCommands commands(services.database(), services.relayAccount(), &cloudSync, &services.webSocketManager());
+    PayloadReads payloadReads(services.database());
+    const ViewServices viewServices{commands, services.mcpManager(), payloadReads, services.database(),
+                                    services.forwarder()};
+    services.localListener().start();
     runFor(0.3);
-    const quint16 port = state.localListener().boundPort();
+    const quint16 port = services.localListener().boundPort();
     std::printf("listener on port %u; resident before the list: %.0f MiB\n", port, residentMiB());
 
     InspectorViewModel viewModel;
-    PayloadListView view(state, viewModel);
+    PayloadListView view(state, viewServices, viewModel);
     view.resize(380, 800);
     view.show();
     runFor(0.2);
 
     // The app's rows in the database, counted the way the list counts them.
     auto storedRows = [&](qint64 appId) {
-        return state.database().writer().read([appId](Connection &c) {
+        return services.database().writer().read([appId](Connection &c) {
             Statement count = c.statement("SELECT count(*) FROM payload WHERE appId = ?");
             count.bindAll(appId);
             count.step();
@@ -353,7 +365,7 @@ int main(int argc, char **argv)
     {
         // Counted before the probe runs: a read of every body, which would
         // hold up the event loop it measures.
-        const auto matching = state.database().writer().read([&](Connection &c) {
+        const auto matching = services.database().writer().read([&](Connection &c) {
             Statement count = c.statement("SELECT count(*) FROM payload WHERE appId = ? AND (body LIKE ? OR "
                                           "eventType LIKE ? OR method LIKE ?)");
             const QString pattern = QStringLiteral("%lorem ip%");

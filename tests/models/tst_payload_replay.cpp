@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "models/payload_replay.h"
 
+#include "capture/http_forwarder.h"
+
 #include "support/inspector_fixture.h"
 #include "support/local_http_service.h"
 
@@ -12,6 +14,8 @@ using namespace velquist::testing;
 class TestPayloadReplay : public QObject
 {
     Q_OBJECT
+
+    HTTPForwarder m_forwarder;
 
 private Q_SLOTS:
     // A replay's forward runs on by itself; let it end inside its test.
@@ -29,7 +33,7 @@ private Q_SLOTS:
         const qint64 originalId = fixture.add(app, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
         const Payload original = *fixture.database->payload(originalId);
 
-        const std::optional<qint64> replayId = replay::replayDetached(*fixture.database, original, url, true);
+        const std::optional<qint64> replayId = replay::replayDetached(*fixture.database, original, url, true, m_forwarder);
         QVERIFY(replayId);
         const Payload stored = *fixture.database->payload(*replayId);
         QCOMPARE(stored.parentId, std::optional(originalId));
@@ -58,7 +62,7 @@ private Q_SLOTS:
         const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
         const qint64 app = fixture.addApp(QStringLiteral("a"), url, true);
         const Payload original = *fixture.database->payload(fixture.add(app, at(1), QStringLiteral("x")));
-        const qint64 replayId = *replay::replayDetached(*fixture.database, original, url, false);
+        const qint64 replayId = *replay::replayDetached(*fixture.database, original, url, false, m_forwarder);
         QTRY_VERIFY(fixture.database->payload(replayId)->forwardStatus.has_value());
         const Payload failed = *fixture.database->payload(replayId);
         QCOMPARE(failed.forwardStatus, std::optional<qint64>(-1));

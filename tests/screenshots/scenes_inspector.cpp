@@ -75,7 +75,7 @@ QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, 
 {
     auto *holder = new QWidget;
     auto *viewModel = new InspectorViewModel(holder);
-    auto *view = new PayloadListView(ctx.appState(), *viewModel, holder);
+    auto *view = new PayloadListView(ctx.appState(), ctx.appState().viewServices(), *viewModel, holder);
     view->setApp(app);
     view->setSidebarCollapsed(sidebarCollapsed);
     holder->setLayout(new QVBoxLayout);
@@ -95,7 +95,7 @@ QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, 
 
 QWidget *detail(SceneContext &ctx, const WebhookApp &app, const Payload &payload)
 {
-    auto *view = new PayloadDetailView(ctx.appState());
+    auto *view = new PayloadDetailView(ctx.appState(), ctx.appState().viewServices());
     view->setPayload(stored(ctx, payload), app);
     return view;
 }
@@ -221,13 +221,13 @@ const SceneRegistration replaySheet{
         const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"), kOrder, 30, [](Payload &p) {
             p.eventType = QStringLiteral("checkout.session.completed");
         });
-        return new ReplayView(ctx.appState(), payload, app, prettyPrintedJSON(payload.body));
+        return new ReplayView(ctx.appState(), ctx.appState().viewServices(), payload, app, prettyPrintedJSON(payload.body));
     }};
 
 const SceneRegistration replaySheetLong{"replay_sheet_long", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                             const WebhookApp app = longApp(ctx);
                                             const Payload payload = longPayload(ctx, app, 30);
-                                            return new ReplayView(ctx.appState(), payload, app,
+                                            return new ReplayView(ctx.appState(), ctx.appState().viewServices(), payload, app,
                                                                   prettyPrintedJSON(payload.body));
                                         }};
 
@@ -241,7 +241,7 @@ const SceneRegistration detailPreview{
         const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"),
                                                QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))), 30);
         forwarded(ctx, payload, 422, QStringLiteral(R"({"errors":["qty","sku","price","currency","total"]})"));
-        auto *view = new PayloadDetailView(ctx.appState(), 12);
+        auto *view = new PayloadDetailView(ctx.appState(), ctx.appState().viewServices(), 12);
         view->setPayload(stored(ctx, payload), app);
         return view;
     }};

@@ -91,7 +91,7 @@ constexpr QSize kWindowSize{1280, 800};
 
 QWidget *mainWindowShowing(SceneContext &ctx, qint64 appId, qint64 payloadId)
 {
-    auto *window = new ContentView(ctx.appState(), nullptr);
+    auto *window = new ContentView(ctx.appState(), ctx.appState().viewServices(), nullptr);
     ctx.waitForApps();
     ctx.appState().navigate(AppRoute::payload(appId, payloadId));
     return window;
@@ -99,7 +99,7 @@ QWidget *mainWindowShowing(SceneContext &ctx, qint64 appId, qint64 payloadId)
 
 const SceneRegistration mainWindowEmpty{"main-window-empty", kWindowSize, [](SceneContext &ctx) -> QWidget * {
                                             ctx.seedSampleApps();
-                                            return new ContentView(ctx.appState(), nullptr);
+                                            return new ContentView(ctx.appState(), ctx.appState().viewServices(), nullptr);
                                         }};
 
 // The JSON capture selected: request, headers, body and its forward.

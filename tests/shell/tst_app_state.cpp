@@ -8,6 +8,7 @@
 #include "support/fake_service_api.h"
 #include "support/isolated_home.h"
 #include "support/record_builders.h"
+#include "support/wired_state.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -103,12 +104,12 @@ class TestAppState : public QObject
     std::unique_ptr<AppDatabase> openDatabase() { return std::make_unique<AppDatabase>(m_dbPath); }
 
     // A state on a fresh copy of the database, with the listener on a free port.
-    std::unique_ptr<AppState> makeState(ApplicationActivation *activation = nullptr)
+    std::unique_ptr<WiredState> makeState(ApplicationActivation *activation = nullptr)
     {
-        AppState::Options options;
-        options.listenerPort = 0;
+        WiredState::Options options;
+        options.startListener = true;
         options.activation = activation;
-        return std::make_unique<AppState>(openDatabase(), options);
+        return std::make_unique<WiredState>(openDatabase(), options);
     }
 
     static bool waitForApps(AppState &state, int count)

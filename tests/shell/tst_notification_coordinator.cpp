@@ -25,7 +25,7 @@ NotificationCoordinator::Options inBundle(std::chrono::milliseconds bound = 5s)
 }
 
 // Stores one capture through the real ingester, as the listener does.
-void capture(AppState &state, const QString &slug, const QString &method, const QString &body)
+void capture(WiredState &state, const QString &slug, const QString &method, const QString &body)
 {
     QCoro::waitFor(state.ingester().ingest(slug, method, {{QStringLiteral("Content-Type"), "application/json"}}, body,
                                            QDateTime::currentDateTimeUtc()));
@@ -137,7 +137,7 @@ private Q_SLOTS:
         AppStateFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("GitHub Hooks"));
         auto coordinator = std::make_shared<NotificationCoordinator>(*fixture.state, inBundle());
-        fixture.state->setPayloadNotifier(coordinator);
+        fixture.state->ingester().setNotifier(coordinator);
 
         capture(*fixture.state, app.slug, QStringLiteral("post"), QStringLiteral("{\"action\":\"opened\"}"));
         capture(*fixture.state, app.slug, QStringLiteral("put"), QStringLiteral("plain"));

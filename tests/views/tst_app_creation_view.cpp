@@ -30,7 +30,7 @@ class TestAppCreationView : public QObject
 
     AppCreationView &openSheet(Type type)
     {
-        m_view = std::make_unique<AppCreationView>(*m_fixture->state);
+        m_view = std::make_unique<AppCreationView>(*m_fixture->state, m_fixture->state->commands());
         m_view->show();
         if (!QTest::qWaitForWindowExposed(m_view.get()))
             qWarning("sheet not exposed");

@@ -22,7 +22,7 @@ class TestAppSettingsView : public QObject
 
     AppSettingsView &open(const WebhookApp &app)
     {
-        m_view = std::make_unique<AppSettingsView>(*m_fixture->state, app);
+        m_view = std::make_unique<AppSettingsView>(m_fixture->state->commands(), app);
         m_view->show();
         if (!QTest::qWaitForWindowExposed(m_view.get()))
             qWarning("sheet not exposed");

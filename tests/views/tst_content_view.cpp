@@ -15,6 +15,7 @@
 #include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
 #include "support/isolated_home.h"
+#include "support/wired_state.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,13 +105,13 @@ class TestContentView : public QObject
     Q_OBJECT
 
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<WiredState> m_state;
     qint64 m_appId = 0;
     int m_settingsOpened = 0;
 
     std::unique_ptr<ContentView> shownWindow()
     {
-        auto window = std::make_unique<ContentView>(*m_state, [this] { ++m_settingsOpened; });
+        auto window = std::make_unique<ContentView>(*m_state, m_state->viewServices(), [this] { ++m_settingsOpened; });
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;
@@ -124,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         auto database = std::make_unique<AppDatabase>(m_home->filePath(QStringLiteral("velquist.sqlite")));
         m_appId = database->insertApp(quietApp(QStringLiteral("Shop")));
-        m_state = std::make_unique<AppState>(std::move(database), AppState::Options{.listenerPort = 0});
+        m_state = std::make_unique<WiredState>(std::move(database), WiredState::Options{});
         QTRY_COMPARE(m_state->apps().size(), 1);
         m_settingsOpened = 0;
     }
@@ -391,7 +392,7 @@ private Q_SLOTS:
 
     void everyShowingAnnouncesItself()
     {
-        auto window = std::make_unique<ContentView>(*m_state, nullptr);
+        auto window = std::make_unique<ContentView>(*m_state, m_state->viewServices(), nullptr);
         QSignalSpy appeared(window.get(), &ContentView::appeared);
         window->show();
         QCOMPARE(appeared.size(), 1);

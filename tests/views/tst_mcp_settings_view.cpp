@@ -75,7 +75,7 @@ private Q_SLOTS:
     void switchAndStatusLine()
     {
         AppStateFixture fixture;
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         QCOMPARE(view.size(), QSize(420, 240));
         QVERIFY(!view.enableSwitch()->isChecked());
@@ -97,7 +97,7 @@ private Q_SLOTS:
     void configureAllNeedsTwoEligibleAgents()
     {
         AppStateFixture fixture;
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
 
         // An empty home: only Claude Code, whose file would sit in the home
@@ -129,7 +129,7 @@ private Q_SLOTS:
         writeFile(fixture.home.filePath(QStringLiteral(".claude.json")), configuredEntry("mcpServers", m_binaryPath));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".cursor"));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".config/zed"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         writeFile(cursorFile, "{ not json");
         writeFile(vscodeFile, configuredEntry("servers", m_binaryPath));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".codex"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -184,7 +184,7 @@ private Q_SLOTS:
         AppStateFixture fixture;
         writeFile(fixture.home.filePath(QStringLiteral(".cursor/mcp.json")), "{ not json");
         QDir(fixture.home.path()).mkpath(QStringLiteral(".codex"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -225,7 +225,7 @@ private Q_SLOTS:
     void copyJsonConfirmsForTwoSecondsFromEachClick()
     {
         AppStateFixture fixture;
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -250,7 +250,7 @@ private Q_SLOTS:
     {
         AppStateFixture fixture;
         QDir(fixture.home.path()).mkpath(QStringLiteral(".cursor"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);

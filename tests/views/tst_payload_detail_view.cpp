@@ -74,7 +74,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         const Payload payload = fixture.add(*app.id, at(1), numberedLines(lines));
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QVERIFY(view.bodyBlock());
         QCOMPARE(view.bodyBlock()->lineCount(), cut ? 200 : lines);
@@ -106,7 +106,7 @@ private Q_SLOTS:
         Payload payload = fixture.add(*app.id, at(1), QStringLiteral("{}"));
         fixture.database->updateForwardResult(*payload.id, 500, numberedLines(lines), {});
         payload = *fixture.database->payload(*payload.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QVERIFY(view.responseBlock());
         QCOMPARE(view.responseBlock()->lineCount(), cut ? 5 : lines);
@@ -126,7 +126,7 @@ private Q_SLOTS:
     {
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(fixture.add(*app.id, at(1), QStringLiteral(R"({"b":1,"a":12345678901234567890})")), app);
         QCOMPARE(view.bodyBlock()->text(), QStringLiteral("{\n  \"a\" : 12345678901234567890,\n  \"b\" : 1\n}"));
         view.setPayload(fixture.add(*app.id, at(2), QStringLiteral("a=1&b=true")), app);
@@ -144,7 +144,7 @@ private Q_SLOTS:
         const Payload same = fixture.add(*app.id, at(2), original.body, {}, original.id);
         const Payload compacted = fixture.add(*app.id, at(3), QStringLiteral(R"({"a":1,"b":[true]})"), {}, original.id);
         const Payload edited = fixture.add(*app.id, at(4), QStringLiteral(R"({"a":2,"b":[true]})"), {}, original.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
 
         view.setPayload(original, app);
         QCOMPARE(view.typeText(), QString());
@@ -188,7 +188,7 @@ private Q_SLOTS:
         const Payload lone = fixture.add(*app.id, at(1), QStringLiteral("x"));
         const Payload original = fixture.add(*app.id, at(2), QStringLiteral("y"));
         const Payload replay = fixture.add(*app.id, at(3), QStringLiteral("y"), {}, original.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(lone, app);
         QVERIFY(!view.historyCard());
 
@@ -245,7 +245,7 @@ private Q_SLOTS:
         payload.forwardResponseHeaders = responseHeaders;
         payload.id = fixture.database->insertPayload(payload);
         app.localUrl = localUrl;
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QVERIFY(view.forwardedCard());
         QCOMPARE(shownTexts(view.forwardedCard()), expected);
@@ -280,7 +280,7 @@ private Q_SLOTS:
         payload.headers = QStringLiteral("{\"X-\\u2066Name\\u2069\":\"va\\u001b[31mlue\\u061c\"}");
         payload.forwardStatus = 200;
         payload.id = fixture.database->insertPayload(payload);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
 
         const QStringList texts = shownTexts(view.widget());
@@ -310,7 +310,7 @@ private Q_SLOTS:
         Payload payload = InspectorFixture::payload(*app.id, at(1), QString());
         payload.headers = QStringLiteral("{}");
         payload.id = fixture.database->insertPayload(payload);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         const QStringList texts = shownTexts(view.widget());
         QVERIFY(texts.contains(QStringLiteral("No headers")));
@@ -334,7 +334,7 @@ private Q_SLOTS:
         const QString words = QStringLiteral("word ").repeated(80).trimmed();
         payload.headers = QStringLiteral(R"({"Authorization":"%1","Via":"%2","X-Short":"ok"})").arg(token, words);
         payload.id = fixture.database->insertPayload(payload);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.resize(420, 700);
         view.setPayload(payload, app);
         view.show();
@@ -399,7 +399,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         const Payload payload = fixture.add(*app.id, at(1), body);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.resize(420, 600);
         view.setPayload(payload, app);
         view.show();
@@ -435,7 +435,7 @@ private Q_SLOTS:
         service.setResponse(CannedResponse::reply(302, "moved"));
         WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), false);
         const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("body"));
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QVERIFY(!view.replayButton()->isEnabled());
         QCOMPARE(view.replayButton()->toolTip(), QStringLiteral("Turn on forwarding to replay"));

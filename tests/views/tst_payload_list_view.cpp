@@ -112,7 +112,7 @@ private Q_SLOTS:
         const Payload middle = fixture.add(*app.id, at(2), QStringLiteral("two"));
         const Payload newest = fixture.add(*app.id, at(3), QStringLiteral("three"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         QCOMPARE(view.selectedPayloadId(), std::nullopt);
         QTRY_COMPARE(view.selectedPayloadId(), newest.id);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/"), false);
         const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("x"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{"Delete"});
         app.isForwardingEnabled = true;
@@ -176,7 +176,7 @@ private Q_SLOTS:
         const WebhookApp outgoing = fixture.addApp(QStringLiteral("out"), {}, false, WebhookApp::AppType::outgoing);
         WebhookApp incoming = fixture.addApp(QStringLiteral("in"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(outgoing);
         QVERIFY(!view.forwardingAction()->isVisible());
         QCOMPARE(view.listeningAction()->text(), QStringLiteral("Listening"));
@@ -233,7 +233,7 @@ private Q_SLOTS:
         WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:3000/"), false);
         app.isListening = false;
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         view.resize(width, 400);
         view.show();
@@ -279,7 +279,7 @@ private Q_SLOTS:
             QStringLiteral("com.example.billing.subscription.renewal.payment_intent.requires_action");
         fixture.add(*app.id, at(1), QStringLiteral("{}"), longType);
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         view.setSidebarCollapsed(true);
         QTRY_COMPARE(view.eventTypePicker()->count(), 3);
@@ -297,7 +297,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         QCoreApplication::processEvents();
         QVERIFY(view.eventTypePicker()->parentWidget()->isHidden());
@@ -324,7 +324,7 @@ private Q_SLOTS:
         fixture.add(*app.id, at(1), QStringLiteral("a"), overridden);
         const Payload hugePayload = fixture.add(*app.id, at(2), QStringLiteral("b"), huge);
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         view.resize(350, 500);
         view.show();
@@ -365,7 +365,7 @@ private Q_SLOTS:
         const Payload older = fixture.add(*app.id, at(1), QStringLiteral("older"));
         const Payload newer = fixture.add(*app.id, at(2), QStringLiteral("newer"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         view.resize(400, 400);
         view.show();
@@ -411,7 +411,7 @@ private Q_SLOTS:
         fixture.add(*first.id, at(1), QStringLiteral("a"), QStringLiteral("push"));
         const Payload ping = fixture.add(*second.id, at(1), QStringLiteral("b"), QStringLiteral("ping"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(first);
         QComboBox *picker = view.eventTypePicker();
         QTRY_COMPARE(picker->count(), 3);
@@ -440,7 +440,7 @@ private Q_SLOTS:
         WebhookApp app = fixture.addApp(QStringLiteral("a"));
         app.relayUrl = QStringLiteral("https://relay.invalid/a");
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         view.urlsMenu()->aboutToShow();
         QCOMPARE(menuTexts(*view.urlsMenu()), (QStringList{"Copy Relay URL", "|", "Copy Local Listen URL"}));
@@ -456,7 +456,7 @@ private Q_SLOTS:
         const WebhookApp first = fixture.addApp(QStringLiteral("a"));
         const WebhookApp second = fixture.addApp(QStringLiteral("b"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         fixture.add(*first.id, at(1), QStringLiteral("x"));
         view.setApp(first);
         view.show();
@@ -484,7 +484,7 @@ private Q_SLOTS:
         const Payload original =
             fixture.add(*app.id, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
         InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, viewModel);
+        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
         view.setApp(app);
         QTRY_COMPARE(viewModel.payloads().size(), 1);
         view.replay(*original.id);

@@ -62,7 +62,7 @@ private Q_SLOTS:
         QString edited = prettyPrintedJSON(original.body);
         edited.replace(QStringLiteral("order.created"), QStringLiteral("order.paid"));
 
-        ReplayView sheet(*fixture.appState, original, app, prettyPrintedJSON(original.body));
+        ReplayView sheet(*fixture.appState, fixture.services(), original, app, prettyPrintedJSON(original.body));
         QVERIFY(sheet.sendButton()->isEnabled());
         sheet.editor()->setPlainText(edited); // as if typed
         QCOMPARE(sheet.editedBody(), edited);
@@ -98,7 +98,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"), {}, true);
         const Payload original = fixture.add(*app.id, at(1), QStringLiteral("x"));
-        ReplayView sheet(*fixture.appState, original, app, original.body);
+        ReplayView sheet(*fixture.appState, fixture.services(), original, app, original.body);
         QVERIFY(!sheet.sendButton()->isEnabled());
         sheet.send();
         QCOMPARE(fixture.database->replayChain(*original.id).size(), 1);

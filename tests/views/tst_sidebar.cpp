@@ -29,7 +29,7 @@ class TestSidebar : public QObject
 
     Sidebar &makeSidebar()
     {
-        m_sidebar = std::make_unique<Sidebar>(*m_fixture->state);
+        m_sidebar = std::make_unique<Sidebar>(*m_fixture->state, m_fixture->state->commands());
         m_sidebar->resize(260, 400);
         m_sidebar->show();
         if (!QTest::qWaitForWindowExposed(m_sidebar.get()))
