@@ -112,8 +112,6 @@ void VelquistApp::start(const Options &options)
     // captures stored before that are not announced.
     QMetaObject::invokeMethod(
         this, [this] { m_services->ingester().setNotifier(m_notificationCoordinator); }, Qt::QueuedConnection);
-    // Whatever ends the event loop closes the relay sockets and the listener.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &VelquistApp::applicationWillTerminate);
 }
 
 ViewServices VelquistApp::viewServices() const
@@ -150,6 +148,10 @@ ContentView *VelquistApp::openMainWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     installMenus(window);
     connect(window, &ContentView::appeared, this, &VelquistApp::mainWindowAppeared);
+    // The window holds the shutdown's subscription: with no window open, the
+    // end of the event loop leaves the relay sockets and the listener to the
+    // process's end.
+    connect(qApp, &QCoreApplication::aboutToQuit, window, [this] { applicationWillTerminate(); });
     m_mainWindows.removeAll(nullptr);
     m_mainWindows.append(window);
     window->show();
@@ -290,6 +292,11 @@ void VelquistApp::quit()
     if (m_quitting)
         return;
     m_quitting = true;
+    // The shutdown runs with the main windows open; with none, nothing waits.
+    if (mainWindows().isEmpty()) {
+        QCoreApplication::exit(0);
+        return;
+    }
     WebSocketManager &sockets = m_services->webSocketManager();
     LocalListener &listener = m_services->localListener();
     connect(&sockets, &WebSocketManager::closingSocketsEnded, this, &VelquistApp::finishQuitWhenClosed);

@@ -89,15 +89,16 @@ public:
 
     // Each showing of a main window's content.
     void mainWindowAppeared();
-    // Quit ("Quit", a termination signal): applicationWillTerminate(), then
-    // the event loop ends once the relay sockets have finished their close
-    // handshake and the listener's requests have ended, or after
-    // kShutdownWait, whichever comes first; at once when nothing is open.
-    // Running forwards are not awaited.
+    // Quit ("Quit", a termination signal): with a main window open,
+    // applicationWillTerminate(), then the event loop ends once the relay
+    // sockets have finished their close handshake and the listener's
+    // requests have ended, or after kShutdownWait, whichever comes first.
+    // With no main window open it ends at once. Running forwards are not
+    // awaited.
     void quit();
     static constexpr std::chrono::milliseconds kShutdownWait{250};
-    // Closes the relay sockets and stops the listener. Also runs when the
-    // event loop ends some other way.
+    // Closes the relay sockets and stops the listener; runs once. The open
+    // main windows also run it when the event loop ends some other way.
     void applicationWillTerminate();
 
 private:

@@ -10,6 +10,7 @@
 #include "storage/queries.h"
 
 #include <QCoroFuture>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -39,14 +40,20 @@ CommandFailure failureOf(const std::exception_ptr &error)
     return failure;
 }
 
-QCoro::Task<> bestEffort(QFuture<std::exception_ptr> done, const char *action)
-{
-    const std::exception_ptr error = co_await std::move(done);
-    if (error)
-        logDiscardedFailure(lcShell(), action, error);
-}
-
 } // namespace
+
+struct BestEffortWrite
+{
+    static QCoro::Task<> finish(QFuture<std::exception_ptr> done, const char *action, QPointer<AppCommands> commands)
+    {
+        const std::exception_ptr error = co_await std::move(done);
+        if (!error)
+            co_return;
+        logDiscardedFailure(lcShell(), action, error);
+        if (commands)
+            Q_EMIT commands->writeDiscarded(QString::fromLatin1(action));
+    }
+};
 
 AppCommands::AppCommands(AppDatabase &database, RelayAccount &relayAccount, CloudSync *cloudSync,
                          WebSocketManager *webSocketManager, QObject *parent)
@@ -56,17 +63,19 @@ AppCommands::AppCommands(AppDatabase &database, RelayAccount &relayAccount, Clou
       m_cloudSync(cloudSync),
       m_webSocketManager(webSocketManager)
 {
+    m_writes.setMaxThreadCount(1);
+    m_writes.setObjectName(QStringLiteral("AppCommands"));
     connect(&m_relayAccount, &RelayAccount::cloudRelayOfflineChanged, this, &AppCommands::cloudRelayOfflineChanged);
 }
 
 AppCommands::~AppCommands() = default;
 
-// Runs `work` on the database's workers; the awaiting coroutine resumes on its
+// Runs `work` on the write thread; the awaiting coroutine resumes on its
 // own thread. Throws what `work` threw.
 template<typename R, typename F>
 QCoro::Task<R> AppCommands::offThread(F work)
 {
-    QFuture<Outcome<R>> running = QtConcurrent::run(&m_database.writer().workers(), [work = std::move(work)] {
+    QFuture<Outcome<R>> running = QtConcurrent::run(&m_writes, [work = std::move(work)] {
         Outcome<R> outcome;
         try {
             outcome.value = work();
@@ -84,44 +93,56 @@ QCoro::Task<R> AppCommands::offThread(F work)
 QCoro::Task<std::variant<WebhookApp, CommandFailure>> AppCommands::createApp(WebhookApp app)
 {
     AppDatabase &database = m_database;
+    // The work and its task are made outside the co_await: GCC 12 frees the
+    // captures of a lambda that is a temporary of the awaited expression twice.
+    auto insert = [&database, app] { return database.insertApp(app); };
+    std::variant<WebhookApp, CommandFailure> outcome;
     try {
-        app.id = co_await offThread<qint64>([&database, app] { return database.insertApp(app); });
+        QCoro::Task<qint64> inserting = offThread<qint64>(std::move(insert));
+        WebhookApp created = app;
+        created.id = co_await std::move(inserting);
+        outcome = std::move(created);
     } catch (...) {
-        co_return failureOf(std::current_exception());
+        outcome = failureOf(std::current_exception());
     }
-    co_return app;
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<CommandFailure>> AppCommands::saveSettings(qint64 appId, QString name,
                                                                      std::optional<QString> localUrl)
 {
     AppDatabase &database = m_database;
+    auto update = [&database, appId, name, localUrl] {
+        database.updateAppSettings(appId, name, localUrl);
+        return true;
+    };
+    std::optional<CommandFailure> failure;
     try {
-        co_await offThread<bool>([&database, appId, name, localUrl] {
-            database.updateAppSettings(appId, name, localUrl);
-            return true;
-        });
+        QCoro::Task<bool> updating = offThread<bool>(std::move(update));
+        co_await std::move(updating);
     } catch (...) {
-        co_return failureOf(std::current_exception());
+        failure = failureOf(std::current_exception());
     }
-    co_return std::nullopt;
+    co_return failure;
 }
 
 QCoro::Task<std::optional<WebhookApp>> AppCommands::storedApp(qint64 appId)
 {
+    auto read = [appId](Connection &db) { return queries::appById(db, appId); };
+    std::optional<WebhookApp> app;
     try {
-        co_return co_await m_database.writer().asyncRead(
-            [appId](Connection &db) { return queries::appById(db, appId); });
+        QCoro::Task<std::optional<WebhookApp>> reading = m_database.writer().asyncRead(std::move(read));
+        app = co_await std::move(reading);
     } catch (...) {
         logDiscardedFailure(lcShell(), "reading an app", std::current_exception());
     }
-    co_return std::nullopt;
+    co_return app;
 }
 
 void AppCommands::runBestEffort(const char *action, std::function<void()> write)
 {
     QFuture<std::exception_ptr> done =
-        QtConcurrent::run(&m_database.writer().workers(), [write = std::move(write)]() -> std::exception_ptr {
+        QtConcurrent::run(&m_writes, [write = std::move(write)]() -> std::exception_ptr {
             try {
                 write();
             } catch (...) {
@@ -129,7 +150,7 @@ void AppCommands::runBestEffort(const char *action, std::function<void()> write)
             }
             return nullptr;
         });
-    runDetached(bestEffort(std::move(done), action), lcShell(), action);
+    runDetached(BestEffortWrite::finish(std::move(done), action, this), lcShell(), action);
 }
 
 void AppCommands::setListening(qint64 appId, bool listening)

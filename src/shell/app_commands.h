@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -27,8 +28,10 @@ struct CommandFailure
     bool duplicate = false;
 };
 
-// What the app views write, and the relay state they show. Every write runs on
-// the database's worker threads, never on the GUI thread. Writes the user
+// What the app views write, and the relay state they show. Every write runs
+// off the GUI thread, one after the other in the order asked for (a switch
+// flipped twice ends as last set), on a write thread of its own that waits
+// for the database's writer. Writes the user
 // waits for report a failure; the switches and menu actions are best effort:
 // their failures are logged and dropped, and the rows keep showing what the
 // table holds. Lives on the GUI thread.
@@ -69,13 +72,19 @@ public:
 
 Q_SIGNALS:
     void cloudRelayOfflineChanged();
+    // A best-effort write failed and was dropped (and logged).
+    void writeDiscarded(const QString &action);
 
 private:
     template<typename R, typename F>
     QCoro::Task<R> offThread(F work);
     void runBestEffort(const char *action, std::function<void()> write);
+    friend struct BestEffortWrite;
 
     AppDatabase &m_database;
+    // One thread: the writes keep their order. Its end waits for the writes
+    // still queued, before the database goes.
+    QThreadPool m_writes;
     RelayAccount &m_relayAccount;
     CloudSync *m_cloudSync;
     WebSocketManager *m_webSocketManager;

@@ -57,11 +57,12 @@ void AppsObserver::apply(const QList<WebhookApp> &apps)
 {
     const bool firstLoad = m_state.apps().isEmpty() && !apps.isEmpty();
     m_state.applyAppsUpdate(apps);
-    if (!m_cloudSync)
-        return;
-    m_cloudSync->syncWebSocketConnections(apps);
-    if (firstLoad)
-        m_cloudSync->retryPendingCloudRegistrations(m_state.apps());
+    if (m_cloudSync) {
+        m_cloudSync->syncWebSocketConnections(apps);
+        if (firstLoad)
+            m_cloudSync->retryPendingCloudRegistrations(m_state.apps());
+    }
+    Q_EMIT applied();
 }
 
 } // namespace velquist

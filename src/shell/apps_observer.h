@@ -32,6 +32,10 @@ public:
                  QObject *parent = nullptr);
     ~AppsObserver() override;
 
+Q_SIGNALS:
+    // A list was handed to the state (also one equal to what it held).
+    void applied();
+
 private:
     void applyWhenProvisioned(const QList<WebhookApp> &apps);
     void apply(const QList<WebhookApp> &apps);

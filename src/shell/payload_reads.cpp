@@ -25,12 +25,15 @@ PayloadReads::~PayloadReads()
 
 QCoro::Task<std::optional<Payload>> PayloadReads::payload(qint64 id)
 {
+    auto read = [id](Connection &db) { return queries::payloadById(db, id); };
+    std::optional<Payload> payload;
     try {
-        co_return co_await m_database.writer().asyncRead([id](Connection &db) { return queries::payloadById(db, id); });
+        QCoro::Task<std::optional<Payload>> reading = m_database.writer().asyncRead(std::move(read));
+        payload = co_await std::move(reading);
     } catch (...) {
         logDiscardedFailure(lcViews(), "reading a payload", std::current_exception());
     }
-    co_return std::nullopt;
+    co_return payload;
 }
 
 } // namespace velquist

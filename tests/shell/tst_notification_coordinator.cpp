@@ -244,7 +244,8 @@ private Q_SLOTS:
         service.closeNotification(received[2].id, 1); // expired
         service.closeNotification(received[1].id, 2); // dismissed by the user
         QTRY_COMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
-        QTest::qWait(100);
+        // Every close has been handled once none is left delivered.
+        QTRY_VERIFY(coordinator.delivered().isEmpty());
         QCOMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
         QCOMPARE(fixture.activation.calls.size(), 4);
         QVERIFY(coordinator.delivered().isEmpty());
@@ -314,9 +315,11 @@ private Q_SLOTS:
         QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
         service.invokeAction(999, QStringLiteral("default")); // another program's
         service.closeNotification(998, 2);
-        QTest::qWait(200);
-        QVERIFY(!fixture.state->selectedPayloadId());
-        QVERIFY(fixture.activation.calls.isEmpty());
+        // Ours, clicked after them: once it has navigated, theirs were handled.
+        QVERIFY(service.waitForNotifications(1));
+        service.invokeAction(service.notifications().constFirst().id, QStringLiteral("default"));
+        QTRY_COMPARE(fixture.state->selectedPayloadId(), std::optional<qint64>(5));
+        QCOMPARE(fixture.activation.calls, (QStringList{"activate", "front"}));
     }
 
     // The test program is no installed program: nothing is posted,
@@ -332,7 +335,6 @@ private Q_SLOTS:
         timer.start();
         QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
         QVERIFY(timer.elapsed() < 1000);
-        QTest::qWait(100);
         QVERIFY(!coordinator.isConfigured());
         QVERIFY(service.notifications().isEmpty());
         QCOMPARE(service.getCapabilitiesCalls(), 0);

@@ -65,6 +65,7 @@ public:
     LocalListener &localListener() const { return m_services->localListener(); }
     MCPProcessManager &mcpManager() const { return m_services->mcpManager(); }
     CloudSync &cloudSync() const { return *m_cloudSync; }
+    AppsObserver &appsObserver() const { return *m_observer; }
     AppCommands &commands() const { return *m_commands; }
     PayloadReads &payloadReads() const { return *m_payloads; }
     ViewServices viewServices() const

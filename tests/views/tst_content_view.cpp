@@ -3,12 +3,14 @@
 #include "views/main_window/empty_column_view.h"
 
 #include "views/apps/app_settings_view.h"
+#include "views/apps/sidebar.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/text_style.h"
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
 
+#include "models/app_list_model.h"
 #include "models/inspector_view_model.h"
 
 #include "shell/app_state.h"
@@ -24,6 +26,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QToolBar>
 #include <QTest>
 
 #include <algorithm>
@@ -194,7 +197,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rows->model()->rowCount(), 2);
         rows->selectionModel()->setCurrentIndex(rows->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
         QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(older));
-        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(older));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(older));
         QCOMPARE(window->selectedPayload()->body, QStringLiteral("{\"n\":1}"));
 
         // A forward result written to the shown row shows at once.
@@ -237,12 +240,12 @@ private Q_SLOTS:
 
         Q_EMIT pane->payloadActivated(pane->replayChain().first());
         QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(original));
-        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(original));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(original));
         QCOMPARE(window->detailPane(), pane);
     }
 
-    // The selection is read by key on every change: a deleted row shows the
-    // placeholder, even while the selected app's list does not hold it.
+    // The selection is read by key, off the GUI thread, on every change: a
+    // deleted row shows the placeholder, even while the selected app's list does not hold it.
     void aDeletedSelectionShowsThePlaceholder()
     {
         auto window = shownWindow();
@@ -260,7 +263,7 @@ private Q_SLOTS:
         const qint64 otherApp = m_state->database().insertApp(quietApp(QStringLiteral("Mail")));
         const qint64 foreign = m_state->database().insertPayload(capture(otherApp, "{\"b\":2}"));
         m_state->setSelectedPayloadId(foreign);
-        QCOMPARE(shownPayloadId(*window), std::optional<qint64>(foreign));
+        QTRY_COMPARE(shownPayloadId(*window), std::optional<qint64>(foreign));
         QVERIFY(m_state->database().deletePayload(*window->selectedPayload()));
         QTRY_VERIFY(isPlaceholder(window->detailColumn(), kNoPayload));
         QCOMPARE(m_state->selectedPayloadId(), std::optional<qint64>(foreign));
@@ -308,6 +311,46 @@ private Q_SLOTS:
         auto other = shownWindow();
         QVERIFY(other);
         QVERIFY(!other->sidebarCollapsed());
+    }
+
+    // The toolbar's toggle (also the View menu's entry, F9) folds the sidebar
+    // away and brings it back at its ideal width, showing the app selected
+    // meanwhile.
+    void theSidebarToggleFoldsAndRestoresTheSidebar()
+    {
+        auto window = shownWindow();
+        QVERIFY(window);
+        QAction *toggle = window->sidebarToggle();
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        QCOMPARE(toggle->shortcut(), QKeySequence(Qt::Key_F9));
+        QVERIFY(window->findChild<QToolBar *>()->actions().contains(toggle));
+        m_state->setSelectedAppId(m_appId);
+        QSignalSpy changed(window.get(), &ContentView::sidebarCollapsedChanged);
+
+        toggle->trigger();
+        QCOMPARE(window->splitter()->sizes().value(0), 0);
+        QVERIFY(window->sidebarCollapsed());
+        QCOMPARE(toggle->text(), QStringLiteral("Show Sidebar"));
+        QVERIFY(listShowsItsTitle(*window->payloadList()));
+
+        // Meanwhile an app far down the list is selected.
+        for (int i = 0; i < 30; ++i)
+            m_state->database().insertApp(quietApp(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0'))));
+        QTRY_COMPARE(m_state->apps().size(), 31);
+        const qint64 last = *m_state->apps().constLast().id;
+        m_state->setSelectedAppId(last);
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_F9);
+        QCOMPARE(window->splitter()->sizes().value(0), ContentView::kSidebarWidth.ideal);
+        QVERIFY(!window->sidebarCollapsed());
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        QCOMPARE(changed.size(), 2);
+        QListView *apps = window->sidebar()->listView();
+        const QModelIndex selected = apps->selectionModel()->currentIndex();
+        QCOMPARE(selected.data(AppListModel::AppIdRole).toLongLong(), last);
+        QVERIFY(apps->viewport()->rect().contains(apps->visualRect(selected)));
     }
 
     void theCreationFlagOpensTheSheetInEveryWindow()

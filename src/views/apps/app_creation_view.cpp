@@ -92,31 +92,40 @@ Label *urlLabel(const QString &url, bool selectable, QWidget *parent)
 
 } // namespace
 
-// The sheet may be closed while these run; what it would set goes nowhere.
+// The sheet may be closed while these run, what it would set goes nowhere;
+// the commands are checked too, as they may go before a test's task ends.
 struct AppCreationTasks
 {
     // Insert; on success register, then take the row as stored.
-    static QCoro::Task<> create(AppCommands &commands, QPointer<AppCreationView> view, WebhookApp app,
+    static QCoro::Task<> create(QPointer<AppCommands> commands, QPointer<AppCreationView> view, WebhookApp app,
                                 QString displayName)
     {
-        const std::variant<WebhookApp, CommandFailure> outcome = co_await commands.createApp(std::move(app));
+        // Tasks are made outside the co_await (GCC 12 and temporaries there).
+        QCoro::Task<std::variant<WebhookApp, CommandFailure>> creating = commands->createApp(std::move(app));
+        const std::variant<WebhookApp, CommandFailure> outcome = co_await std::move(creating);
         if (view)
             view->finishCreate(outcome, displayName);
         const auto *created = std::get_if<WebhookApp>(&outcome);
-        if (!created)
+        if (!created || !commands)
             co_return;
-        co_await commands.registerWithCloud(*created);
+        const WebhookApp registered = *created;
+        QCoro::Task<> registering = commands->registerWithCloud(registered);
+        co_await std::move(registering);
+        if (!commands)
+            co_return;
         // A failed re-read leaves the shown app as it is.
-        const std::optional<WebhookApp> stored = co_await commands.storedApp(*created->id);
+        QCoro::Task<std::optional<WebhookApp>> reading = commands->storedApp(*registered.id);
+        const std::optional<WebhookApp> stored = co_await std::move(reading);
         if (view && stored)
             view->setCreatedApp(*stored);
     }
 
     // "Retry": register again, then take the app from AppState's list as it
     // is at that moment.
-    static QCoro::Task<> retry(AppCommands &commands, QPointer<AppCreationView> view, WebhookApp app)
+    static QCoro::Task<> retry(QPointer<AppCommands> commands, QPointer<AppCreationView> view, WebhookApp app)
     {
-        co_await commands.registerWithCloud(app);
+        QCoro::Task<> registering = commands->registerWithCloud(app);
+        co_await std::move(registering);
         if (!view)
             co_return;
         for (const WebhookApp &candidate : view->m_state.apps()) {
@@ -328,7 +337,7 @@ void AppCreationView::createApp()
     app.cloudStatus = WebhookApp::CloudStatus::pending;
     app.createdAt = QDateTime::currentDateTimeUtc();
 
-    runDetached(AppCreationTasks::create(m_commands, this, app, displayName), lcViews(), "creating an app");
+    runDetached(AppCreationTasks::create(&m_commands, this, app, displayName), lcViews(), "creating an app");
 }
 
 void AppCreationView::finishCreate(const std::variant<WebhookApp, CommandFailure> &outcome, const QString &displayName)
@@ -350,7 +359,7 @@ void AppCreationView::retryRegistration()
 {
     if (!m_createdApp)
         return;
-    runDetached(AppCreationTasks::retry(m_commands, this, *m_createdApp), lcViews(), "registering an app");
+    runDetached(AppCreationTasks::retry(&m_commands, this, *m_createdApp), lcViews(), "registering an app");
 }
 
 void AppCreationView::done()

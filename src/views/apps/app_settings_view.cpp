@@ -23,11 +23,12 @@ namespace velquist {
 struct AppSettingsSave
 {
     // The sheet may be closed while the write runs; the write still ends.
-    static QCoro::Task<> run(AppCommands &commands, QPointer<AppSettingsView> view, qint64 appId, QString name,
+    static QCoro::Task<> run(QPointer<AppCommands> commands, QPointer<AppSettingsView> view, qint64 appId, QString name,
                              std::optional<QString> url)
     {
-        const std::optional<CommandFailure> failure =
-            co_await commands.saveSettings(appId, std::move(name), std::move(url));
+        // The task is made outside the co_await (GCC 12 and temporaries there).
+        QCoro::Task<std::optional<CommandFailure>> saving = commands->saveSettings(appId, std::move(name), std::move(url));
+        const std::optional<CommandFailure> failure = co_await std::move(saving);
         if (view)
             view->finishSave(failure ? std::optional(failure->description) : std::nullopt);
     }
@@ -138,7 +139,7 @@ void AppSettingsView::save()
     }
     m_isSaving = true;
     updateSaveEnabled();
-    runDetached(AppSettingsSave::run(m_commands, this, *m_app.id, name, storedUrl), lcViews(), "saving app settings");
+    runDetached(AppSettingsSave::run(&m_commands, this, *m_app.id, name, storedUrl), lcViews(), "saving app settings");
 }
 
 void AppSettingsView::finishSave(const std::optional<QString> &error)

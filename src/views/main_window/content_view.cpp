@@ -74,7 +74,8 @@ struct ContentViewReads
     // The window may close while the read runs.
     static QCoro::Task<> readSelected(PayloadReads &reads, QPointer<ContentView> view, qint64 id, quint64 read)
     {
-        const std::optional<Payload> payload = co_await reads.payload(id);
+        QCoro::Task<std::optional<Payload>> reading = reads.payload(id);
+        const std::optional<Payload> payload = co_await std::move(reading);
         if (view && view->m_detailRead == read)
             view->showDetail(payload);
     }
