@@ -141,15 +141,14 @@ QCoro::Task<std::optional<WebhookApp>> AppCommands::storedApp(qint64 appId)
 
 void AppCommands::runBestEffort(const char *action, std::function<void()> write)
 {
-    QFuture<std::exception_ptr> done =
-        QtConcurrent::run(&m_writes, [write = std::move(write)]() -> std::exception_ptr {
-            try {
-                write();
-            } catch (...) {
-                return std::current_exception();
-            }
-            return nullptr;
-        });
+    QFuture<std::exception_ptr> done = QtConcurrent::run(&m_writes, [write = std::move(write)]() -> std::exception_ptr {
+        try {
+            write();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    });
     runDetached(BestEffortWrite::finish(std::move(done), action, this), lcShell(), action);
 }
 

@@ -29,7 +29,8 @@ AppsObserver::AppsObserver(AppDatabase &database, RelayAccount &relayAccount, Cl
         [this](const QList<WebhookApp> &apps) {
             // Applied in a later GUI-thread task, also the first value; a task
             // still queued when the observer goes away is dropped with it.
-            QMetaObject::invokeMethod(this, [this, apps] { applyWhenProvisioned(apps); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, apps] { applyWhenProvisioned(apps); }, Qt::QueuedConnection);
         },
         [](const DatabaseError &error) {
             writeConsoleLine(QStringLiteral("App observation error: ") + error.description());

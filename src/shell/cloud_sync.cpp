@@ -78,7 +78,8 @@ QCoro::Task<> CloudSync::registerAppWithCloud(WebhookApp app)
             m_relayAccount.setCloudRelayOffline(false);
             writeConsoleLine(QStringLiteral("CloudReg: registered %1 \u2192 %2").arg(app.slug, response->relayUrl));
         } catch (const std::exception &error) {
-            writeConsoleLine(QStringLiteral("CloudReg: failed for %1 \u2014 %2").arg(app.slug, errorDescription(error)));
+            writeConsoleLine(
+                QStringLiteral("CloudReg: failed for %1 \u2014 %2").arg(app.slug, errorDescription(error)));
             markRegistrationFailed(*app.id);
         }
     } else {

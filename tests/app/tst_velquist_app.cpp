@@ -70,8 +70,8 @@ std::unique_ptr<QThread> startCapture(AppServices &services, const QString &slug
 {
     std::unique_ptr<QThread> thread(QThread::create([&services, slug] {
         QCoro::waitFor(services.ingester().ingest(slug, QStringLiteral("POST"),
-                                               {{QStringLiteral("X-GitHub-Event"), QStringLiteral("push")}},
-                                               QStringLiteral("{}"), QDateTime::currentDateTimeUtc()));
+                                                  {{QStringLiteral("X-GitHub-Event"), QStringLiteral("push")}},
+                                                  QStringLiteral("{}"), QDateTime::currentDateTimeUtc()));
     }));
     thread->start();
     return thread;

@@ -6,8 +6,8 @@
 #include "storage/app_database.h"
 #include "support/fake_relay.h"
 #include "support/isolated_home.h"
-#include "support/wired_state.h"
 #include "support/record_builders.h"
+#include "support/wired_state.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

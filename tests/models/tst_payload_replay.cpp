@@ -33,7 +33,8 @@ private Q_SLOTS:
         const qint64 originalId = fixture.add(app, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
         const Payload original = *fixture.database->payload(originalId);
 
-        const std::optional<qint64> replayId = replay::replayDetached(*fixture.database, original, url, true, m_forwarder);
+        const std::optional<qint64> replayId =
+            replay::replayDetached(*fixture.database, original, url, true, m_forwarder);
         QVERIFY(replayId);
         const Payload stored = *fixture.database->payload(*replayId);
         QCOMPARE(stored.parentId, std::optional(originalId));

@@ -34,7 +34,7 @@ class AppState;
 namespace velquist::testing {
 class IsolatedHome;
 class WiredState;
-}
+} // namespace velquist::testing
 
 namespace velquist::screenshots {
 

@@ -215,20 +215,21 @@ const SceneRegistration detailLong{
         return detail(ctx, app, payload);
     }};
 
-const SceneRegistration replaySheet{
-    "replay_sheet", {0, 0}, [](SceneContext &ctx) -> QWidget * {
-        const WebhookApp app = stripe(ctx);
-        const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"), kOrder, 30, [](Payload &p) {
-            p.eventType = QStringLiteral("checkout.session.completed");
-        });
-        return new ReplayView(ctx.appState(), ctx.appState().viewServices(), payload, app, prettyPrintedJSON(payload.body));
-    }};
+const SceneRegistration replaySheet{"replay_sheet", {0, 0}, [](SceneContext &ctx) -> QWidget * {
+                                        const WebhookApp app = stripe(ctx);
+                                        const Payload payload =
+                                            ctx.addPayload(*app.id, QStringLiteral("POST"), kOrder, 30, [](Payload &p) {
+                                                p.eventType = QStringLiteral("checkout.session.completed");
+                                            });
+                                        return new ReplayView(ctx.appState(), ctx.appState().viewServices(), payload,
+                                                              app, prettyPrintedJSON(payload.body));
+                                    }};
 
 const SceneRegistration replaySheetLong{"replay_sheet_long", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                             const WebhookApp app = longApp(ctx);
                                             const Payload payload = longPayload(ctx, app, 30);
-                                            return new ReplayView(ctx.appState(), ctx.appState().viewServices(), payload, app,
-                                                                  prettyPrintedJSON(payload.body));
+                                            return new ReplayView(ctx.appState(), ctx.appState().viewServices(),
+                                                                  payload, app, prettyPrintedJSON(payload.body));
                                         }};
 
 // A body and a response longer than their previews: the "Show all" buttons.

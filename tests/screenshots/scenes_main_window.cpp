@@ -99,7 +99,8 @@ QWidget *mainWindowShowing(SceneContext &ctx, qint64 appId, qint64 payloadId)
 
 const SceneRegistration mainWindowEmpty{"main-window-empty", kWindowSize, [](SceneContext &ctx) -> QWidget * {
                                             ctx.seedSampleApps();
-                                            return new ContentView(ctx.appState(), ctx.appState().viewServices(), nullptr);
+                                            return new ContentView(ctx.appState(), ctx.appState().viewServices(),
+                                                                   nullptr);
                                         }};
 
 // The JSON capture selected: request, headers, body and its forward.

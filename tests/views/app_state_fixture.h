@@ -52,8 +52,7 @@ public:
     // `lockWait`: how long writes wait for another program's write.
     AppState &start(std::chrono::milliseconds lockWait = DatabasePool::kLockWait)
     {
-        auto database =
-            m_preLaunch ? std::move(m_preLaunch) : std::make_unique<AppDatabase>(databasePath(), lockWait);
+        auto database = m_preLaunch ? std::move(m_preLaunch) : std::make_unique<AppDatabase>(databasePath(), lockWait);
         state = std::make_unique<WiredState>(std::move(database), WiredState::Options{});
         return *state;
     }

@@ -26,8 +26,8 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSplitterHandle>
-#include <QToolBar>
 #include <QTest>
+#include <QToolBar>
 
 #include <algorithm>
 

@@ -325,7 +325,8 @@ private Q_SLOTS:
         QSignalSpy discarded(&m_fixture->state->commands(), &AppCommands::writeDiscarded);
         {
             WriteLockHolder lock(m_fixture->databasePath());
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^setListening failed: SQLite error")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^setListening failed: SQLite error")));
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^deleteApp failed: SQLite error")));
             entry(*menu, QStringLiteral("Listening"))->trigger();
             entry(*menu, QStringLiteral("Delete App"))->trigger();

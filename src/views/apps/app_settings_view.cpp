@@ -13,8 +13,8 @@
 #include "views/common/window_placement.h"
 
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,7 +27,8 @@ struct AppSettingsSave
                              std::optional<QString> url)
     {
         // The task is made outside the co_await (GCC 12 and temporaries there).
-        QCoro::Task<std::optional<CommandFailure>> saving = commands->saveSettings(appId, std::move(name), std::move(url));
+        QCoro::Task<std::optional<CommandFailure>> saving =
+            commands->saveSettings(appId, std::move(name), std::move(url));
         const std::optional<CommandFailure> failure = co_await std::move(saving);
         if (view)
             view->finishSave(failure ? std::optional(failure->description) : std::nullopt);

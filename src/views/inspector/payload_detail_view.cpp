@@ -661,7 +661,8 @@ void PayloadDetailView::editReplay()
 {
     if (!m_payload)
         return;
-    auto *sheet = new ReplayView(m_appState, m_services, *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
+    auto *sheet =
+        new ReplayView(m_appState, m_services, *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

@@ -215,8 +215,7 @@ PayloadListView::PayloadListView(AppState &appState, const ViewServices &service
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
             [this] { setSelectedPayloadId(m_appState.selectedPayloadId()); });
     connect(&m_appState, &AppState::isRegisteringCloudChanged, this, &PayloadListView::updateUrlsMenu);
-    connect(&m_services.commands, &AppCommands::cloudRelayOfflineChanged, this,
-            &PayloadListView::updateUrlsMenu);
+    connect(&m_services.commands, &AppCommands::cloudRelayOfflineChanged, this, &PayloadListView::updateUrlsMenu);
 
     m_search->setText(m_viewModel.searchText());
     updateEventTypes();
