@@ -96,7 +96,7 @@ public:
     // With no main window open it ends at once. Running forwards are not
     // awaited.
     void quit();
-    static constexpr std::chrono::milliseconds kShutdownWait{250};
+    static constexpr std::chrono::milliseconds kShutdownWait{100};
     // Closes the relay sockets and stops the listener; runs once. The open
     // main windows also run it when the event loop ends some other way.
     void applicationWillTerminate();

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "views/commands/command_actions.h"
 
-#include "platform/software_updater.h"
 #include "shell/app_state.h"
 #include "shell/menu_commands.h"
 #include "views/commands/feedback_address_view.h"
