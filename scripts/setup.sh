@@ -24,7 +24,7 @@ if [ "${1:-}" = "--run" ]; then
   with_test_tools=false
 else
   # Tests and benchmarks: the sqlite3 shell, curl as a real client, a private
-  # session bus with a secret store, wrk and nginx for the capture benchmark,
+  # session bus with a secret store (and gdbus to wait for it), wrk and nginx for the capture benchmark,
   # Unicode's grapheme break test data, nlohmann's JSON reader for the JSON
   # benchmark's comparison, DejaVu fonts so GUI tests and screenshots look
   # the same everywhere, an X server (Xvfb) with xdotool for the tray test and
@@ -32,7 +32,7 @@ else
   # windows open, and desktop-file-validate and appstreamcli for its desktop
   # entry and AppStream metadata. Noto fonts and a notification daemon are
   # what ordinary desktops have installed: the tests must pass beside them.
-  packages+=(clang-format sqlite3 curl dbus-daemon dbus-bin gnome-keyring wrk nginx-light unicode-data nlohmann-json3-dev
+  packages+=(clang-format sqlite3 curl dbus-daemon dbus-bin gnome-keyring libglib2.0-bin wrk nginx-light unicode-data nlohmann-json3-dev
              fonts-dejavu-core xvfb xauth x11-utils xdotool openbox desktop-file-utils appstream
              fonts-noto-core fonts-noto-mono dunst)
 fi

@@ -139,6 +139,9 @@ PayloadIngester::Prepared PayloadIngester::prepare(QString slug, QString method,
 
 QCoro::Task<> PayloadIngester::ingest(Prepared prepared, QDateTime receivedAt)
 {
+    m_ingestsInFlight.fetch_add(1);
+    // The last use of this object: the task touches nothing of it afterwards.
+    const auto finished = qScopeGuard([this] { m_ingestsInFlight.fetch_sub(1); });
     std::vector<Pending> one;
     one.push_back({std::move(prepared), std::move(receivedAt)});
     std::vector<StoreResult> results;

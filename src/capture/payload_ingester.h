@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -105,6 +106,10 @@ public:
     // result. Never throws.
     QCoro::Task<> finish(Stored stored);
 
+    // Ingests started and not yet finished, forward included. The ingester
+    // may go once this is 0 (and no new one starts).
+    int ingestsInFlight() const { return m_ingestsInFlight.load(); }
+
     // Forward response bodies are stored cut to this many characters.
     static constexpr qsizetype kStoredResponseCharacters = 32768;
 
@@ -126,6 +131,7 @@ private:
     std::mutex m_episodeMutex;
     bool m_storeFailing = false;
     quint64 m_refusedInEpisode = 0;
+    std::atomic<int> m_ingestsInFlight = 0;
 };
 
 } // namespace velquist

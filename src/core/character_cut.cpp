@@ -47,6 +47,13 @@ public:
         return position == icu::BreakIterator::DONE ? -1 : position;
     }
 
+    // The boundary after the one last returned, or -1 at the end.
+    qsizetype next()
+    {
+        const qint32 position = m_iterator->next();
+        return position == icu::BreakIterator::DONE ? -1 : position;
+    }
+
     // The boundary `count` characters before `from`, or 0 when the text
     // starts first.
     qsizetype before(qsizetype from, qsizetype count)
@@ -112,6 +119,18 @@ QString charactersAround(const QString &text, qsizetype from, qsizetype to, qsiz
     const qsizetype start = from <= before ? 0 : breaks.before(from, before);
     const qsizetype end = text.size() - to <= after ? text.size() : breaks.after(to, after);
     return text.mid(start, (end < 0 ? text.size() : end) - start);
+}
+
+void forEachCharacter(const QString &text, const std::function<void(QStringView)> &visit)
+{
+    if (text.isEmpty())
+        return;
+    CharacterBreaks breaks(text);
+    qsizetype start = 0;
+    for (qsizetype end = breaks.after(0, 1); end > 0; end = breaks.next()) {
+        visit(QStringView(text).sliced(start, end - start));
+        start = end;
+    }
 }
 
 } // namespace velquist

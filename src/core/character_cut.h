@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 namespace velquist {
 
@@ -16,5 +19,9 @@ QString firstCharacters(const QString &text, qsizetype count);
 // `from` to `after` characters past position `to` (UTF-16 positions, from <=
 // to), clamped to the start and end of the text.
 QString charactersAround(const QString &text, qsizetype from, qsizetype to, qsizetype before, qsizetype after);
+
+// Calls `visit` with each character of `text`, in order. `visit` must not
+// cut other text on the same thread meanwhile (the cuts share one iterator).
+void forEachCharacter(const QString &text, const std::function<void(QStringView)> &visit);
 
 } // namespace velquist

@@ -14,13 +14,6 @@ using ::qHash;
 
 namespace {
 
-bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || velquist::sameText(*a, *b);
-}
-
 size_t hashText(const QString &text, size_t seed)
 {
     return qHash(text.normalized(QString::NormalizationForm_C), seed);

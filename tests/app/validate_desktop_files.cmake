@@ -11,6 +11,7 @@ endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(DESTINATION "${WORK_DIR}/usr")
 set(VELQUIST_BINDIR "${DESTINATION}/bin")
+set(DATA_DESTINATION "${DESTINATION}/share")
 include("${VELQUIST_APP_SOURCE_DIR}/desktop_files.cmake")
 
 set(entry "${DESTINATION}/share/applications/${VELQUIST_BUNDLE_ID}.desktop")

@@ -373,7 +373,9 @@ private Q_SLOTS:
     {
         QFETCH(CannedResponse, response);
         LocalHttpService service;
-        service.setResponse(response);
+        service.setHandler([response](const RecordedRequest &request) {
+            return request.target == "/other" ? CannedResponse::reply(204) : response;
+        });
         auto forwarder = std::make_unique<HTTPForwarder>();
         std::optional<ForwardResult> result;
         auto task = [](HTTPForwarder &forwarder, QString target,
@@ -381,13 +383,21 @@ private Q_SLOTS:
             result = co_await forwarder.forward(payloadWith("POST", {}, "x"), target);
         }(*forwarder, service.url().toString(), result);
         QVERIFY(service.waitForRequests(1));
-        QTest::qWait(200); // lets Qt read the head of an answer; were it slower, the case would only be weaker
+        if (response.delay.count() == 0) {
+            // The head is on the wire before a second exchange starts: once
+            // that one is back, the forwarder's event loop has read the head.
+            QVERIFY(service.waitForAnswers(1));
+            const QString other = service.url(QStringLiteral("/other")).toString();
+            QCOMPARE(forwardNow(*forwarder, payloadWith("POST", {}, "y"), other).statusCode, 204);
+            QVERIFY(!result.has_value());
+        }
 
         forwarder.reset();
 
         QTRY_VERIFY(result.has_value());
         QCOMPARE(result->statusCode, -1);
-        QCOMPARE(service.requestCount(), 1);
+        for (const RecordedRequest &request : service.requests())
+            QVERIFY(request.target != "/next");
     }
 };
 

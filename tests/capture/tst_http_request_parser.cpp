@@ -163,6 +163,9 @@ private Q_SLOTS:
             << QList<int>{int(Status::needMore), int(Status::needMore), int(Status::complete)};
         QTest::newRow("body awaited") << QList<QByteArray>{"POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "cde"}
                                       << false << needMoreThenComplete;
+        QTest::newRow("last body byte alone")
+            << QList<QByteArray>{"POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nab", "c"} << false
+            << needMoreThenComplete;
         QTest::newRow("headers and body in pieces")
             << QList<QByteArray>{"POST /a HTTP/1.1\r\nConte", "nt-Length: 3\r\n", "\r\n", "a", "bc"} << false
             << QList<int>{int(Status::needMore), int(Status::needMore), int(Status::needMore), int(Status::needMore),

@@ -698,10 +698,13 @@ private Q_SLOTS:
         QVERIFY(halfHeader.send("POST /hook HTTP/1.1\r\n"));
         RawClient slow(listener.boundPort());
         const QByteArray request = "POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nslow";
+        // The gaps are what is under test: twelve pieces, each gap well under
+        // the time-out, all of them twice as long.
         std::thread trickle([&] {
-            for (char byte : request) {
-                slow.send(QByteArrayView(&byte, 1));
-                std::this_thread::sleep_for(50ms); // 2.8 s in all, each gap well under the time-out
+            const qsizetype step = (request.size() + 11) / 12;
+            for (qsizetype at = 0; at < request.size(); at += step) {
+                slow.send(QByteArrayView(request).sliced(at, qMin(step, request.size() - at)));
+                std::this_thread::sleep_for(50ms);
             }
         });
         const auto sent = std::chrono::steady_clock::now();
@@ -726,21 +729,23 @@ private Q_SLOTS:
         listener.start();
         QCOMPARE(listener.statistics().maxConnections, 4);
 
+        // Each sends a byte, read (and held in the byte budget) before the
+        // next one connects: their last reads come in this order.
         std::vector<std::unique_ptr<RawClient>> idle;
         for (int i = 0; i < 4; ++i) {
             idle.push_back(std::make_unique<RawClient>(listener.boundPort()));
-            QTRY_COMPARE(listener.statistics().openConnections, i + 1);
-            std::this_thread::sleep_for(20ms);
+            QVERIFY(idle.back()->send("P"));
+            QTRY_COMPARE(listener.statistics().peakBudgetBytes, qint64(i + 1));
         }
-        // The second has sent a byte since: the first is now the idlest.
-        QVERIFY(idle[1]->send("P"));
-        std::this_thread::sleep_for(20ms);
+        // The first has sent another byte since: the second is now the idlest.
+        QVERIFY(idle[0]->send("O"));
+        QTRY_COMPARE(listener.statistics().peakBudgetBytes, qint64(5));
 
         RawClient normal(listener.boundPort());
         QVERIFY(normal.send("POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"));
         QCOMPARE(normal.readToEnd(), received);
-        QCOMPARE(idle[0]->readToEnd(5s), QByteArray());
-        for (int i = 1; i < 4; ++i)
+        QCOMPARE(idle[1]->readToEnd(5s), QByteArray());
+        for (int i : {0, 2, 3})
             QVERIFY2(idle[size_t(i)]->staysSilent(100ms), qPrintable(QString::number(i)));
         QCOMPARE(listener.statistics().evicted, 1u);
     }

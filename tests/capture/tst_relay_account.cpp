@@ -34,11 +34,7 @@ void setOrUnset(const char *name, const std::optional<QByteArray> &value)
 constexpr char kSessionScript[] = R"sh(
 printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 keyring=$!
-i=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
-  i=$((i+1)); [ $i -gt 200 ] && { kill $keyring; exit 3; }; sleep 0.05
-done
+gdbus wait --session --timeout 10 org.freedesktop.secrets || { kill $keyring; exit 3; }
 "$1" secretStoreChild
 rc=$?
 kill $keyring

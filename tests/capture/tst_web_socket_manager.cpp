@@ -144,8 +144,8 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        // Let the last ingests resume and finish before their objects go.
-        QTest::qWait(200);
+        // The last ingests finish before their objects go.
+        QTRY_COMPARE(m_ingester->ingestsInFlight(), 0);
         m_ingester.reset();
         m_db.reset();
     }
@@ -321,8 +321,10 @@ private Q_SLOTS:
         QWebSocket *socket = rig->manager.tasks().value(m_shop);
         rig->manager.connect(m_shop);
         QCOMPARE(rig->manager.tasks().value(m_shop), socket);
-        QTest::qWait(50);
-        QCOMPARE(rig->relay.handshakeCount(), 1);
+        // A socket opened after it reaches the relay; the shop's count stays.
+        rig->manager.connect(m_billing);
+        QVERIFY(rig->relay.waitForOpenConnections(1, m_billing));
+        QCOMPARE(rig->relay.handshakeCount(), 2);
     }
 
     void refusedHandshakesBackOffUpToThirtySeconds()
@@ -457,7 +459,10 @@ private Q_SLOTS:
         QVERIFY(rig->relay.sendText(m_shop, last.encode()));
 
         QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(*m_db, m_shop).size(), 4, 10000);
-        QTest::qWait(100);
+        // Every message before the last was handled before it: once their
+        // ingests are done, no other row can come.
+        QTRY_COMPARE(m_ingester->ingestsInFlight(), 0);
+        QCOMPARE(payloadsOf(*m_db, m_shop).size(), 4);
         // No order between ingests is promised.
         QMap<QString, Payload> byBody;
         for (const Payload &payload : payloadsOf(*m_db, m_shop))
@@ -550,6 +555,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig->manager.tasks().contains(m_shop));
         QCOMPARE(rig->manager.connectionStates().value(m_shop), State::disconnected);
         QVERIFY(!rig->manager.nextAllowedAttempt().contains(m_shop));
+        // Nothing follows (what is under test): a reconnect would come within ten back-off units.
         QTest::qWait(10 * unit.count());
         QCOMPARE(rig->relay.handshakeCount(), 1);
     }
@@ -598,7 +604,8 @@ private Q_SLOTS:
 
     void disconnectClosesWithNormalClosure()
     {
-        auto rig = makeRig(20ms);
+        constexpr auto unit = 20ms;
+        auto rig = makeRig(unit);
         rig->manager.connect(m_shop);
         QVERIFY(rig->relay.waitForOpenConnections(1, m_shop));
         // A close frame needs the handshake done on the client's side too.
@@ -608,7 +615,9 @@ private Q_SLOTS:
         QVERIFY(rig->manager.tasks().isEmpty());
         QVERIFY(rig->relay.waitForClosedConnections(1));
         QCOMPARE(rig->relay.connections().first().clientCloseCode, std::optional<int>(1000));
-        QTest::qWait(200);
+        // What is under test is that nothing follows: a reconnect would come
+        // within ten back-off units.
+        QTest::qWait(10 * unit.count());
         QCOMPARE(rig->relay.handshakeCount(), 1);
     }
 

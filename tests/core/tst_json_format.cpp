@@ -47,6 +47,15 @@ private Q_SLOTS:
         QCOMPARE(prettyPrintedJSON(QStringLiteral("[ ]")), QStringLiteral("[]"));
     }
 
+    // Keys sort by UTF-16 units, as QJsonObject sorts them: a key beyond
+    // U+FFFF (a surrogate pair) comes before one from U+E000 to U+FFFF, which
+    // code-point order would put first.
+    void keysBeyondTheBasicPlaneSortAsUtf16()
+    {
+        QCOMPARE(prettyPrintedJSON(QStringLiteral("{\"\uFB01\":1,\"\U0001F600\":2,\"\u00E9\":3}")),
+                 QStringLiteral("{\n  \"\u00E9\" : 3,\n  \"\U0001F600\" : 2,\n  \"\uFB01\" : 1\n}"));
+    }
+
     // Re-writing must never change a value: a replay stores the compact form.
     void valuesKeptExactly_data()
     {

@@ -201,6 +201,21 @@ private Q_SLOTS:
             << "com.example.created";
         QTest::newRow("header order") << HeaderMap{{"ce-type", "c"}, {"X-Shopify-Topic", "orders/create"}} << ""
                                       << "orders/create";
+        // Each neighbouring pair of both lookup orders, the later name first
+        // in the text: any change of an order flips one of these.
+        const QList<QString> headerOrder{"X-GitHub-Event", "X-Shopify-Topic", "X-Event-Type", "X-Webhook-Event",
+                                         "ce-type"};
+        for (qsizetype i = 0; i + 1 < headerOrder.size(); ++i) {
+            QTest::addRow("header %s before %s", qPrintable(headerOrder[i]), qPrintable(headerOrder[i + 1]))
+                << HeaderMap{{headerOrder[i + 1], "later"}, {headerOrder[i], "earlier"}} << ""
+                << "earlier";
+        }
+        const QList<QString> bodyOrder{"type", "event_type", "event", "action", "topic", "eventType"};
+        for (qsizetype i = 0; i + 1 < bodyOrder.size(); ++i) {
+            QTest::addRow("body key %s before %s", qPrintable(bodyOrder[i]), qPrintable(bodyOrder[i + 1]))
+                << HeaderMap{} << QString(R"({"%1":"later","%2":"earlier"})").arg(bodyOrder[i + 1], bodyOrder[i])
+                << "earlier";
+        }
         QTest::newRow("header beats body") << HeaderMap{{"x-event-type", "h"}} << R"({"type":"b"})"
                                            << "h";
         QTest::newRow("webhook-event header") << HeaderMap{{"X-Webhook-Event", "w"}} << ""

@@ -188,6 +188,11 @@ private Q_SLOTS:
         const QString wide = QString(2500, QChar(0x00E9));
         QTest::newRow("cut by characters, not bytes")
             << CannedResponse::reply(200, wide.toUtf8()) << 200 << wide << std::optional<QString>(wide.left(2000));
+        // 20000 emoji are 40000 UTF-16 units: all of them are kept.
+        const QString emoji = QStringLiteral("\U0001F600").repeated(20000);
+        QTest::newRow("cut by characters, not UTF-16 units")
+            << CannedResponse::reply(200, emoji.toUtf8()) << 200 << emoji
+            << std::optional<QString>(QStringLiteral("\U0001F600").repeated(2000));
         QTest::newRow("not UTF-8") << CannedResponse::reply(200, QByteArray("\xff\xfe\x00", 3)) << 200 << QString()
                                    << std::optional<QString>();
     }

@@ -161,7 +161,8 @@ private Q_SLOTS:
         {
             SoftwareUpdater again(options(service.url()));
             again.start(); // a later launch the same day
-            QTest::qWait(200);
+            // start() decides at once: a check would be running now.
+            QVERIFY(again.canCheckForUpdates());
             QCOMPARE(service.requestCount(), 1);
         }
         // A day later.

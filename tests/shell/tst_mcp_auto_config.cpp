@@ -269,6 +269,14 @@ private Q_SLOTS:
                          "    \"fraction\": 1.50,\n"
                          "    \"mark\": \"\xEF\xBB\xBFx\",\n")
             << true;
+        // Keys sort by UTF-16 units: one beyond U+FFFF before U+FB01.
+        QTest::newRow("cursor: keys beyond the basic plane")
+            << "cursor" << FileState::file << QByteArray("{\"\xEF\xAC\x81\": 1, \"\xF0\x9F\x98\x80\": 2}") << true
+            << false << Kind::success << QString()
+            << entryFile("mcpServers", {}, {},
+                         "    \"\xF0\x9F\x98\x80\": 2,\n"
+                         "    \"\xEF\xAC\x81\": 1\n")
+            << true;
         QTest::newRow("cursor: raw tab in a string") << "cursor" << FileState::file << QByteArray("{\"a\": \"x\ty\"}")
                                                      << true << false << Kind::failed << invalid << untouched << false;
         QTest::newRow("windsurf: servers member is an array")

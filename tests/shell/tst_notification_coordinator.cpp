@@ -93,31 +93,40 @@ private Q_SLOTS:
     // summary is plain text for every service.
     void bodyFollowsTheServiceMarkup_data()
     {
-        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<std::optional<QStringList>>("capabilities"); // none: the query is never answered
         QTest::addColumn<bool>("configureFirst");
         QTest::addColumn<QString>("body");
 
         const QString escaped = QString::fromUtf8("&lt;b&gt;Paid&lt;/b&gt; &amp; co — POST");
         const QString plain = QString::fromUtf8("<b>Paid</b> & co — POST");
-        QTest::newRow("body-markup") << QStringList{"actions", "body", "body-markup"} << false << escaped;
-        QTest::newRow("body-markup, configured") << QStringList{"body", "body-markup"} << true << escaped;
-        QTest::newRow("plain bodies") << QStringList{"actions", "body"} << false << plain;
-        QTest::newRow("plain bodies, configured") << QStringList{"actions", "body"} << true << plain;
+        using Capabilities = std::optional<QStringList>;
+        QTest::newRow("body-markup") << Capabilities({"actions", "body", "body-markup"}) << false << escaped;
+        QTest::newRow("body-markup, configured") << Capabilities({"body", "body-markup"}) << true << escaped;
+        QTest::newRow("plain bodies") << Capabilities({"actions", "body"}) << false << plain;
+        QTest::newRow("plain bodies, configured") << Capabilities({"actions", "body"}) << true << plain;
+        // A service that never says how it reads bodies may read markup.
+        QTest::newRow("capabilities never answered") << Capabilities() << false << escaped;
     }
 
     void bodyFollowsTheServiceMarkup()
     {
-        QFETCH(QStringList, capabilities);
+        QFETCH(std::optional<QStringList>, capabilities);
         QFETCH(bool, configureFirst);
         QFETCH(QString, body);
         FakeNotificationService service;
-        service.setCapabilities(capabilities);
+        if (capabilities)
+            service.setCapabilities(*capabilities);
+        else
+            service.setAnsweringCapabilities(false);
         AppStateFixture fixture;
-        NotificationCoordinator coordinator(*fixture.state, inBundle());
+        // The capabilities query waits out this bound when it gets no answer.
+        NotificationCoordinator coordinator(*fixture.state, inBundle(capabilities ? 5s : 300ms));
         if (configureFirst) {
             QSignalSpy read(&coordinator, &NotificationCoordinator::serviceCapabilitiesRead);
             coordinator.configure();
-            QVERIFY(read.wait());
+            // The answer may be in before configure() returns (the read then
+            // ends without waiting), so the signal may have come already.
+            QTRY_COMPARE(read.size(), 1);
         }
         QCoro::waitFor(coordinator.notify(1, QStringLiteral("<i>Shop</i> & co\u202E"), 5,
                                           QStringLiteral("<b>Paid</b> & co"), QStringLiteral("post")));

@@ -769,9 +769,10 @@ private Q_SLOTS:
             std::unique_lock lock(mutex);
             QVERIFY(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside == 5; }));
         }
-        QTest::qWait(100); // room for a sixth reader to get in, if the pool let it
         {
-            std::lock_guard lock(mutex);
+            // Room for a sixth reader to get in, if the pool let it.
+            std::unique_lock lock(mutex);
+            QVERIFY(!changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return inside > 5; }));
             QCOMPARE(inside, 5);
             open = true;
         }

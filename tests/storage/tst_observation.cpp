@@ -255,18 +255,29 @@ private Q_SLOTS:
     }
 
     // Cancelling while a fetch runs waits for it and drops its value.
+    void cancelDuringAFetch_data()
+    {
+        QTest::addColumn<bool>("releaseFirst");
+        QTest::newRow("fetch ends before cancel()") << true;
+        // The thread starts slower than cancel() begins, so cancel() waits
+        // for the fetch nearly every time; either order must hold.
+        QTest::newRow("fetch ends during cancel()") << false;
+    }
+
     void cancelDuringAFetch()
     {
+        QFETCH(bool, releaseFirst);
         AppsProbe probe;
         probe.holdFetch(2);
         auto handle = observeApps(probe, this);
         m_db->insertApp(AppBuilder(QStringLiteral("a")));
         QVERIFY(probe.waitUntilHeld());
 
-        std::thread releaser([&] {
-            // Lets cancel() start first most of the time; either order must hold.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (releaseFirst)
             probe.release();
+        std::thread releaser([&] {
+            if (!releaseFirst)
+                probe.release();
         });
         handle->cancel();
         QVERIFY(!probe.isHeld()); // the fetch ended before cancel() returned

@@ -43,6 +43,8 @@ public Q_SLOTS:
     {
         std::lock_guard lock(m_owner.m_mutex);
         ++m_owner.m_getCapabilitiesCalls;
+        if (!m_owner.m_answeringCapabilities)
+            setDelayedReply(true); // and never reply
         return m_owner.m_capabilities;
     }
 
@@ -84,6 +86,12 @@ void FakeNotificationService::setAnswering(bool answering)
 {
     std::lock_guard lock(m_mutex);
     m_answering = answering;
+}
+
+void FakeNotificationService::setAnsweringCapabilities(bool answering)
+{
+    std::lock_guard lock(m_mutex);
+    m_answeringCapabilities = answering;
 }
 
 void FakeNotificationService::restartIds()

@@ -54,6 +54,8 @@ public:
     void setCapabilities(QStringList capabilities);
     // Leaves every following Notify unanswered, to show the caller's bound.
     void setAnswering(bool answering);
+    // Leaves every following GetCapabilities unanswered (still counted).
+    void setAnsweringCapabilities(bool answering);
     // Hands out ids from 1 again, as a service that restarted does.
     void restartIds();
 
@@ -81,6 +83,7 @@ private:
     QList<ReceivedNotification> m_notifications;
     QStringList m_capabilities;
     bool m_answering = true;
+    bool m_answeringCapabilities = true;
     int m_getCapabilitiesCalls = 0;
     quint32 m_nextId = 1;
 };

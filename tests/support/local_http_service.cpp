@@ -348,6 +348,9 @@ private:
                 return;
             }
             socket->write(serialise(response, isHead));
+            // Handed to the system, so the client can read it from now on.
+            socket->flush();
+            m_service.countAnswer();
             if (response.closeAfterAnswer) {
                 socket->disconnectFromHost();
                 return;
@@ -436,6 +439,23 @@ void LocalHttpService::clearRequests()
 bool LocalHttpService::waitForRequests(int count, std::chrono::milliseconds timeout) const
 {
     return QTest::qWaitFor([&] { return requestCount() >= count; }, int(timeout.count()));
+}
+
+int LocalHttpService::answerCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_answers;
+}
+
+bool LocalHttpService::waitForAnswers(int count, std::chrono::milliseconds timeout) const
+{
+    return QTest::qWaitFor([&] { return answerCount() >= count; }, int(timeout.count()));
+}
+
+void LocalHttpService::countAnswer()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_answers;
 }
 
 void LocalHttpService::dropConnections()

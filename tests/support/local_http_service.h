@@ -118,6 +118,11 @@ public:
     // have arrived or `timeout` passes; true when they arrived.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // Answers written to their connections so far (the time-out of a
+    // delayed one not yet passed: not counted).
+    int answerCount() const;
+    bool waitForAnswers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
     // Closes every open connection (the listening socket stays open). Not
     // from inside a handler: it waits for the service's thread.
     void dropConnections();
@@ -132,6 +137,7 @@ private:
 
     CannedResponse responseFor(const RecordedRequest &request) const;
     int record(RecordedRequest request);
+    void countAnswer();
 
     QThread m_thread;
     Worker *m_worker = nullptr; // lives on m_thread
@@ -142,6 +148,7 @@ private:
     Handler m_handler;
     QList<RecordedRequest> m_requests;
     int m_connections = 0;
+    int m_answers = 0;
 };
 
 } // namespace velquist::testing

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "views/apps/app_form_text.h"
 
-#include <QTextBoundaryFinder>
+#include "core/app_slug.h"
 
 namespace velquist {
 
@@ -39,50 +39,11 @@ QString trimmed(const QString &text, Predicate drop)
     return text.mid(begin, end - begin);
 }
 
-bool keepsCharacter(QStringView character)
-{
-    if (character == u"-")
-        return true;
-    // A character counts by its first code point, so a letter with
-    // combining marks stays whole.
-    if (character.isEmpty())
-        return false;
-    char32_t first = character.front().unicode();
-    if (character.size() > 1 && character.at(0).isHighSurrogate() && character.at(1).isLowSurrogate())
-        first = QChar::surrogateToUcs4(character.at(0), character.at(1));
-    switch (QChar::category(first)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QString slugFromName(const QString &name)
 {
-    QString text = name.toLower();
-    text.replace(u' ', u'-');
-
-    QString slug;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        const QStringView character = QStringView(text).mid(start, end - start);
-        if (keepsCharacter(character))
-            slug += character;
-        start = end;
-    }
-    return slug;
+    return appSlugFromName(name);
 }
 
 QString trimSpacesAndTabs(const QString &text)
