@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -238,9 +239,14 @@ private Q_SLOTS:
         QCOMPARE(copy->text(), QStringLiteral("Copied"));
         QCOMPARE(QGuiApplication::clipboard()->text(), MCPAutoConfig::forApplication().manualConfigSnippet());
         QVERIFY(QGuiApplication::clipboard()->text().contains(m_binaryPath));
-        QTest::qWait(1000);
-        copy->click();
+        // A second click a second later, from the event loop.
+        bool secondClicked = false;
+        QTimer::singleShot(1000, copy, [&] {
+            copy->click();
+            secondClicked = true;
+        });
         QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy JSON"), 3000);
+        QVERIFY(secondClicked);
         // The first click's reset, not one two seconds after the second.
         QVERIFY2(sinceFirst.elapsed() < 2700, qPrintable(QString::number(sinceFirst.elapsed())));
         QVERIFY(!sheet->copiedManualConfig());
