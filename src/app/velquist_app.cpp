@@ -5,6 +5,7 @@
 #include "capture/payload_ingester.h"
 #include "capture/web_socket_manager.h"
 #include "platform/single_instance.h"
+#include "platform/software_updater.h"
 #include "shell/app_commands.h"
 #include "shell/app_services.h"
 #include "shell/app_state.h"
@@ -12,6 +13,7 @@
 #include "shell/cloud_sync.h"
 #include "shell/mcp_process_manager.h"
 #include "shell/payload_reads.h"
+#include "shell/update_checks.h"
 #include "storage/app_database.h"
 #include "velquist/build_config.h"
 #include "views/commands/command_actions.h"
@@ -76,7 +78,8 @@ std::optional<QString> VelquistApp::missingGraphicalSession()
 
 void VelquistApp::start(const Options &options)
 {
-    m_updater = std::make_unique<UpdaterController>();
+    m_updater =
+        std::make_unique<UpdaterController>(std::make_unique<UpdateChecks>(std::make_unique<SoftwareUpdater>()));
     // Linux has no activation policy to set: the first main window is raised
     // and activated when it opens.
     std::unique_ptr<AppDatabase> database;

@@ -85,7 +85,7 @@ void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
 
 QDialog *CommandActions::openFeedbackMail(QWidget *window, const std::function<bool(const QUrl &)> &openUrl)
 {
-    const QString address = supportAddress();
+    const QString address = menu_commands::supportAddress();
     const QUrl mail = menu_commands::feedbackMailUrl(address);
     if (mail.isValid() && openUrl(mail))
         return nullptr;
