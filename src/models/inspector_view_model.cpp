@@ -5,6 +5,7 @@
 #include "models/payload_list_observation.h"
 #include "storage/app_database.h"
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QSet>
 
@@ -12,39 +13,180 @@
 
 namespace velquist {
 
-namespace {
-
-// Rows are kept newest first; rows received at the same time come in
-// descending id order, as the ordered read returns them.
-bool comesBefore(const PayloadSummary &a, const PayloadSummary &b)
+InspectorViewModel::InspectorViewModel(AppDatabase &database, QObject *parent)
+    : QAbstractListModel(parent), m_database(database)
 {
-    if (a.receivedAt != b.receivedAt)
-        return a.receivedAt > b.receivedAt;
-    return a.id > b.id;
 }
 
-// Consecutive runs in ascending indexes, as (first, count) pairs.
-QList<std::pair<qsizetype, qsizetype>> runsOf(const QList<qsizetype> &ascending)
+InspectorViewModel::~InspectorViewModel()
 {
-    QList<std::pair<qsizetype, qsizetype>> runs;
-    for (const qsizetype index : ascending) {
-        if (!runs.isEmpty() && runs.last().first + runs.last().second == index)
-            ++runs.last().second;
-        else
-            runs.append({index, 1});
+    *m_alive = false;
+}
+
+int InspectorViewModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_ids.size());
+}
+
+QVariant InspectorViewModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role == IdRole)
+        return m_ids.at(index.row());
+    if (role != SummaryRole && role != Qt::DisplayRole)
+        return {};
+    const PayloadSummary *row = summaryAt(index.row());
+    if (!row)
+        return {};
+    return role == SummaryRole ? QVariant::fromValue(*row) : QVariant(row->bodyPreview);
+}
+
+QHash<int, QByteArray> InspectorViewModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(SummaryRole, "summary");
+    names.insert(IdRole, "payloadId");
+    return names;
+}
+
+int InspectorViewModel::rowOfId(qint64 id) const
+{
+    const qsizetype at = m_ids.indexOf(id);
+    return int(at);
+}
+
+const PayloadSummary *InspectorViewModel::summaryAt(int row) const
+{
+    if (row < 0 || row >= m_ids.size())
+        return nullptr;
+    const auto found = m_loaded.find(m_ids.at(row));
+    if (found == m_loaded.end()) {
+        requestRow(row);
+        return nullptr;
     }
-    return runs;
+    found->used = ++m_useCounter;
+    return &found->row;
 }
 
-// Beyond this many separate runs of rows to insert or remove, one reset
-// costs the views less than the single steps.
-constexpr qsizetype kMaxRuns = 16;
+void InspectorViewModel::requestRow(int row) const
+{
+    m_requested.append(row);
+    if (m_loadScheduled)
+        return;
+    m_loadScheduled = true;
+    // Views ask row by row while they paint: the rows they ask for in one
+    // go are read together, after the paint.
+    QMetaObject::invokeMethod(
+        const_cast<InspectorViewModel *>(this), [this] { const_cast<InspectorViewModel *>(this)->loadRequested(); },
+        Qt::QueuedConnection);
+}
 
-} // namespace
+void InspectorViewModel::loadRequested()
+{
+    m_loadScheduled = false;
+    const QList<int> requested = std::exchange(m_requested, {});
+    if (requested.isEmpty() || m_ids.isEmpty())
+        return;
+    // The rows asked for and their neighbours, so that scrolling on finds
+    // them loaded.
+    const auto [low, high] = std::minmax_element(requested.cbegin(), requested.cend());
+    const int first = std::max(0, *low - kRowsReadBefore);
+    const int last = std::min(int(m_ids.size()) - 1, *high + kRowsReadAfter);
+    QList<qint64> ids;
+    for (int row = first; row <= last; ++row) {
+        const qint64 id = m_ids.at(row);
+        if (!m_loaded.contains(id) && !m_loading.contains(id)) {
+            ids.append(id);
+            m_loading.insert(id);
+        }
+    }
+    if (!ids.isEmpty())
+        loadRows(std::move(ids), m_generation, first);
+}
 
-InspectorViewModel::InspectorViewModel(QObject *parent) : QObject(parent) {}
+QCoro::Task<> InspectorViewModel::loadRows(QList<qint64> ids, quint64 generation, qsizetype nearRow)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    const quint64 serial = m_mergeSerial;
+    QList<PayloadSummary> rows;
+    try {
+        auto read = [ids](Connection &db) { return queries::payloadListRows(db, ids); };
+        QCoro::Task<QList<PayloadSummary>> reading = m_database.writer().asyncRead(std::move(read));
+        rows = co_await std::move(reading);
+    } catch (const DatabaseError &error) {
+        if (!alive.expired())
+            writeConsoleLine(QStringLiteral("Payload observation error: ") + error.description());
+    } catch (const std::exception &error) {
+        if (!alive.expired())
+            writeConsoleLine(QStringLiteral("Payload observation error: ") + QString::fromUtf8(error.what()));
+    }
+    if (alive.expired())
+        co_return;
+    for (const qint64 id : ids)
+        m_loading.remove(id);
+    // Rows of a list that has been replaced since belong to nothing shown.
+    if (generation != m_generation)
+        co_return;
+    QSet<qint64> arrived;
+    for (const PayloadSummary &row : rows) {
+        // A commit applied meanwhile brought newer contents.
+        if (serial != m_mergeSerial && m_loaded.contains(row.id))
+            continue;
+        store(row);
+        arrived.insert(row.id);
+    }
+    if (arrived.isEmpty())
+        co_return;
+    // The rows were read as one run of the list, mostly still together:
+    // one change per run, looked for from where the first one was.
+    while (!arrived.isEmpty()) {
+        const qint64 start = *arrived.cbegin();
+        qsizetype row = m_ids.indexOf(start, std::max<qsizetype>(0, nearRow - kRowsReadBefore));
+        if (row < 0)
+            row = m_ids.indexOf(start);
+        if (row < 0) {
+            arrived.remove(start);
+            continue;
+        }
+        qsizetype first = row;
+        while (first > 0 && arrived.contains(m_ids.at(first - 1)))
+            --first;
+        qsizetype last = row;
+        while (last + 1 < m_ids.size() && arrived.contains(m_ids.at(last + 1)))
+            ++last;
+        for (qsizetype i = first; i <= last; ++i)
+            arrived.remove(m_ids.at(i));
+        Q_EMIT dataChanged(index(int(first)), index(int(last)));
+    }
+    letGoOfOldRows();
+}
 
-InspectorViewModel::~InspectorViewModel() = default;
+void InspectorViewModel::store(const PayloadSummary &row) const
+{
+    Loaded &entry = m_loaded[row.id];
+    entry.row = row;
+    entry.used = ++m_useCounter;
+}
+
+void InspectorViewModel::letGoOfOldRows() const
+{
+    if (m_loaded.size() <= kMaxLoadedRows)
+        return;
+    QList<quint64> uses;
+    uses.reserve(m_loaded.size());
+    for (const Loaded &entry : std::as_const(m_loaded))
+        uses.append(entry.used);
+    const auto cut = uses.begin() + (uses.size() - kKeptLoadedRows);
+    std::nth_element(uses.begin(), cut, uses.end());
+    const quint64 oldestKept = *cut;
+    for (auto it = m_loaded.begin(); it != m_loaded.end();) {
+        if (it->used < oldestKept)
+            it = m_loaded.erase(it);
+        else
+            ++it;
+    }
+}
 
 void InspectorViewModel::setSearchText(const QString &text)
 {
@@ -55,6 +197,7 @@ void InspectorViewModel::setSearchText(const QString &text)
     Q_EMIT searchTextChanged();
     if (wasActive != hasActiveFilters())
         Q_EMIT hasActiveFiltersChanged();
+    refreshPayloads();
 }
 
 void InspectorViewModel::setFilterEventType(const std::optional<QString> &eventType)
@@ -66,6 +209,7 @@ void InspectorViewModel::setFilterEventType(const std::optional<QString> &eventT
     Q_EMIT filterEventTypeChanged();
     if (wasActive != hasActiveFilters())
         Q_EMIT hasActiveFiltersChanged();
+    refreshPayloads();
 }
 
 void InspectorViewModel::setAvailableEventTypes(const QStringList &types)
@@ -84,37 +228,48 @@ void InspectorViewModel::setAppId(std::optional<qint64> appId)
     Q_EMIT appIdChanged();
 }
 
-void InspectorViewModel::observe(qint64 appId, AppDatabase &database)
+void InspectorViewModel::observe(qint64 appId)
 {
     if (m_appId == appId)
         return;
-    setAppId(appId);
     if (m_payloadObservation)
         m_payloadObservation->cancel();
     if (m_eventTypeObservation)
         m_eventTypeObservation->cancel();
-    m_newAppList = true;
-    startPayloadObservation(appId, database);
-    startEventTypeObservation(appId, database);
+    // Another app's rows go at once: nothing of the previous app can be
+    // chosen while the new list is read.
+    clearPayloads();
+    setAppId(appId);
+    startPayloadObservation(appId);
+    startEventTypeObservation(appId);
 }
 
-void InspectorViewModel::refreshPayloads(AppDatabase &database)
+void InspectorViewModel::refreshPayloads()
 {
     if (!m_appId)
         return;
     if (m_payloadObservation)
         m_payloadObservation->cancel();
-    startPayloadObservation(*m_appId, database);
+    startPayloadObservation(*m_appId);
 }
 
-void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &database)
+void InspectorViewModel::clearPayloads()
+{
+    ++m_generation;
+    m_loaded.clear();
+    m_requested.clear();
+    if (m_ids.isEmpty())
+        return;
+    beginResetModel();
+    m_ids.clear();
+    endResetModel();
+    Q_EMIT payloadsChanged();
+}
+
+void InspectorViewModel::startPayloadObservation(qint64 appId)
 {
     const PayloadFilter filter{m_searchText, m_filterEventType};
-    // A new app's list, or one that was empty, arrives newest rows first
-    // and in pieces; a changed filter's list in one piece, so that rows in
-    // both lists stay where they are.
-    const bool newApp = std::exchange(m_newAppList, false);
-    const bool inPieces = newApp || m_payloads.isEmpty();
+    m_payloadListComplete = false;
     QPointer<InspectorViewModel> self(this);
     auto onUpdate = [self](const PayloadListUpdate &update) {
         if (self)
@@ -123,15 +278,12 @@ void InspectorViewModel::startPayloadObservation(qint64 appId, AppDatabase &data
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Payload observation error: ") + error.description());
     };
-    // The rows shown (another filter of the same app) spare decoding them
-    // again; the list is shared, not copied.
     m_payloadObservation =
-        observePayloadList(database.writer(), appId, filter, inPieces, newApp ? QList<PayloadSummary>() : m_payloads,
-                           this, std::move(onUpdate), std::move(onError));
+        observePayloadList(m_database.writer(), appId, filter, this, std::move(onUpdate), std::move(onError));
     Q_EMIT payloadObservationChanged();
 }
 
-void InspectorViewModel::startEventTypeObservation(qint64 appId, AppDatabase &database)
+void InspectorViewModel::startEventTypeObservation(qint64 appId)
 {
     QPointer<InspectorViewModel> self(this);
     auto onValue = [self](const QStringList &types) {
@@ -141,180 +293,70 @@ void InspectorViewModel::startEventTypeObservation(qint64 appId, AppDatabase &da
     auto onError = [](const DatabaseError &error) {
         writeConsoleLine(QStringLiteral("Event type observation error: ") + error.description());
     };
-    m_eventTypeObservation = observeEventTypes(database.writer(), appId, this, std::move(onValue), std::move(onError));
+    m_eventTypeObservation =
+        observeEventTypes(m_database.writer(), appId, this, std::move(onValue), std::move(onError));
     Q_EMIT eventTypeObservationChanged();
 }
 
 void InspectorViewModel::applyPayloadUpdate(const PayloadListUpdate &update)
 {
-    bool changed = false;
+    using Kind = PayloadListUpdate::Kind;
     switch (update.kind) {
-    case PayloadListUpdate::Kind::replace:
-        changed = replacePayloads(update.rows);
+    case Kind::replace:
+        ++m_generation;
+        beginResetModel();
+        m_loaded.clear();
+        m_requested.clear();
+        m_ids = update.ids;
+        for (const PayloadSummary &row : update.rows)
+            store(row);
+        endResetModel();
         m_payloadListComplete = update.complete;
         break;
-    case PayloadListUpdate::Kind::merge:
-        changed = mergePayloads(update);
+    case Kind::append:
+        if (!update.ids.isEmpty()) {
+            beginInsertRows({}, int(m_ids.size()), int(m_ids.size() + update.ids.size() - 1));
+            m_ids.append(update.ids);
+            endInsertRows();
+        }
+        m_payloadListComplete = update.complete;
+        break;
+    case Kind::merge: {
+        ++m_mergeSerial;
+        qsizetype next = 0; // next of update.ids to insert
+        for (const PayloadListUpdate::Step &step : update.steps) {
+            const int first = int(step.at);
+            const int last = int(step.at + step.count - 1);
+            if (step.kind == PayloadListUpdate::Step::Kind::remove) {
+                beginRemoveRows({}, first, last);
+                for (qsizetype i = step.at; i < step.at + step.count; ++i)
+                    m_loaded.remove(m_ids.at(i));
+                m_ids.remove(step.at, step.count);
+                endRemoveRows();
+            } else {
+                beginInsertRows({}, first, last);
+                m_ids.insert(step.at, step.count, 0);
+                std::copy(update.ids.cbegin() + next, update.ids.cbegin() + next + step.count, m_ids.begin() + step.at);
+                next += step.count;
+                endInsertRows();
+            }
+        }
+        for (const PayloadSummary &row : update.rows)
+            store(row);
+        if (!update.changedIds.isEmpty()) {
+            QSet<qint64> changed(update.changedIds.cbegin(), update.changedIds.cend());
+            // Changed rows are mostly near the top: stop once all are found.
+            for (int row = 0; row < m_ids.size() && !changed.isEmpty(); ++row) {
+                if (changed.remove(m_ids.at(row)))
+                    Q_EMIT dataChanged(index(row), index(row));
+            }
+            Q_EMIT storedRowsChanged(update.changedIds);
+        }
+        letGoOfOldRows();
         break;
     }
-    if (changed)
-        Q_EMIT payloadsChanged();
-}
-
-void InspectorViewModel::resetPayloads(const QList<PayloadSummary> &rows)
-{
-    Q_EMIT payloadsAboutToBeReset();
-    m_payloads = rows;
-    Q_EMIT payloadsReset();
-}
-
-// Removes rows by index as runs, from the last run up, so that the indexes
-// of the runs above stay valid.
-bool InspectorViewModel::removeRows(const QList<qsizetype> &ascendingRows)
-{
-    const auto runs = runsOf(ascendingRows);
-    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
-        Q_EMIT payloadRowsAboutToBeRemoved(int(run->first), int(run->first + run->second - 1));
-        m_payloads.remove(run->first, run->second);
-        Q_EMIT payloadRowsRemoved();
     }
-    return !runs.isEmpty();
-}
-
-// Inserts rows at their place in the order, as runs from the last one up.
-bool InspectorViewModel::insertRows(QList<PayloadSummary> rows)
-{
-    if (rows.isEmpty())
-        return false;
-    std::sort(rows.begin(), rows.end(), comesBefore);
-    // (position in the current list, first row, count)
-    struct Run
-    {
-        qsizetype position;
-        qsizetype first;
-        qsizetype count;
-    };
-    QList<Run> runs;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const qsizetype position =
-            std::lower_bound(m_payloads.cbegin(), m_payloads.cend(), rows.at(i), comesBefore) - m_payloads.cbegin();
-        if (!runs.isEmpty() && runs.last().position == position)
-            ++runs.last().count;
-        else
-            runs.append({position, i, 1});
-    }
-    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
-        const qsizetype at = run->position;
-        Q_EMIT payloadRowsAboutToBeInserted(int(at), int(at + run->count - 1));
-        m_payloads.insert(at, run->count, PayloadSummary());
-        std::copy(rows.cbegin() + run->first, rows.cbegin() + run->first + run->count, m_payloads.begin() + at);
-        Q_EMIT payloadRowsInserted();
-    }
-    return true;
-}
-
-// A whole new result: rows that stay keep their place (so a view keeps its
-// selection and position), the others leave or come as runs; when the
-// result differs too much or in order, one reset.
-bool InspectorViewModel::replacePayloads(const QList<PayloadSummary> &rows)
-{
-    // The rows so far are the start of the new ones (the rest of a list
-    // that arrived in pieces): one insertion at the end, and the new list
-    // taken over as it is.
-    const qsizetype oldCount = m_payloads.size();
-    if (oldCount <= rows.size() && std::equal(m_payloads.cbegin(), m_payloads.cend(), rows.cbegin())) {
-        if (oldCount == rows.size())
-            return false;
-        Q_EMIT payloadRowsAboutToBeInserted(int(oldCount), int(rows.size() - 1));
-        m_payloads = rows;
-        Q_EMIT payloadRowsInserted();
-        return true;
-    }
-    QHash<qint64, qsizetype> newIndex;
-    newIndex.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        newIndex.insert(rows.at(i).id, i);
-
-    QList<qsizetype> gone;
-    QList<qsizetype> keptAt; // new indexes of the rows that stay, in old order
-    for (qsizetype i = 0; i < m_payloads.size(); ++i) {
-        const auto found = newIndex.constFind(m_payloads.at(i).id);
-        if (found == newIndex.cend())
-            gone.append(i);
-        else
-            keptAt.append(*found);
-    }
-    QList<qsizetype> added;
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (kept < keptAt.size() && keptAt.at(kept) == i)
-            ++kept;
-        else
-            added.append(i);
-    }
-    // Rows that stay must keep their order.
-    if (kept != keptAt.size() || runsOf(gone).size() > kMaxRuns || runsOf(added).size() > kMaxRuns) {
-        resetPayloads(rows);
-        return true;
-    }
-    removeRows(gone);
-    for (const auto &[first, count] : runsOf(added)) {
-        // Every row above `first` is in place now, so it is also the position.
-        Q_EMIT payloadRowsAboutToBeInserted(int(first), int(first + count - 1));
-        m_payloads.insert(first, count, PayloadSummary());
-        std::copy(rows.cbegin() + first, rows.cbegin() + first + count, m_payloads.begin() + first);
-        Q_EMIT payloadRowsInserted();
-    }
-    // Rows that stayed may have new content.
-    QList<qsizetype> changed;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (!(m_payloads.at(i) == rows.at(i))) {
-            m_payloads[i] = rows.at(i);
-            changed.append(i);
-        }
-    }
-    for (const auto &[first, count] : runsOf(changed))
-        Q_EMIT payloadRowsChanged(int(first), int(first + count - 1));
-    return true;
-}
-
-// The rows one batch of commits changed: content changes in place, then
-// the rows that left, then the new ones at their place.
-bool InspectorViewModel::mergePayloads(const PayloadListUpdate &update)
-{
-    bool changed = false;
-    QSet<qint64> leaving(update.removedIds.cbegin(), update.removedIds.cend());
-    QList<PayloadSummary> arriving = update.addedRows;
-    for (const PayloadSummary &row : update.changedRows) {
-        // Rows received at the same time may come in any order.
-        const auto [from, to] = std::equal_range(
-            m_payloads.cbegin(), m_payloads.cend(), row,
-            [](const PayloadSummary &a, const PayloadSummary &b) { return a.receivedAt > b.receivedAt; });
-        const auto found =
-            std::find_if(from, to, [&row](const PayloadSummary &candidate) { return candidate.id == row.id; });
-        if (found == to) {
-            // Moved in the order (a new receive time): out, and in again.
-            leaving.insert(row.id);
-            arriving.append(row);
-            continue;
-        }
-        const qsizetype at = found - m_payloads.cbegin();
-        if (m_payloads.at(at) == row)
-            continue;
-        m_payloads[at] = row;
-        Q_EMIT payloadRowsChanged(int(at), int(at));
-        changed = true;
-    }
-    if (!leaving.isEmpty()) {
-        QList<qsizetype> gone;
-        for (qsizetype i = 0; i < m_payloads.size(); ++i) {
-            if (leaving.contains(m_payloads.at(i).id))
-                gone.append(i);
-        }
-        changed = removeRows(gone) || changed;
-    }
-    changed = insertRows(std::move(arriving)) || changed;
-    return changed;
+    Q_EMIT payloadsChanged();
 }
 
 } // namespace velquist

@@ -225,32 +225,53 @@ RowsToRead lastChanges(const std::vector<DatabasePool::RowChange> &rows)
     return result;
 }
 
+// Rows are listed newest first; rows received at the same time in
+// descending id order, as the ordered read returns them.
+bool comesBefore(const QDateTime &receivedA, qint64 idA, const QDateTime &receivedB, qint64 idB)
+{
+    if (receivedA != receivedB)
+        return receivedA > receivedB;
+    return idA > idB;
+}
+
 class PayloadListCore final : public RowObservationCore
 {
 public:
-    PayloadListCore(DatabasePool &pool, qint64 appId, PayloadFilter filter, bool inPieces, QList<PayloadSummary> known,
-                    QObject *context, std::function<void(const PayloadListUpdate &)> onUpdate,
+    PayloadListCore(DatabasePool &pool, qint64 appId, PayloadFilter filter, QObject *context,
+                    std::function<void(const PayloadListUpdate &)> onUpdate,
                     std::function<void(const DatabaseError &)> onError)
         : RowObservationCore(pool, context, std::move(onError)),
           m_appId(appId),
           m_filter(std::move(filter)),
-          m_inPieces(inPieces),
-          m_known(std::move(known)),
           m_onUpdate(std::move(onUpdate))
     {
     }
 
 private:
-    // The first piece fills the visible part of the list, so it shows at
-    // once; the whole list follows when it has been read.
+    // The first piece fills the visible part of the list and comes with its
+    // rows, so it shows at once; the rest of the ids follow in one piece:
+    // each piece makes the list view lay out all its rows again (about 50 ms
+    // at 1,000,000 rows).
     static constexpr qsizetype kFirstPiece = 200;
+    static constexpr qsizetype kPiece = std::numeric_limits<qsizetype>::max();
+
+    // A row the list's order needs that has gone from the database since:
+    // the list is read again in full.
+    struct OrderLost
+    {
+    };
 
     void process(const PendingChanges &changes) override
     {
-        if (changes.all || m_needsFullRead)
+        if (changes.all || m_needsFullRead) {
             readAll();
-        else
+            return;
+        }
+        try {
             readChanged(changes.rows);
+        } catch (const OrderLost &) {
+            readAll();
+        }
     }
 
     void onFailure() override { m_needsFullRead = true; }
@@ -264,46 +285,88 @@ private:
 
     void readAll()
     {
-        constexpr qsizetype whole = std::numeric_limits<qsizetype>::max();
-        const bool inPieces = std::exchange(m_inPieces, false);
-        QList<PayloadSummary> all;
+        QList<qint64> order;
+        bool first = true;
         read([&](Connection &db) {
-            queries::payloadSummariesInPieces(
-                db, m_appId, m_filter, inPieces ? kFirstPiece : whole, whole,
-                [&](QList<PayloadSummary> &&rows, bool last) {
+            queries::payloadListIdsInPieces(
+                db, m_appId, m_filter, kFirstPiece, kPiece, [&](QList<qint64> &&ids, bool last) {
                     if (isCancelled())
                         return false;
-                    if (!last) {
-                        PayloadListUpdate first;
-                        first.rows = rows;
-                        first.complete = false;
-                        send(std::move(first));
-                    }
-                    all.append(std::move(rows));
+                    PayloadListUpdate update;
+                    update.kind = first ? PayloadListUpdate::Kind::replace : PayloadListUpdate::Kind::append;
+                    if (first)
+                        update.rows = queries::payloadListRows(db, ids);
+                    first = false;
+                    order.append(ids);
+                    update.ids = std::move(ids);
+                    update.complete = last;
+                    send(std::move(update));
                     return true;
-                },
-                m_known);
+                });
         });
-        // Let go of the shown list before the GUI thread changes it again,
-        // so that it needn't copy it.
-        m_known = {};
-        std::unordered_set<qint64> listed;
-        listed.reserve(size_t(all.size()));
-        for (const PayloadSummary &row : all)
-            listed.insert(row.id);
-        // New rows go to the top: room made for them here, off the GUI
-        // thread, spares the GUI thread a copy of the whole list into fresh
-        // memory at the first capture.
-        // (A prepend into a list less than a third full moves the rows to the
-        // middle of the free space.)
-        all.reserve(3 * all.size() + 64);
-        all.prepend(PayloadSummary());
-        all.removeFirst();
-        PayloadListUpdate update;
-        update.rows = std::move(all);
-        send(std::move(update));
-        m_listed = std::move(listed);
+        m_order = std::move(order);
+        m_highestListed = m_order.isEmpty() ? 0 : *std::max_element(m_order.cbegin(), m_order.cend());
         m_needsFullRead = false;
+    }
+
+    // Where the rows of `candidates` stand in the list, as far as they are
+    // in it. A scan of the list, skipped for rows newer than every listed one
+    // (new captures, which is what most commits store).
+    QHash<qint64, qsizetype> positionsOf(const QList<qint64> &candidates) const
+    {
+        QHash<qint64, qsizetype> found;
+        QList<qint64> ids;
+        for (const qint64 id : candidates) {
+            if (id <= m_highestListed)
+                ids.append(id);
+        }
+        if (ids.isEmpty())
+            return found;
+        const std::unordered_set<qint64> wanted(ids.cbegin(), ids.cend());
+        const auto [low, high] = std::minmax_element(ids.cbegin(), ids.cend());
+        for (qsizetype i = 0; i < m_order.size() && found.size() < qsizetype(wanted.size()); ++i) {
+            const qint64 id = m_order.at(i);
+            // Changed rows are mostly new ones: one comparison rules out most others.
+            if (id < *low || id > *high || !wanted.contains(id))
+                continue;
+            found.insert(id, i);
+        }
+        return found;
+    }
+
+    // The receive time of listed row `id` now; throws OrderLost when it is gone.
+    QDateTime receivedAtOf(Connection &db, qint64 id)
+    {
+        const auto known = m_receivedAt.constFind(id);
+        if (known != m_receivedAt.cend())
+            return *known;
+        const QList<PayloadSummary> rows = queries::payloadListRows(db, {id});
+        if (rows.isEmpty())
+            throw OrderLost();
+        m_receivedAt.insert(id, rows.first().receivedAt);
+        return rows.first().receivedAt;
+    }
+
+    // Where `row` goes in the list, searching from `from` on.
+    qsizetype insertionIndex(Connection &db, const PayloadSummary &row, qsizetype from)
+    {
+        auto before = [&](qsizetype index) {
+            const qint64 id = m_order.at(index);
+            return comesBefore(row.receivedAt, row.id, receivedAtOf(db, id), id);
+        };
+        qsizetype low = from;
+        qsizetype high = m_order.size();
+        // New captures go to the top: one look at the first row settles most.
+        if (low < high && before(low))
+            return low;
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (before(middle))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low;
     }
 
     void readChanged(const std::vector<DatabasePool::RowChange> &rows)
@@ -311,41 +374,77 @@ private:
         const RowsToRead wanted = lastChanges(rows);
         PayloadListUpdate update;
         update.kind = PayloadListUpdate::Kind::merge;
-        for (const qint64 id : wanted.deleted) {
-            if (m_listed.erase(id))
-                update.removedIds.append(id);
-        }
-        QList<PayloadSummary> found;
-        if (!wanted.stored.isEmpty()) {
-            read([&](Connection &db) {
-                found = queries::payloadSummariesWithIds(db, m_appId, m_filter, wanted.stored);
+        m_receivedAt.clear();
+        read([&](Connection &db) {
+            const QList<PayloadSummary> found = wanted.stored.isEmpty()
+                ? QList<PayloadSummary>()
+                : queries::payloadSummariesWithIds(db, m_appId, m_filter, wanted.stored);
+            const QHash<qint64, qsizetype> listedAt = positionsOf(wanted.deleted + wanted.stored);
+
+            QSet<qint64> foundIds;
+            QList<PayloadSummary> added;
+            for (const PayloadSummary &row : found) {
+                foundIds.insert(row.id);
+                if (listedAt.contains(row.id)) {
+                    update.changedIds.append(row.id);
+                    update.rows.append(row);
+                } else {
+                    added.append(row);
+                }
+            }
+            // Rows deleted, or stored and no longer passing, leave: from the
+            // last run up, so the indexes above stay valid.
+            QList<qsizetype> leaving;
+            for (auto it = listedAt.cbegin(); it != listedAt.cend(); ++it) {
+                if (!foundIds.contains(it.key()))
+                    leaving.append(it.value());
+            }
+            std::sort(leaving.begin(), leaving.end(), std::greater<>());
+            for (qsizetype i = 0; i < leaving.size();) {
+                qsizetype count = 1;
+                while (i + count < leaving.size() && leaving.at(i + count) == leaving.at(i) - count)
+                    ++count;
+                const qsizetype at = leaving.at(i) - count + 1;
+                m_order.remove(at, count);
+                update.steps.append({PayloadListUpdate::Step::Kind::remove, at, count});
+                i += count;
+            }
+            // New rows at their place, in list order.
+            std::sort(added.begin(), added.end(), [](const PayloadSummary &a, const PayloadSummary &b) {
+                return comesBefore(a.receivedAt, a.id, b.receivedAt, b.id);
             });
-        }
-        QSet<qint64> foundIds;
-        for (PayloadSummary &row : found) {
-            foundIds.insert(row.id);
-            if (m_listed.insert(row.id).second)
-                update.addedRows.append(std::move(row));
-            else
-                update.changedRows.append(std::move(row));
-        }
-        // Stored rows that don't pass (any more) leave the list.
-        for (const qint64 id : wanted.stored) {
-            if (!foundIds.contains(id) && m_listed.erase(id))
-                update.removedIds.append(id);
-        }
-        if (update.addedRows.isEmpty() && update.changedRows.isEmpty() && update.removedIds.isEmpty())
+            qsizetype from = 0;
+            for (const PayloadSummary &row : added) {
+                const qsizetype at = insertionIndex(db, row, from);
+                m_order.insert(at, row.id);
+                m_highestListed = std::max(m_highestListed, row.id);
+                m_receivedAt.insert(row.id, row.receivedAt);
+                if (!update.steps.isEmpty() && update.steps.last().kind == PayloadListUpdate::Step::Kind::insert
+                    && update.steps.last().at + update.steps.last().count == at)
+                    ++update.steps.last().count;
+                else
+                    update.steps.append({PayloadListUpdate::Step::Kind::insert, at, 1});
+                update.ids.append(row.id);
+                update.rows.append(row);
+                from = at + 1;
+            }
+        });
+        m_receivedAt.clear();
+        if (update.steps.isEmpty() && update.changedIds.isEmpty())
             return; // the commits touched no row of this list
         send(std::move(update));
     }
 
     const qint64 m_appId;
     const PayloadFilter m_filter;
-    bool m_inPieces;
-    QList<PayloadSummary> m_known; // the list shown when this observation started
     std::function<void(const PayloadListUpdate &)> m_onUpdate;
-    // Worker state; one read runs at a time.
-    std::unordered_set<qint64> m_listed;
+    // Worker state; one read runs at a time. The list's ids as the model
+    // has them once it has applied everything sent.
+    QList<qint64> m_order;
+    // No listed id is higher (rows that left may have been).
+    qint64 m_highestListed = 0;
+    // Receive times read during one merge.
+    QHash<qint64, QDateTime> m_receivedAt;
     bool m_needsFullRead = true;
 };
 
@@ -409,12 +508,12 @@ void RowObservation::cancel()
 }
 
 std::unique_ptr<RowObservation> observePayloadList(DatabasePool &pool, qint64 appId, const PayloadFilter &filter,
-                                                   bool inPieces, const QList<PayloadSummary> &known, QObject *context,
+                                                   QObject *context,
                                                    std::function<void(const PayloadListUpdate &)> onUpdate,
                                                    std::function<void(const DatabaseError &)> onError)
 {
-    auto core = std::make_shared<detail::PayloadListCore>(pool, appId, filter, inPieces, known, context,
-                                                          std::move(onUpdate), std::move(onError));
+    auto core = std::make_shared<detail::PayloadListCore>(pool, appId, filter, context, std::move(onUpdate),
+                                                          std::move(onError));
     core->start();
     return std::make_unique<RowObservation>(std::move(core));
 }

@@ -13,22 +13,35 @@
 
 namespace velquist {
 
-// What the payload list's observation hands over, in order.
+// What the payload list's observation hands over, in order. The list is its
+// rows' ids in list order; row contents come along only where they are read
+// anyway (the first screen, rows a commit changed), the rest on demand.
 struct PayloadListUpdate
 {
     enum class Kind {
-        // `rows` are the whole list in query order, or its first part while
-        // `complete` is false (the whole list follows).
+        // `ids` start the list anew (its first ids while `complete` is
+        // false: the rest follow as appends); `rows` are the contents of
+        // those first ids.
         replace,
-        // `addedRows` are rows new to the list, `changedRows` rows of it that
-        // a commit touched (their new content), `removedIds` rows that left it.
+        // `ids` continue the list at its end; `complete` marks the last part.
+        append,
+        // `steps` in order, then `changedIds` changed in place; `ids` are the
+        // ids the insert steps put in, in step order; `rows` the contents of
+        // inserted and changed rows.
         merge,
     };
+    struct Step
+    {
+        enum class Kind { remove, insert };
+        Kind kind = Kind::remove;
+        qsizetype at = 0;
+        qsizetype count = 0;
+    };
     Kind kind = Kind::replace;
+    QList<qint64> ids;
     QList<PayloadSummary> rows;
-    QList<PayloadSummary> addedRows;
-    QList<PayloadSummary> changedRows;
-    QList<qint64> removedIds;
+    QList<Step> steps;
+    QList<qint64> changedIds;
     bool complete = true;
 };
 
@@ -53,15 +66,14 @@ private:
     std::shared_ptr<detail::RowObservationCore> m_core;
 };
 
-// The app's payloads that pass the filter, newest first: the first value is
-// a full read (in pieces when `inPieces`, so the newest rows show at once),
-// after that each commit that touches table `payload` reads only the rows it
-// changed, and hands over what changed in the list; a commit that touches no
-// row of the list hands over nothing. Values and errors arrive on `context`'s
-// thread, in order. Rows of `known` (the app's list as shown) that are
-// unchanged are reused by the first read instead of being decoded again.
+// The ids of the app's payloads that pass the filter, in list order: the
+// first value is a full read (the first screen at once with its rows, then
+// the rest of the ids), after that each commit that touches table `payload`
+// reads only the rows it changed and hands over the steps that bring the list
+// up to date; a commit that touches no row of the list hands over nothing.
+// Values and errors arrive on `context`'s thread, in order.
 std::unique_ptr<RowObservation> observePayloadList(DatabasePool &pool, qint64 appId, const PayloadFilter &filter,
-                                                   bool inPieces, const QList<PayloadSummary> &known, QObject *context,
+                                                   QObject *context,
                                                    std::function<void(const PayloadListUpdate &)> onUpdate,
                                                    std::function<void(const DatabaseError &)> onError);
 

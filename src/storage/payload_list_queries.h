@@ -22,6 +22,7 @@
 // which of the changed rows are in its list now, and payloadListPosition()
 // where a new one goes.
 
+#include "core/payload_summary.h"
 #include "core/records.h"
 #include "storage/sqlite.h"
 
@@ -35,31 +36,6 @@
 #include <optional>
 #include <variant>
 
-namespace velquist {
-
-// What the list shows of one payload, and what tells a changed row apart.
-struct PayloadSummary
-{
-    qint64 id = 0;
-    qint64 appId = 0;
-    QString method;
-    std::optional<QString> eventType;
-    QDateTime receivedAt;
-    std::optional<qint64> forwardStatus;
-    std::optional<qint64> parentId;
-    // The first characters of the body, as the row shows them.
-    QString bodyPreview;
-    // Stands for the forward response, which the list doesn't show but
-    // whose arrival changes the row.
-    size_t responseDigest = 0;
-
-    bool isReplay() const { return parentId.has_value(); }
-
-    friend bool operator==(const PayloadSummary &, const PayloadSummary &) = default;
-};
-} // namespace velquist
-// Its members move by memory copy, so long lists insert in the middle fast.
-Q_DECLARE_TYPEINFO(velquist::PayloadSummary, Q_RELOCATABLE_TYPE);
 namespace velquist {
 
 struct PayloadFilter

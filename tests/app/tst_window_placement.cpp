@@ -207,10 +207,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!window->appSettingsSheet());
 
         // Edit and replay.
-        QTRY_VERIFY(window->payloadList()->selectedPayloadId());
-        window->payloadList()->editReplay(*window->payloadList()->selectedPayloadId());
+        QTRY_VERIFY(app.appState()->selectedPayloadId());
+        window->payloadList()->editReplay(*app.appState()->selectedPayloadId());
+        // The payload is read first, off the GUI thread.
+        QTRY_VERIFY(window->findChild<ReplayView *>());
         QPointer<ReplayView> replay = window->findChild<ReplayView *>();
-        QVERIFY(replay);
         QVERIFY2(waitPlacedOver(replay, window, &why), qPrintable(why));
         replay->reject();
         QTRY_VERIFY(!replay);

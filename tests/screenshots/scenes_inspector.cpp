@@ -5,6 +5,7 @@
 
 #include "models/inspector_view_model.h"
 #include "shell/app_state.h"
+#include "shell/payload_commands.h"
 #include "storage/app_database.h"
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
@@ -74,8 +75,10 @@ Payload longPayload(SceneContext &ctx, const WebhookApp &app, int secondsAgo)
 QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, bool sidebarCollapsed = false)
 {
     auto *holder = new QWidget;
-    auto *viewModel = new InspectorViewModel(holder);
-    auto *view = new PayloadListView(ctx.appState(), ctx.appState().viewServices(), *viewModel, holder);
+    auto *viewModel = new InspectorViewModel(ctx.database(), holder);
+    auto *commands = new PayloadCommands(ctx.database());
+    QObject::connect(holder, &QObject::destroyed, [commands] { delete commands; });
+    auto *view = new PayloadListView(ctx.appState(), *viewModel, *commands, ctx.appState().commands(), holder);
     view->setApp(app);
     view->setSidebarCollapsed(sidebarCollapsed);
     holder->setLayout(new QVBoxLayout);

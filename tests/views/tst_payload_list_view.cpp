@@ -3,8 +3,8 @@
 
 #include "capture/relay_account.h"
 #include "models/inspector_view_model.h"
-#include "models/payload_list_model.h"
 #include "models/payload_replay.h"
+#include "shell/payload_commands.h"
 #include "support/local_http_service.h"
 #include "support/views_fixture.h"
 #include "views/common/appearance.h"
@@ -30,6 +30,26 @@ using namespace velquist;
 using namespace velquist::testing;
 
 namespace {
+
+// The list with its view model and commands, as the main window builds it;
+// its replays go through the list replay of the program.
+struct ListUnderTest
+{
+    explicit ListUnderTest(ViewsFixture &fixture)
+        : commands(*fixture.database),
+          viewModel(*fixture.database),
+          view(*fixture.appState, viewModel, commands, fixture.appState->commands())
+    {
+        AppDatabase &database = *fixture.database;
+        HTTPForwarder &forwarder = fixture.appState->services().forwarder();
+        view.setReplayAction([&database, &forwarder](const Payload &original, const QString &localUrl) {
+            replay::replayDetached(database, original, localUrl, true, forwarder);
+        });
+    }
+    PayloadCommands commands;
+    InspectorViewModel viewModel;
+    PayloadListView view;
+};
 
 QStringList menuTexts(QMenu &menu)
 {
@@ -111,18 +131,18 @@ private Q_SLOTS:
         const Payload oldest = fixture.add(*app.id, at(1), QStringLiteral("one"));
         const Payload middle = fixture.add(*app.id, at(2), QStringLiteral("two"));
         const Payload newest = fixture.add(*app.id, at(3), QStringLiteral("three"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        InspectorViewModel &viewModel = under.viewModel;
+        PayloadListView &view = under.view;
         view.setApp(app);
-        QCOMPARE(view.selectedPayloadId(), std::nullopt);
-        QTRY_COMPARE(view.selectedPayloadId(), newest.id);
-        QCOMPARE(fixture.appState->selectedPayloadId(), newest.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), std::nullopt);
+        QTRY_COMPARE(fixture.appState->selectedPayloadId(), newest.id);
         QCOMPARE(view.listView()->currentIndex().row(), 0);
 
-        view.setSelectedPayloadId(middle.id);
+        fixture.appState->setSelectedPayloadId(middle.id);
         const Payload capture = fixture.add(*app.id, at(4), QStringLiteral("four"));
-        QTRY_COMPARE(viewModel.payloads().size(), 4);
-        QCOMPARE(view.selectedPayloadId(), middle.id);
+        QTRY_COMPARE(viewModel.rowCount(), 4);
+        QCOMPARE(fixture.appState->selectedPayloadId(), middle.id);
         QCOMPARE(view.listView()->currentIndex().row(), 2);
 
         // A forward result for the selected row is announced.
@@ -131,24 +151,24 @@ private Q_SLOTS:
         QTRY_COMPARE(rowChanged.size(), 1);
 
         view.deletePayload(oldest.id.value());
-        QTRY_COMPARE(viewModel.payloads().size(), 3);
-        QCOMPARE(view.selectedPayloadId(), middle.id);
+        QTRY_COMPARE(viewModel.rowCount(), 3);
+        QCOMPARE(fixture.appState->selectedPayloadId(), middle.id);
 
         view.deletePayload(middle.id.value());
-        QCOMPARE(view.selectedPayloadId(), std::nullopt);
-        QTRY_COMPARE(view.selectedPayloadId(), capture.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), std::nullopt);
+        QTRY_COMPARE(fixture.appState->selectedPayloadId(), capture.id);
 
         const WebhookApp other = fixture.addApp(QStringLiteral("b"));
         const Payload elsewhere = fixture.add(*other.id, at(1), QStringLiteral("elsewhere"));
         view.setApp(other);
-        QCOMPARE(view.selectedPayloadId(), std::nullopt);
-        QTRY_COMPARE(view.selectedPayloadId(), elsewhere.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), std::nullopt);
+        QTRY_COMPARE(fixture.appState->selectedPayloadId(), elsewhere.id);
 
         // AppState's selection moves the list's.
         const Payload second = fixture.add(*other.id, at(2), QStringLiteral("second"));
-        QTRY_COMPARE(viewModel.payloads().size(), 2);
+        QTRY_COMPARE(viewModel.rowCount(), 2);
         fixture.appState->setSelectedPayloadId(second.id);
-        QCOMPARE(view.selectedPayloadId(), second.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), second.id);
         QCOMPARE(view.listView()->currentIndex().row(), 0);
     }
 
@@ -157,8 +177,8 @@ private Q_SLOTS:
         ViewsFixture fixture;
         WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1/"), false);
         const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("x"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
         view.setApp(app);
         QCOMPARE(menuTexts(*view.contextMenuFor(*payload.id)), QStringList{"Delete"});
         app.isForwardingEnabled = true;
@@ -175,8 +195,8 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp outgoing = fixture.addApp(QStringLiteral("out"), {}, false, WebhookApp::AppType::outgoing);
         WebhookApp incoming = fixture.addApp(QStringLiteral("in"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
         view.setApp(outgoing);
         QVERIFY(!view.forwardingAction()->isVisible());
         QCOMPARE(view.listeningAction()->text(), QStringLiteral("Listening"));
@@ -232,8 +252,8 @@ private Q_SLOTS:
         ViewsFixture fixture;
         WebhookApp app = fixture.addApp(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:3000/"), false);
         app.isListening = false;
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
         view.setApp(app);
         view.resize(width, 400);
         view.show();
@@ -278,8 +298,8 @@ private Q_SLOTS:
         const QString longType =
             QStringLiteral("com.example.billing.subscription.renewal.payment_intent.requires_action");
         fixture.add(*app.id, at(1), QStringLiteral("{}"), longType);
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
         view.setApp(app);
         view.setSidebarCollapsed(true);
         QTRY_COMPARE(view.eventTypePicker()->count(), 3);
@@ -296,8 +316,9 @@ private Q_SLOTS:
     {
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        InspectorViewModel &viewModel = under.viewModel;
+        PayloadListView &view = under.view;
         view.setApp(app);
         QCoreApplication::processEvents();
         QVERIFY(view.eventTypePicker()->parentWidget()->isHidden());
@@ -308,8 +329,8 @@ private Q_SLOTS:
         QCOMPARE(view.eventTypePicker()->itemText(2), QStringLiteral("Merge"));
         view.eventTypePicker()->setCurrentIndex(3);
         view.eventTypePicker()->activated(3);
-        QTRY_COMPARE(viewModel.payloads().size(), 1);
-        QCOMPARE(viewModel.payloads().first().id, *push.id);
+        QTRY_COMPARE(viewModel.rowCount(), 1);
+        QCOMPARE(viewModel.idAt(0), *push.id);
     }
 
     // Event types come from senders: the picker shows their controls as
@@ -323,8 +344,9 @@ private Q_SLOTS:
         const QString huge = QStringLiteral("x").repeated(100000) + QStringLiteral("\u001B");
         fixture.add(*app.id, at(1), QStringLiteral("a"), overridden);
         const Payload hugePayload = fixture.add(*app.id, at(2), QStringLiteral("b"), huge);
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        InspectorViewModel &viewModel = under.viewModel;
+        PayloadListView &view = under.view;
         view.setApp(app);
         view.resize(350, 500);
         view.show();
@@ -350,8 +372,8 @@ private Q_SLOTS:
 
         picker->setCurrentIndex(hugeIndex);
         picker->activated(hugeIndex);
-        QTRY_COMPARE(viewModel.payloads().size(), 1);
-        QCOMPARE(viewModel.payloads().first().id, *hugePayload.id);
+        QTRY_COMPARE(viewModel.rowCount(), 1);
+        QCOMPARE(viewModel.idAt(0), *hugePayload.id);
         QCOMPARE(viewModel.filterEventType(), std::optional<QString>(huge));
     }
 
@@ -364,21 +386,22 @@ private Q_SLOTS:
         const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
         const Payload older = fixture.add(*app.id, at(1), QStringLiteral("older"));
         const Payload newer = fixture.add(*app.id, at(2), QStringLiteral("newer"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        InspectorViewModel &viewModel = under.viewModel;
+        PayloadListView &view = under.view;
         view.setApp(app);
         view.resize(400, 400);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QTRY_COMPARE(view.selectedPayloadId(), newer.id);
-        view.setSelectedPayloadId(older.id);
+        QTRY_COMPARE(fixture.appState->selectedPayloadId(), newer.id);
+        fixture.appState->setSelectedPayloadId(older.id);
 
         QListView *list = view.listView();
         auto *delegate = qobject_cast<PayloadRowDelegate *>(list->itemDelegate());
         QVERIFY(delegate);
         const QModelIndex top = list->model()->index(0, 0);
         const QRect button = delegate->replayButtonRect(
-            list->visualRect(top), top.data(PayloadListModel::SummaryRole).value<PayloadSummary>());
+            list->visualRect(top), top.data(InspectorViewModel::SummaryRole).value<PayloadSummary>());
         QVERIFY(!button.isEmpty());
 
         QHelpEvent help(QEvent::ToolTip, button.center(), list->viewport()->mapToGlobal(button.center()));
@@ -389,16 +412,16 @@ private Q_SLOTS:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
         QVERIFY(service.waitForRequests(1));
         QCOMPARE(service.requests().first().body, newer.body.toUtf8());
-        QTRY_COMPARE(viewModel.payloads().size(), 3);
+        QTRY_COMPARE(viewModel.rowCount(), 3);
         QTRY_COMPARE(replay::forwardsInFlight(), 0);
-        QCOMPARE(view.selectedPayloadId(), older.id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), older.id);
         QCOMPARE(fixture.appState->selectedPayloadId(), older.id);
         QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);
         QCOMPARE(list->currentIndex().row(), 2);
 
         // Elsewhere on the row, a click selects it.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(top).topLeft() + QPoint(20, 5));
-        QCOMPARE(view.selectedPayloadId(), viewModel.payloads().first().id);
+        QCOMPARE(fixture.appState->selectedPayloadId(), viewModel.idAt(0));
     }
 
     // A type chosen for another app stays in force here even where this app
@@ -410,8 +433,9 @@ private Q_SLOTS:
         const WebhookApp second = fixture.addApp(QStringLiteral("b"));
         fixture.add(*first.id, at(1), QStringLiteral("a"), QStringLiteral("push"));
         const Payload ping = fixture.add(*second.id, at(1), QStringLiteral("b"), QStringLiteral("ping"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        InspectorViewModel &viewModel = under.viewModel;
+        PayloadListView &view = under.view;
         view.setApp(first);
         QComboBox *picker = view.eventTypePicker();
         QTRY_COMPARE(picker->count(), 3);
@@ -427,8 +451,8 @@ private Q_SLOTS:
 
         picker->setCurrentIndex(0);
         picker->activated(0);
-        QTRY_COMPARE(viewModel.payloads().size(), 1);
-        QCOMPARE(viewModel.payloads().first().id, *ping.id);
+        QTRY_COMPARE(viewModel.rowCount(), 1);
+        QCOMPARE(viewModel.idAt(0), *ping.id);
         QCOMPARE(picker->currentText(), QStringLiteral("All events"));
     }
 
@@ -439,8 +463,8 @@ private Q_SLOTS:
         ViewsFixture fixture;
         WebhookApp app = fixture.addApp(QStringLiteral("a"));
         app.relayUrl = QStringLiteral("https://relay.invalid/a");
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
         view.setApp(app);
         view.urlsMenu()->aboutToShow();
         QCOMPARE(menuTexts(*view.urlsMenu()), (QStringList{"Copy Relay URL", "|", "Copy Local Listen URL"}));
@@ -455,8 +479,8 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp first = fixture.addApp(QStringLiteral("a"));
         const WebhookApp second = fixture.addApp(QStringLiteral("b"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
         fixture.add(*first.id, at(1), QStringLiteral("x"));
         view.setApp(first);
         view.show();
@@ -483,17 +507,102 @@ private Q_SLOTS:
         const WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
         const Payload original =
             fixture.add(*app.id, at(1), QStringLiteral(R"({"type":"push"})"), QStringLiteral("push"));
-        InspectorViewModel viewModel;
-        PayloadListView view(*fixture.appState, fixture.services(), viewModel);
+        ListUnderTest under(fixture);
+        InspectorViewModel &viewModel = under.viewModel;
+        PayloadListView &view = under.view;
         view.setApp(app);
-        QTRY_COMPARE(viewModel.payloads().size(), 1);
+        QTRY_COMPARE(viewModel.rowCount(), 1);
         view.replay(*original.id);
-        QTRY_COMPARE(viewModel.payloads().size(), 2);
-        const PayloadSummary replayRow = viewModel.payloads().first();
+        QTRY_COMPARE(viewModel.rowCount(), 2);
+        QVERIFY(viewModel.summaryAt(0));
+        const PayloadSummary replayRow = *viewModel.summaryAt(0);
         QCOMPARE(replayRow.parentId, original.id);
-        QTRY_COMPARE(viewModel.payloads().first().forwardStatus, std::optional<qint64>(202));
+        QTRY_COMPARE(viewModel.summaryAt(0)->forwardStatus, std::optional<qint64>(202));
         QCOMPARE(fixture.database->payload(replayRow.id)->forwardResponseBody, std::optional<QString>("queued"));
         QCOMPARE(service.requests().first().body, original.body.toUtf8());
+    }
+    // Another app's list empties the rows at once: a click where the old
+    // rows were selects nothing, and a row action still on its way for an
+    // old row does nothing; then the new app's newest row is selected.
+    void switchingAppsLeavesNoOldRowToUse()
+    {
+        ViewsFixture fixture;
+        LocalHttpService service;
+        const WebhookApp first = fixture.addApp(QStringLiteral("a"), service.url().toString(), true);
+        const WebhookApp second = fixture.addApp(QStringLiteral("b"), service.url().toString(), true);
+        const Payload old = fixture.add(*first.id, at(1), QStringLiteral("old"));
+        for (int i = 0; i < 500; ++i)
+            fixture.add(*second.id, at(2).addMSecs(i), QStringLiteral("new %1").arg(i));
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
+        QList<qint64> replayed;
+        view.setReplayAction([&](const Payload &original, const QString &) { replayed.append(*original.id); });
+        QSignalSpy edits(&view, &PayloadListView::editReplayRequested);
+        view.setApp(first);
+        view.resize(400, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_COMPARE(fixture.appState->selectedPayloadId(), old.id);
+        QListView *rows = view.listView();
+        const QPoint onTheOldRow = rows->visualRect(rows->model()->index(0, 0)).center();
+
+        view.replay(*old.id);
+        view.editReplay(*old.id);
+        view.setApp(second);
+        QCOMPARE(rows->model()->rowCount(), 0);
+        QCOMPARE(fixture.appState->selectedPayloadId(), std::nullopt);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, onTheOldRow);
+        QCOMPARE(fixture.appState->selectedPayloadId(), std::nullopt);
+
+        QTRY_COMPARE(rows->model()->rowCount(), 500);
+        const qint64 newest = under.viewModel.idAt(0);
+        QCOMPARE(fixture.appState->selectedPayloadId(), newest);
+        // Actions asked for this app's rows are carried out; the old ones,
+        // read before them, were dropped.
+        // (The read may be done before the call returns.)
+        view.editReplay(newest);
+        QTRY_COMPARE(edits.size(), 1);
+        view.replay(newest);
+        QTRY_COMPARE(replayed, QList<qint64>{newest});
+        QCOMPARE(edits.size(), 1);
+        QCOMPARE(edits.first().first().value<Payload>().id, std::optional<qint64>(newest));
+        QCOMPARE(edits.first().at(1).value<WebhookApp>().id, second.id);
+        QVERIFY(service.requests().isEmpty());
+    }
+
+    // The list's selection is AppState's: set there, the list shows it,
+    // also for a row beyond the first screen; a click sets it there.
+    void selectionFollowsTheState()
+    {
+        ViewsFixture fixture;
+        const WebhookApp app = fixture.addApp(QStringLiteral("a"));
+        QList<qint64> ids;
+        for (int i = 0; i < 400; ++i)
+            ids.append(*fixture.add(*app.id, at(1).addSecs(i), QStringLiteral("row %1").arg(i)).id);
+        ListUnderTest under(fixture);
+        PayloadListView &view = under.view;
+        view.setApp(app);
+        view.resize(400, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(under.viewModel.isPayloadListComplete());
+        QCOMPARE(fixture.appState->selectedPayloadId(), ids.last());
+
+        fixture.appState->setSelectedPayloadId(ids.first());
+        QListView *rows = view.listView();
+        QCOMPARE(rows->currentIndex().row(), 399);
+        QCOMPARE(rows->selectionModel()->selectedIndexes().size(), 1);
+
+        rows->selectionModel()->setCurrentIndex(rows->model()->index(5, 0), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(fixture.appState->selectedPayloadId(), ids.at(394));
+        // Deleted elsewhere (the detail pane, another program), the selected
+        // row's place goes to the newest row, not to its neighbour.
+        QVERIFY(fixture.database->deletePayload(*fixture.database->payload(ids.at(394))));
+        QTRY_COMPARE(rows->model()->rowCount(), 399);
+        QCOMPARE(fixture.appState->selectedPayloadId(), ids.last());
+        QCOMPARE(rows->currentIndex().row(), 0);
+        fixture.appState->setSelectedPayloadId(std::nullopt);
+        QVERIFY(!rows->selectionModel()->hasSelection());
     }
 };
 

@@ -12,12 +12,16 @@
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
 
+#include "core/json_format.h"
 #include "models/inspector_view_model.h"
+#include "models/payload_replay.h"
+#include "views/replay/replay_view.h"
 
 #include "shell/app_state.h"
 #include "shell/detached_task.h"
 #include "shell/failures.h"
 #include "shell/mcp_process_manager.h"
+#include "shell/payload_commands.h"
 #include "shell/payload_reads.h"
 
 #include <QAction>
@@ -83,7 +87,11 @@ struct ContentViewReads
 
 ContentView::ContentView(AppState &appState, const ViewServices &services, std::function<void()> openSettings,
                          QWidget *parent)
-    : QMainWindow(parent), m_appState(appState), m_services(services), m_openSettings(std::move(openSettings))
+    : QMainWindow(parent),
+      m_appState(appState),
+      m_services(services),
+      m_openSettings(std::move(openSettings)),
+      m_payloadCommands(std::make_unique<PayloadCommands>(services.payloadDatabase))
 {
     setWindowTitle(tr("Velquist"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -223,9 +231,24 @@ void ContentView::updateContentColumn()
     if (!m_payloadList) {
         // A new list starts with a new view model and keeps it for its
         // whole life; another app later re-points the same model.
-        auto *viewModel = new InspectorViewModel;
-        m_payloadList = new PayloadListView(m_appState, m_services, *viewModel, m_middle);
+        auto *viewModel = new InspectorViewModel(m_services.payloadDatabase);
+        m_payloadList = new PayloadListView(m_appState, *viewModel, *m_payloadCommands, m_services.commands, m_middle);
         viewModel->setParent(m_payloadList);
+        AppDatabase &database = m_services.payloadDatabase;
+        HTTPForwarder &forwarder = m_services.forwarder;
+        m_payloadList->setReplayAction([&database, &forwarder](const Payload &original, const QString &localUrl) {
+            replay::replayDetached(database, original, localUrl, true, forwarder);
+        });
+        connect(m_payloadList, &PayloadListView::editReplayRequested, this,
+                [this](const Payload &payload, const WebhookApp &payloadApp) {
+                    auto *sheet = new ReplayView(m_appState, m_services, payload, payloadApp,
+                                                 prettyPrintedJSON(payload.body), this);
+                    sheet->setAttribute(Qt::WA_DeleteOnClose);
+                    // Closed, the sheet hands the keyboard back to this window
+                    // (without a window manager nobody else does).
+                    connect(sheet, &QDialog::finished, this, [this] { activateWindow(); });
+                    sheet->open();
+                });
         m_payloadList->setSidebarCollapsed(m_sidebarCollapsed);
         connect(m_payloadList, &PayloadListView::settingsRequested, this, &ContentView::showAppSettings);
         connect(m_payloadList, &PayloadListView::selectedPayloadRowChanged, this, &ContentView::updateDetailColumn);

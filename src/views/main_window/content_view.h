@@ -21,6 +21,7 @@ namespace velquist {
 
 class AppState;
 class EmptyColumnView;
+class PayloadCommands;
 class PayloadDetailView;
 class PayloadListView;
 class Sidebar;
@@ -113,6 +114,7 @@ private:
     std::function<void()> m_openSettings;
     Sidebar *m_sidebar = nullptr;
     QAction *m_sidebarAction = nullptr;
+    std::unique_ptr<PayloadCommands> m_payloadCommands;
     QSplitter *m_splitter = nullptr;
     QStackedWidget *m_middle = nullptr;
     QStackedWidget *m_detail = nullptr;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "storage/payload_list_queries.h"
+#include "core/payload_summary.h"
 #include "views/common/text_style.h"
 
 #include <QColor>

@@ -2,14 +2,11 @@
 #include "views/payloads/payload_list_view.h"
 
 #include "core/character_cut.h"
-#include "core/json_format.h"
 #include "core/visible_controls.h"
 #include "models/inspector_view_model.h"
-#include "models/payload_list_model.h"
-#include "models/payload_replay.h"
 #include "shell/app_commands.h"
 #include "shell/app_state.h"
-#include "storage/app_database.h"
+#include "shell/payload_commands.h"
 #include "views/common/appearance.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
@@ -18,7 +15,6 @@
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
 #include "views/payloads/payload_row_delegate.h"
-#include "views/replay/replay_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +27,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionToolButton>
@@ -121,9 +118,9 @@ QToolButton *toolButton(QToolButton *button, QAction *action, Qt::ToolButtonStyl
 
 } // namespace
 
-PayloadListView::PayloadListView(AppState &appState, const ViewServices &services, InspectorViewModel &viewModel,
-                                 QWidget *parent)
-    : QWidget(parent), m_appState(appState), m_services(services), m_viewModel(viewModel)
+PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewModel, PayloadCommands &commands,
+                                 AppCommands &appCommands, QWidget *parent)
+    : QWidget(parent), m_appState(appState), m_viewModel(viewModel), m_commands(commands), m_appCommands(appCommands)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -151,10 +148,14 @@ PayloadListView::PayloadListView(AppState &appState, const ViewServices &service
     layout->addWidget(new Divider(this));
 
     m_stack = new QStackedWidget(this);
-    m_model = new PayloadListModel(m_viewModel, this);
     m_delegate = new PayloadRowDelegate(this);
     m_list = new QListView(m_stack);
-    m_list->setModel(m_model);
+    // A selected row that leaves the list moves the list's current row to a
+    // neighbour: that is no choice of the user's. The selection moves by the
+    // list's rule once the change is done (selectAfterPayloadsChange). Connected
+    // before the list's selection model, which moves the current row first.
+    connect(&m_viewModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_updatingSelection = true; });
+    m_list->setModel(&m_viewModel);
     m_list->setItemDelegate(m_delegate);
     m_delegate->installOn(m_list);
     m_list->setUniformItemSizes(true);
@@ -178,22 +179,17 @@ PayloadListView::PayloadListView(AppState &appState, const ViewServices &service
     m_stack->addWidget(empty);
     layout->addWidget(m_stack, 1);
 
-    connect(
-        m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &current) {
-            if (m_updatingSelection)
-                return;
-            setSelectedPayloadId(current.isValid() ? std::optional(m_model->summary(current.row()).id) : std::nullopt);
-        });
-    connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
-                if (row >= topLeft.row() && row <= bottomRight.row())
-                    Q_EMIT selectedPayloadRowChanged();
-            });
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &PayloadListView::selectRow);
+    connect(&m_viewModel, &InspectorViewModel::storedRowsChanged, this, [this](const QList<qint64> &ids) {
+        const std::optional<qint64> selected = m_appState.selectedPayloadId();
+        if (selected && ids.contains(*selected))
+            Q_EMIT selectedPayloadRowChanged();
+    });
     connect(m_list, &QWidget::customContextMenuRequested, this, &PayloadListView::showContextMenu);
     connect(m_delegate, &PayloadRowDelegate::replayClicked, this, &PayloadListView::replay);
 
     connect(&m_viewModel, &InspectorViewModel::payloadsChanged, this, [this] {
+        m_updatingSelection = false;
         updateContent();
         selectAfterPayloadsChange();
     });
@@ -202,20 +198,15 @@ PayloadListView::PayloadListView(AppState &appState, const ViewServices &service
     connect(&m_viewModel, &InspectorViewModel::searchTextChanged, this, [this] {
         if (m_search->text() != m_viewModel.searchText())
             m_search->setText(m_viewModel.searchText());
-        m_viewModel.refreshPayloads(m_services.payloadDatabase);
     });
-    connect(&m_viewModel, &InspectorViewModel::filterEventTypeChanged, this, [this] {
-        updateEventTypes();
-        m_viewModel.refreshPayloads(m_services.payloadDatabase);
-    });
+    connect(&m_viewModel, &InspectorViewModel::filterEventTypeChanged, this, &PayloadListView::updateEventTypes);
     connect(&m_appState, &AppState::payloadSearchFocusTokenChanged, this, [this] {
         if (m_appState.selectedAppId() == m_app.id)
             m_search->setFocus(Qt::ShortcutFocusReason);
     });
-    connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
-            [this] { setSelectedPayloadId(m_appState.selectedPayloadId()); });
+    connect(&m_appState, &AppState::selectedPayloadIdChanged, this, &PayloadListView::showSelectionInList);
     connect(&m_appState, &AppState::isRegisteringCloudChanged, this, &PayloadListView::updateUrlsMenu);
-    connect(&m_services.commands, &AppCommands::cloudRelayOfflineChanged, this, &PayloadListView::updateUrlsMenu);
+    connect(&m_appCommands, &AppCommands::cloudRelayOfflineChanged, this, &PayloadListView::updateUrlsMenu);
 
     m_search->setText(m_viewModel.searchText());
     updateEventTypes();
@@ -231,11 +222,8 @@ void PayloadListView::buildToolbar()
     connect(m_listening, &QAction::triggered, this, [this] {
         if (!m_app.id)
             return;
-        try {
-            m_services.payloadDatabase.setListening(!m_app.isListening, *m_app.id);
-        } catch (const std::exception &) {
-            // A failed write leaves the switch as it was.
-        }
+        // A failed write leaves the switch as it was.
+        m_commands.setListening(*m_app.id, !m_app.isListening);
     });
     m_forwarding = new QAction(this);
     connect(m_forwarding, &QAction::triggered, this, [this] {
@@ -245,10 +233,7 @@ void PayloadListView::buildToolbar()
         }
         if (!m_app.id)
             return;
-        try {
-            m_services.payloadDatabase.setForwardingEnabled(!m_app.isForwardingEnabled, *m_app.id);
-        } catch (const std::exception &) {
-        }
+        m_commands.setForwardingEnabled(*m_app.id, !m_app.isForwardingEnabled);
     });
     m_urlsMenu = new QMenu(tr("URLs"), this);
     m_urls = m_urlsMenu->menuAction();
@@ -376,9 +361,10 @@ void PayloadListView::setApp(const WebhookApp &app)
     m_list->viewport()->update();
     updateToolbar();
     if (idChanged && app.id) {
-        m_viewModel.observe(*app.id, m_services.payloadDatabase);
+        // The previous app's rows go at once.
+        m_viewModel.observe(*app.id);
         // Navigation sets its payload after this, so a notification's payload stays selected.
-        setSelectedPayloadId(std::nullopt);
+        m_appState.setSelectedPayloadId(std::nullopt);
     }
 }
 
@@ -429,7 +415,7 @@ void PayloadListView::changeEvent(QEvent *event)
 void PayloadListView::updateUrlsMenu()
 {
     m_urlsMenu->clear();
-    if (m_services.commands.cloudRelayOffline()) {
+    if (m_appCommands.cloudRelayOffline()) {
         QAction *offline =
             m_urlsMenu->addAction(Symbols::icon(QStringLiteral("icloud.slash"), foregroundColor(Foreground::secondary)),
                                   tr("Cloud relay offline"));
@@ -447,7 +433,7 @@ void PayloadListView::updateUrlsMenu()
             connecting->setEnabled(false);
         } else {
             connect(m_urlsMenu->addAction(tr("Retry Cloud Registration")), &QAction::triggered, this,
-                    [this] { m_services.commands.registerWithCloud(m_app); });
+                    [this] { m_appCommands.registerWithCloud(m_app); });
         }
     }
     m_urlsMenu->addSeparator();
@@ -523,7 +509,7 @@ void PayloadListView::updatePickerTexts()
 
 void PayloadListView::updateContent()
 {
-    const bool empty = m_viewModel.payloads().isEmpty();
+    const bool empty = m_viewModel.rowCount() == 0;
     m_stack->setCurrentIndex(empty ? 1 : 0);
     const bool filtered = m_viewModel.hasActiveFilters();
     m_emptySymbol->setSymbol(filtered ? QStringLiteral("magnifyingglass")
@@ -536,84 +522,88 @@ QString PayloadListView::emptyStateText() const
     return m_stack->currentIndex() == 1 ? m_emptyText->fullText() : QString();
 }
 
-void PayloadListView::setSelectedPayloadId(std::optional<qint64> id)
+void PayloadListView::selectRow(const QModelIndex &current)
 {
-    if (m_selectedPayloadId != id) {
-        m_selectedPayloadId = id;
-        m_appState.setSelectedPayloadId(id);
-        Q_EMIT selectedPayloadIdChanged();
-    }
-    showSelectionInList();
+    if (m_updatingSelection)
+        return;
+    m_appState.setSelectedPayloadId(current.isValid() ? std::optional(m_viewModel.idAt(current.row())) : std::nullopt);
 }
 
 void PayloadListView::showSelectionInList()
 {
-    const int row = m_selectedPayloadId ? m_model->rowOfId(*m_selectedPayloadId) : -1;
-    const QModelIndex wanted = row >= 0 ? m_model->index(row) : QModelIndex();
-    if (m_list->selectionModel()->currentIndex() == wanted
-        && (!wanted.isValid() || m_list->selectionModel()->isSelected(wanted)))
+    const std::optional<qint64> selected = m_appState.selectedPayloadId();
+    const int row = selected ? m_viewModel.rowOfId(*selected) : -1;
+    const QModelIndex wanted = row >= 0 ? m_viewModel.index(row) : QModelIndex();
+    QItemSelectionModel *selection = m_list->selectionModel();
+    if (selection->currentIndex() == wanted && (!wanted.isValid() || selection->isSelected(wanted)))
         return;
     m_updatingSelection = true;
     if (wanted.isValid())
-        m_list->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+        selection->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
     else
-        m_list->selectionModel()->clear();
+        selection->clear();
     m_updatingSelection = false;
 }
 
 void PayloadListView::selectAfterPayloadsChange()
 {
-    const QList<PayloadSummary> &payloads = m_viewModel.payloads();
-    if (m_selectedPayloadId) {
-        for (const PayloadSummary &row : payloads) {
-            if (row.id == *m_selectedPayloadId) {
-                showSelectionInList();
-                return;
-            }
-        }
+    const std::optional<qint64> selected = m_appState.selectedPayloadId();
+    if (selected && m_viewModel.rowOfId(*selected) >= 0) {
+        showSelectionInList();
+        return;
     }
-    setSelectedPayloadId(payloads.isEmpty() ? std::nullopt : std::optional(payloads.first().id));
+    // While the list is still arriving, a chosen payload may be among the
+    // rows on their way.
+    if (selected && !m_viewModel.isPayloadListComplete()) {
+        showSelectionInList();
+        return;
+    }
+    const QList<qint64> &ids = m_viewModel.payloadIds();
+    m_appState.setSelectedPayloadId(ids.isEmpty() ? std::nullopt : std::optional(ids.first()));
+    showSelectionInList();
 }
 
 void PayloadListView::replay(qint64 payloadId)
 {
-    if (!isForwardingReady())
+    if (!isForwardingReady() || !m_app.id)
         return;
-    std::optional<Payload> original;
-    try {
-        original = m_services.payloadDatabase.payload(payloadId);
-    } catch (const std::exception &) {
-    }
-    if (!original)
-        return;
-    replay::replayDetached(m_services.payloadDatabase, *original, *m_app.localUrl, true, m_services.forwarder);
+    replayRow(payloadId, *m_app.id);
+}
+
+QCoro::Task<> PayloadListView::replayRow(qint64 payloadId, qint64 appId)
+{
+    const QPointer<PayloadListView> self(this);
+    const std::optional<Payload> original = co_await m_commands.payload(payloadId);
+    // The list may show another app by now: a payload of an app not shown
+    // is never replayed to the shown app's URL.
+    if (!self || !original || original->appId != appId || self->m_app.id != appId || !self->isForwardingReady())
+        co_return;
+    if (self->m_replayAction)
+        self->m_replayAction(*original, *self->m_app.localUrl);
 }
 
 void PayloadListView::editReplay(qint64 payloadId)
 {
-    std::optional<Payload> payload;
-    try {
-        payload = m_services.payloadDatabase.payload(payloadId);
-    } catch (const std::exception &) {
-    }
-    if (!payload)
+    if (!m_app.id)
         return;
-    auto *sheet = new ReplayView(m_appState, m_services, *payload, m_app, prettyPrintedJSON(payload->body), window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
+    editReplayRow(payloadId, *m_app.id);
+}
+
+QCoro::Task<> PayloadListView::editReplayRow(qint64 payloadId, qint64 appId)
+{
+    const QPointer<PayloadListView> self(this);
+    const std::optional<Payload> payload = co_await m_commands.payload(payloadId);
+    if (!self || !payload || payload->appId != appId || self->m_app.id != appId)
+        co_return;
+    Q_EMIT self->editReplayRequested(*payload, self->m_app);
 }
 
 void PayloadListView::deletePayload(qint64 payloadId)
 {
-    if (m_selectedPayloadId == payloadId)
-        setSelectedPayloadId(std::nullopt);
-    Payload payload;
-    payload.id = payloadId;
-    try {
-        m_services.payloadDatabase.deletePayload(payload);
-    } catch (const std::exception &) {
-        // The list keeps the row.
-    }
+    if (m_appState.selectedPayloadId() == payloadId)
+        m_appState.setSelectedPayloadId(std::nullopt);
+    // A failed delete leaves the row in the list.
+    m_commands.deletePayload(payloadId);
 }
 
 void PayloadListView::showContextMenu(const QPoint &position)
@@ -621,8 +611,10 @@ void PayloadListView::showContextMenu(const QPoint &position)
     const QModelIndex index = m_list->indexAt(position);
     if (!index.isValid())
         return;
-    const std::unique_ptr<QMenu> menu = contextMenuFor(m_model->summary(index.row()).id);
-    menu->exec(m_list->viewport()->mapToGlobal(position));
+    // Shown without a nested event loop; it deletes itself once closed.
+    QMenu *menu = contextMenuFor(m_viewModel.idAt(index.row())).release();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_list->viewport()->mapToGlobal(position));
 }
 
 std::unique_ptr<QMenu> PayloadListView::contextMenuFor(qint64 payloadId)

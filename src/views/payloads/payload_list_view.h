@@ -2,10 +2,11 @@
 #pragma once
 
 #include "core/records.h"
-#include "shell/view_services.h"
 
+#include <QCoroTask>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,30 +16,37 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
+class QModelIndex;
 class QStackedWidget;
 class QToolButton;
 
 namespace velquist {
 
+class AppCommands;
 class AppState;
 class InspectorViewModel;
 class Label;
-class PayloadListModel;
+class PayloadCommands;
 class PayloadRowDelegate;
 class SymbolView;
 
 // The middle column: the selected app's payloads, newest first and live from
 // the database, with a search field and an event-type filter above them and
-// a toolbar for the app's listening, forwarding, URLs and settings. The list
-// keeps AppState::selectedPayloadId as its selection.
+// a toolbar for the app's listening, forwarding, URLs and settings. Its rows
+// are the view model's; its selection follows AppState::selectedPayloadId,
+// the one selection, and a click on a row sets it. Row actions read and
+// write through PayloadCommands, off the GUI thread.
 class PayloadListView : public QWidget
 {
     Q_OBJECT
 
 public:
-    // The view model lives as long as the view; the main window owns it.
-    PayloadListView(AppState &appState, const ViewServices &services, InspectorViewModel &viewModel,
-                    QWidget *parent = nullptr);
+    // Replays a payload of the shown app to its local URL.
+    using ReplayAction = std::function<void(const Payload &original, const QString &localUrl)>;
+
+    // The view model and the commands outlive the view.
+    PayloadListView(AppState &appState, InspectorViewModel &viewModel, PayloadCommands &commands,
+                    AppCommands &appCommands, QWidget *parent = nullptr);
     ~PayloadListView() override;
 
     const WebhookApp &app() const { return m_app; }
@@ -48,10 +56,11 @@ public:
     void setSidebarCollapsed(bool collapsed);
 
     bool isForwardingReady() const;
-    std::optional<qint64> selectedPayloadId() const { return m_selectedPayloadId; }
-    void setSelectedPayloadId(std::optional<qint64> id);
+    void setReplayAction(ReplayAction action) { m_replayAction = std::move(action); }
 
-    // Row actions, also reachable from the context menu.
+    // Row actions, also reachable from the context menu. Replay and Edit &
+    // Replay read the payload first, off the GUI thread; a payload that
+    // turns out not to belong to the app shown by then is left alone.
     void replay(qint64 payloadId);
     void editReplay(qint64 payloadId);
     void deletePayload(qint64 payloadId);
@@ -79,12 +88,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 Q_SIGNALS:
-    void selectedPayloadIdChanged();
     // The selected payload's row changed in the database (a forward result
     // arrived): whoever shows it in full should read it again.
     void selectedPayloadRowChanged();
     // The app settings sheet should open for the app.
     void settingsRequested(const velquist::WebhookApp &app);
+    // The edit-and-replay sheet should open for the payload, of the app.
+    void editReplayRequested(const velquist::Payload &payload, const velquist::WebhookApp &app);
 
 private:
     void buildToolbar();
@@ -102,18 +112,21 @@ private:
     void updateContent();
     void selectAfterPayloadsChange();
     void showSelectionInList();
+    void selectRow(const QModelIndex &current);
+    QCoro::Task<> replayRow(qint64 payloadId, qint64 appId);
+    QCoro::Task<> editReplayRow(qint64 payloadId, qint64 appId);
     void showContextMenu(const QPoint &position);
     void copyToClipboard(const QString &text);
 
     AppState &m_appState;
-    ViewServices m_services;
     InspectorViewModel &m_viewModel;
+    PayloadCommands &m_commands;
+    AppCommands &m_appCommands;
+    ReplayAction m_replayAction;
     WebhookApp m_app;
-    std::optional<qint64> m_selectedPayloadId;
     bool m_sidebarCollapsed = false;
     bool m_updatingSelection = false;
 
-    PayloadListModel *m_model;
     PayloadRowDelegate *m_delegate;
     QWidget *m_toolbar;
     QAction *m_listening;

@@ -3,7 +3,7 @@
 
 #include "core/character_cut.h"
 #include "core/visible_controls.h"
-#include "models/payload_list_model.h"
+#include "models/inspector_view_model.h"
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
@@ -137,7 +137,13 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 {
     painter->save();
     paintBackground(painter, option);
-    const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
+    // A row whose contents are still being read shows empty for a moment.
+    const QVariant loaded = index.data(InspectorViewModel::SummaryRole);
+    if (!loaded.isValid()) {
+        painter->restore();
+        return;
+    }
+    const auto summary = loaded.value<PayloadSummary>();
     const Layout l = layoutFor(option.rect, summary);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     // The selection is a tint, so texts and badges keep their own colours on it.
@@ -175,8 +181,10 @@ void PayloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 QSize PayloadRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Q_UNUSED(option);
-    const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
-    const int firstHeight = std::max(MethodBadge::sizeFor(summary.method).height(),
+    Q_UNUSED(index);
+    // Every row is as high (the badge's height doesn't depend on its text),
+    // so the size needs no row's contents.
+    const int firstHeight = std::max(MethodBadge::sizeFor(QStringLiteral("POST")).height(),
                                      QFontMetrics(monospacedFont(TextStyle::callout)).height());
     const int height =
         2 * kVerticalPadding + firstHeight + kLineSpacing + QFontMetrics(textFont(TextStyle::caption)).height() + 8;
@@ -196,7 +204,10 @@ std::optional<qint64> PayloadRowDelegate::replayButtonAt(const QAbstractItemView
     const QModelIndex index = view.indexAt(position);
     if (!index.isValid())
         return std::nullopt;
-    const auto summary = index.data(PayloadListModel::SummaryRole).value<PayloadSummary>();
+    const QVariant loaded = index.data(InspectorViewModel::SummaryRole);
+    if (!loaded.isValid())
+        return std::nullopt;
+    const auto summary = loaded.value<PayloadSummary>();
     if (!replayButtonRect(view.visualRect(index), summary).contains(position))
         return std::nullopt;
     return summary.id;

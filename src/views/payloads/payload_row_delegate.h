@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/payload_summary.h"
 #include "core/records.h"
-#include "storage/payload_list_queries.h"
 
 #include <QPointer>
 #include <QStyledItemDelegate>
