@@ -8,7 +8,12 @@
 // its body, and the GUI event loop's latency p50/p99/max over the case.
 
 #include "capture/local_listener.h"
+#include "shell/app_commands.h"
+#include "shell/app_services.h"
 #include "shell/app_state.h"
+#include "shell/apps_observer.h"
+#include "shell/cloud_sync.h"
+#include "shell/view_services.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "storage/sqlite.h"
@@ -301,14 +306,19 @@ int main(int argc, char **argv)
                     qlonglong(row ? row->body.size() : 0));
     }
 
-    AppState::Options options;
-    options.listenerPort = 0;
-    AppState state(std::move(database), options);
-    state.localListener().start();
+    // The services and state, wired as the program wires them.
+    AppServices services(std::move(database), AppServices::Options{0});
+    CloudSync cloudSync(services.database(), services.relayAccount(), services.webSocketManager());
+    AppState state;
+    AppsObserver observer(services.database(), services.relayAccount(), &cloudSync, state);
+    AppCommands commands(services.database(), services.relayAccount(), &cloudSync, &services.webSocketManager());
+    services.localListener().start();
     runFor(0.3);
-    const quint16 port = state.localListener().boundPort();
+    const quint16 port = services.localListener().boundPort();
 
-    ContentView window(state, {});
+    const ViewServices viewServices{commands, services.mcpManager(), services.payloadReads(), services.replayService(),
+                                    services.database()};
+    ContentView window(state, viewServices, {});
     window.resize(1400, 900);
     window.show();
     state.setSelectedAppId(shown.id);

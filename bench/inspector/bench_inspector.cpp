@@ -14,7 +14,11 @@
 #include "core/json_format.h"
 #include "core/line_diff.h"
 #include "models/inspector_view_model.h"
+#include "shell/app_commands.h"
+#include "shell/app_services.h"
 #include "shell/app_state.h"
+#include "shell/apps_observer.h"
+#include "shell/cloud_sync.h"
 #include "shell/payload_commands.h"
 #include "storage/app_database.h"
 #include "storage/payload_list_queries.h"
@@ -246,10 +250,30 @@ void diffFigures()
 
 // The list under test: the real view with its view model, as the main
 // window builds it.
+// The services and state, wired as the program wires them.
+struct Program
+{
+    explicit Program(std::unique_ptr<AppDatabase> database)
+        : services(std::move(database), AppServices::Options{0}),
+          cloudSync(services.database(), services.relayAccount(), services.webSocketManager()),
+          observer(services.database(), services.relayAccount(), &cloudSync, state),
+          commands(services.database(), services.relayAccount(), &cloudSync, &services.webSocketManager())
+    {
+        services.localListener().start();
+    }
+    AppServices services;
+    CloudSync cloudSync;
+    AppState state;
+    AppsObserver observer;
+    AppCommands commands;
+};
+
 struct ShownList
 {
-    explicit ShownList(AppState &state)
-        : commands(state.database()), viewModel(state.database()), view(state, viewModel, commands)
+    explicit ShownList(Program &program)
+        : commands(program.services.database()),
+          viewModel(program.services.database()),
+          view(program.state, viewModel, commands, program.commands)
     {
         view.resize(380, 800);
         view.show();
@@ -361,13 +385,10 @@ int millionCase(int payloads, double seconds)
     database->startSearchIndexing();
     std::printf("search index filled in %.1f s\n", double(seeding.elapsed()) / 1000);
 
-    AppState::Options options;
-    options.listenerPort = 0;
-    AppState state(std::move(database), options);
-    state.localListener().start();
+    Program program(std::move(database));
     runFor(0.3);
-    const quint16 port = state.localListener().boundPort();
-    ShownList list(state);
+    const quint16 port = program.services.localListener().boundPort();
+    ShownList list(program);
     runFor(0.2);
     std::printf("resident before the list: %.0f MiB\n", residentMiB());
 
@@ -394,8 +415,8 @@ int millionCase(int payloads, double seconds)
             std::printf("  row %d shown with its neighbours after %.0f ms\n", row, msSince(timer));
         }
     });
-    const QList<qint64> expected =
-        state.database().writer().read([&](Connection &c) { return queries::payloadListIds(c, *shown.id, {}); });
+    const QList<qint64> expected = program.services.database().writer().read(
+        [&](Connection &c) { return queries::payloadListIds(c, *shown.id, {}); });
     std::printf("  the list holds the query's %lld rows in its order: %s\n", qlonglong(expected.size()),
                 list.ids() == expected ? "yes" : "NO");
     std::printf("resident at the end: %.0f MiB\n", residentMiB());
@@ -451,20 +472,17 @@ int main(int argc, char **argv)
     db.startSearchIndexing();
     std::printf("search index filled in %.1f s\n", double(seeding.elapsed()) / 1000);
 
-    AppState::Options options;
-    options.listenerPort = 0;
-    AppState state(std::move(database), options);
-    state.localListener().start();
+    Program program(std::move(database));
     runFor(0.3);
-    const quint16 port = state.localListener().boundPort();
+    const quint16 port = program.services.localListener().boundPort();
     std::printf("listener on port %u; resident before the list: %.0f MiB\n", port, residentMiB());
 
-    ShownList list(state);
+    ShownList list(program);
     runFor(0.2);
 
     // The app's rows in the database, counted the way the list counts them.
     auto storedRows = [&](qint64 appId, const QString &search = QString()) {
-        return int(state.database()
+        return int(program.services.database()
                        .writer()
                        .read([&](Connection &c) {
                            return queries::payloadListIds(c, appId, {search, {}});
@@ -490,8 +508,8 @@ int main(int argc, char **argv)
         });
         std::printf("  first %d rows after %.0f ms, all %d rows after %.0f ms; resident %.0f MiB\n", firstRows, firstMs,
                     listRows(), allMs, residentMiB());
-        const QList<qint64> expected =
-            state.database().writer().read([&](Connection &c) { return queries::payloadListIds(c, *shown.id, {}); });
+        const QList<qint64> expected = program.services.database().writer().read(
+            [&](Connection &c) { return queries::payloadListIds(c, *shown.id, {}); });
         std::printf("  the list holds the query's rows in its order: %s\n", list.ids() == expected ? "yes" : "NO");
     }
 

@@ -60,10 +60,8 @@ int main(int argc, char *argv[])
         return 1;
     QObject::connect(&instance, &SingleInstance::activated, &app, &VelquistApp::activate);
     TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); });
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &app, &VelquistApp::quit);
 
     app.openMainWindow();
-    const int code = QApplication::exec();
-    app.finishClosingConnections(std::chrono::seconds(2));
-    return code;
+    return QApplication::exec();
 }

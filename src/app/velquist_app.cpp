@@ -2,9 +2,18 @@
 #include "app/velquist_app.h"
 
 #include "capture/local_listener.h"
+#include "capture/payload_ingester.h"
 #include "capture/web_socket_manager.h"
 #include "platform/single_instance.h"
+#include "platform/software_updater.h"
+#include "shell/app_commands.h"
+#include "shell/app_services.h"
 #include "shell/app_state.h"
+#include "shell/apps_observer.h"
+#include "shell/cloud_sync.h"
+#include "shell/mcp_process_manager.h"
+#include "shell/payload_reads.h"
+#include "shell/update_checks.h"
 #include "storage/app_database.h"
 #include "velquist/build_config.h"
 #include "views/commands/command_actions.h"
@@ -17,14 +26,11 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QIcon>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QWebSocket>
 
 namespace velquist {
 
@@ -39,10 +45,11 @@ VelquistApp::VelquistApp(QObject *parent) : VelquistApp(Options{}, parent) {}
 
 VelquistApp::~VelquistApp()
 {
-    // Windows read the state; they go first.
+    // Windows read the state and the services; they go first.
     for (const QPointer<ContentView> &window : std::as_const(m_mainWindows))
         delete window.data();
     delete m_settingsWindow.data();
+    m_menuBarController.reset();
 }
 
 void VelquistApp::setUpApplicationIdentity()
@@ -71,7 +78,8 @@ std::optional<QString> VelquistApp::missingGraphicalSession()
 
 void VelquistApp::start(const Options &options)
 {
-    m_updater = std::make_unique<UpdaterController>();
+    m_updater =
+        std::make_unique<UpdaterController>(std::make_unique<UpdateChecks>(std::make_unique<SoftwareUpdater>()));
     // Linux has no activation policy to set: the first main window is raised
     // and activated when it opens.
     std::unique_ptr<AppDatabase> database;
@@ -89,17 +97,29 @@ void VelquistApp::start(const Options &options)
     // reached; it follows new rows in the background.
     database->startSearchIndexing();
 
+    m_services = std::make_unique<AppServices>(std::move(database), AppServices::Options{options.listenerPort});
+    AppDatabase &db = m_services->database();
+    m_cloudSync = std::make_unique<CloudSync>(db, m_services->relayAccount(), m_services->webSocketManager());
     AppState::Options stateOptions;
-    stateOptions.listenerPort = options.listenerPort;
     stateOptions.activation = this;
-    m_appState = std::make_unique<AppState>(std::move(database), stateOptions);
+    m_appState = std::make_unique<AppState>(stateOptions);
+    m_appsObserver = std::make_unique<AppsObserver>(db, m_services->relayAccount(), m_cloudSync.get(), *m_appState);
+    m_commands = std::make_unique<AppCommands>(db, m_services->relayAccount(), m_cloudSync.get(),
+                                               &m_services->webSocketManager());
+    m_services->localListener().start();
 
     m_notificationCoordinator = std::make_shared<NotificationCoordinator>(*m_appState, options.notifications);
     m_appState->setNotificationCoordinator(m_notificationCoordinator.get());
     // The ingester gets the coordinator only once the event loop runs:
     // captures stored before that are not announced.
     QMetaObject::invokeMethod(
-        this, [this] { m_appState->setPayloadNotifier(m_notificationCoordinator); }, Qt::QueuedConnection);
+        this, [this] { m_services->ingester().setNotifier(m_notificationCoordinator); }, Qt::QueuedConnection);
+}
+
+ViewServices VelquistApp::viewServices() const
+{
+    return ViewServices{*m_commands, m_services->mcpManager(), m_services->payloadReads(), m_services->replayService(),
+                        m_services->database()};
 }
 
 void VelquistApp::showStartFailure(const QString &error)
@@ -126,12 +146,13 @@ QList<ContentView *> VelquistApp::mainWindows() const
 ContentView *VelquistApp::openMainWindow()
 {
     Q_ASSERT(m_appState);
-    auto *window = new ContentView(*m_appState, [this] { showSettingsWindow(); });
+    auto *window = new ContentView(*m_appState, viewServices(), [this] { showSettingsWindow(); });
     window->setAttribute(Qt::WA_DeleteOnClose);
     installMenus(window);
     connect(window, &ContentView::appeared, this, &VelquistApp::mainWindowAppeared);
-    // The window's content holds the subscription: a closed window no longer
-    // takes part in the shutdown.
+    // The window holds the shutdown's subscription: with no window open, the
+    // end of the event loop leaves the relay sockets and the listener to the
+    // process's end.
     connect(qApp, &QCoreApplication::aboutToQuit, window, [this] { applicationWillTerminate(); });
     m_mainWindows.removeAll(nullptr);
     m_mainWindows.append(window);
@@ -145,7 +166,7 @@ void VelquistApp::showSettingsWindow()
 {
     Q_ASSERT(m_appState);
     if (!m_settingsWindow) {
-        auto *window = new MCPSettingsView(*m_appState);
+        auto *window = new MCPSettingsView(m_services->mcpManager());
         window->setWindowTitle(tr("Settings"));
         WindowPlacement::install(window, [this]() -> QWidget * { return activeMainWindow(); });
         m_settingsWindow = window;
@@ -184,11 +205,12 @@ void VelquistApp::installMenus(ContentView *window)
     file->addSeparator();
     QAction *close = file->addAction(tr("Close Window"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
-    // Straight to the end of the event loop: closing the windows first (as
-    // QCoreApplication::quit() does) would take their shutdown with them.
-    QAction *quit = file->addAction(tr("Quit"), this, [] { QCoreApplication::exit(0); });
+    QAction *quit = file->addAction(tr("Quit"), this, &VelquistApp::quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
+
+    QMenu *view = menuBar->addMenu(tr("&View"));
+    view->addAction(window->sidebarToggle());
 
     QMenu *help = menuBar->addMenu(tr("&Help"));
     QAction *about = help->addAction(tr("About Velquist"), window, [window] {
@@ -247,41 +269,54 @@ void VelquistApp::mainWindowAppeared()
     if (!m_appState)
         return;
     if (!m_menuBarController)
-        m_menuBarController = std::make_unique<MenuBarController>(*m_appState);
+        m_menuBarController = std::make_unique<MenuBarController>(*m_appState, m_services->mcpManager());
     m_notificationCoordinator->registerIfNeeded();
     m_notificationCoordinator->configure();
 }
 
 void VelquistApp::applicationWillTerminate()
 {
-    if (!m_appState)
+    if (!m_appState || m_terminated)
         return;
-    m_appState->webSocketManager().disconnectAll();
-    m_appState->localListener().stop();
+    m_terminated = true;
+    m_services->webSocketManager().disconnectAll();
+    // Stops listening; the requests under way get until the end of the
+    // shutdown wait to finish.
+    m_services->localListener().drain(kShutdownWait);
 }
 
-void VelquistApp::finishClosingConnections(std::chrono::milliseconds bound)
+void VelquistApp::quit()
 {
-    if (!m_appState)
+    if (!m_appState) {
+        QCoreApplication::exit(0);
         return;
-    const WebSocketManager &manager = m_appState->webSocketManager();
-    const auto closing = [&manager] {
-        const QList<QWebSocket *> sockets = manager.findChildren<QWebSocket *>();
-        return std::any_of(sockets.cbegin(), sockets.cend(), [](const QWebSocket *socket) {
-            return socket->state() != QAbstractSocket::UnconnectedState;
-        });
-    };
-    const QDeadlineTimer deadline(bound);
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!closing() || deadline.hasExpired())
-            loop.quit();
+    }
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    // The shutdown runs with the main windows open; with none, nothing waits.
+    if (mainWindows().isEmpty()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    WebSocketManager &sockets = m_services->webSocketManager();
+    LocalListener &listener = m_services->localListener();
+    connect(&sockets, &WebSocketManager::closingSocketsEnded, this, &VelquistApp::finishQuitWhenClosed);
+    connect(&listener, &LocalListener::drained, this, [this] {
+        m_listenerDrained = true;
+        finishQuitWhenClosed();
     });
-    if (!closing())
-        return;
-    poll.start(10);
-    loop.exec();
+    applicationWillTerminate();
+    // The bound: sockets whose relay never answers the close and forwards
+    // that never end are left to the process's end.
+    QTimer::singleShot(kShutdownWait, this, [] { QCoreApplication::exit(0); });
+    finishQuitWhenClosed();
+}
+
+void VelquistApp::finishQuitWhenClosed()
+{
+    if (m_quitting && m_listenerDrained && m_services->webSocketManager().closingSocketCount() == 0)
+        QCoreApplication::exit(0);
 }
 
 } // namespace velquist

@@ -3,6 +3,7 @@
 
 #include "shell/application_activation.h"
 #include "shell/notification_coordinator.h"
+#include "shell/view_services.h"
 
 #include <QList>
 #include <QObject>
@@ -17,15 +18,21 @@
 
 namespace velquist {
 
+class AppCommands;
+class AppServices;
 class AppState;
+class AppsObserver;
+class CloudSync;
 class ContentView;
 class MenuBarController;
 class UpdaterController;
 
-// The desktop program: its start-up (database, state, services), its two
-// kinds of window (main windows, the one settings window), what runs when a
-// main window appears and what runs at quit. Lives on the GUI thread for the
-// whole run.
+// The desktop program and its composition root: it opens the database,
+// builds and owns the services (the capture path, cloud sync, app commands,
+// payload reads, the notification coordinator) and the state they feed, and
+// hands each window the narrow services it needs. It runs its two kinds of
+// window (main windows, the one settings window), what runs when a main
+// window appears and the quit. Lives on the GUI thread for the whole run.
 class VelquistApp : public QObject, private ApplicationActivation
 {
     Q_OBJECT
@@ -56,6 +63,10 @@ public:
 
     bool isStarted() const { return m_appState != nullptr; }
     AppState *appState() const { return m_appState.get(); }
+    // Null when the start failed.
+    AppServices *services() const { return m_services.get(); }
+    CloudSync *cloudSync() const { return m_cloudSync.get(); }
+    AppCommands *commands() const { return m_commands.get(); }
     NotificationCoordinator *notificationCoordinator() const { return m_notificationCoordinator.get(); }
     // None until a main window first appeared.
     MenuBarController *menuBarController() const { return m_menuBarController.get(); }
@@ -77,11 +88,17 @@ public:
 
     // Each showing of a main window's content.
     void mainWindowAppeared();
-    // Quit, run by every main window open at that moment.
+    // Quit ("Quit", a termination signal): with a main window open,
+    // applicationWillTerminate(), then the event loop ends once the relay
+    // sockets have finished their close handshake and the listener's
+    // requests have ended, or after kShutdownWait, whichever comes first.
+    // With no main window open it ends at once. Running forwards are not
+    // awaited.
+    void quit();
+    static constexpr std::chrono::milliseconds kShutdownWait{100};
+    // Closes the relay sockets and stops the listener; runs once. The open
+    // main windows also run it when the event loop ends some other way.
     void applicationWillTerminate();
-    // After the event loop ended: gives relay sockets closed at quit up to
-    // `bound` to finish their close handshake.
-    void finishClosingConnections(std::chrono::milliseconds bound);
 
 private:
     void start(const Options &options);
@@ -90,15 +107,24 @@ private:
 
     void activateIgnoringOtherApps() override;
     bool frontFirstKeyableWindow() override;
+    void finishQuitWhenClosed();
+    ViewServices viewServices() const;
 
-    // Declaration order is the reverse of destruction: the tray item and
-    // the coordinator refer to the state, which outlives them.
+    // Declaration order is the reverse of destruction: whatever refers to
+    // another member is declared after it.
     std::unique_ptr<UpdaterController> m_updater;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<CloudSync> m_cloudSync;
     std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<AppsObserver> m_appsObserver;
+    std::unique_ptr<AppCommands> m_commands;
     std::shared_ptr<NotificationCoordinator> m_notificationCoordinator;
     std::unique_ptr<MenuBarController> m_menuBarController;
     QList<QPointer<ContentView>> m_mainWindows;
     QPointer<QWidget> m_settingsWindow;
+    bool m_terminated = false;
+    bool m_quitting = false;
+    bool m_listenerDrained = false;
 };
 
 } // namespace velquist

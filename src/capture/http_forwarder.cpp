@@ -11,18 +11,6 @@
 
 namespace velquist {
 
-HTTPForwarder &HTTPForwarder::shared()
-{
-    // Kept for the rest of the run; its network thread ends with the
-    // application object, before Qt's own globals go away.
-    static HTTPForwarder *const instance = [] {
-        auto *forwarder = new HTTPForwarder;
-        qAddPostRoutine([] { HTTPForwarder::shared().m_session->stop(); });
-        return forwarder;
-    }();
-    return *instance;
-}
-
 HTTPForwarder::HTTPForwarder(std::chrono::milliseconds exchangeLimit)
     : m_session(
         std::make_unique<NetworkSession>(QStringLiteral("HTTPForwarder"), NetworkSession::Transport::exactHeaders)),

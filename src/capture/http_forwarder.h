@@ -14,15 +14,14 @@ namespace velquist {
 class NetworkSession;
 
 // Sends a stored payload's method, headers and body to a URL: the captured
-// header fields as they came, and no field of the HTTP library's own. One
-// shared instance owns one network session on a thread of its own.
+// header fields as they came, and no field of the HTTP library's own. Each
+// forwarder owns one network session on a thread of its own; its owner
+// creates it and hands it to whoever forwards.
 // forward() may be awaited from any thread that runs an event loop; it never
 // throws.
 class HTTPForwarder
 {
 public:
-    static HTTPForwarder &shared();
-
     // Bounds each exchange as a whole (10 s in the program; tests shorten it).
     explicit HTTPForwarder(std::chrono::milliseconds exchangeLimit = std::chrono::seconds(10));
     ~HTTPForwarder();

@@ -90,6 +90,18 @@ PayloadIngester::PayloadIngester(AppDatabase &database, HTTPForwarder &forwarder
 {
 }
 
+PayloadIngester::~PayloadIngester() = default;
+
+HTTPForwarder &PayloadIngester::forwarder()
+{
+    if (m_forwarder)
+        return *m_forwarder;
+    const std::lock_guard lock(m_ownForwarderMutex);
+    if (!m_ownForwarder)
+        m_ownForwarder = std::make_unique<HTTPForwarder>();
+    return *m_ownForwarder;
+}
+
 void PayloadIngester::setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier)
 {
     std::lock_guard lock(m_notifierMutex);
@@ -265,8 +277,7 @@ QCoro::Task<> PayloadIngester::finish(Stored stored)
         if (!readBack)
             co_return;
 
-        HTTPForwarder &forwarder = m_forwarder ? *m_forwarder : HTTPForwarder::shared();
-        QCoro::Task<ForwardResult> forward = forwarder.forward(
+        QCoro::Task<ForwardResult> forward = forwarder().forward(
             std::move(readBack->method), std::move(readBack->headers), std::move(readBack->body), *stored.localUrl);
         const ForwardResult result = co_await forward;
 

@@ -41,10 +41,11 @@ public:
 class PayloadIngester
 {
 public:
-    // Forwards through HTTPForwarder::shared().
+    // Forwards through a forwarder of its own, made on the first forward.
     explicit PayloadIngester(AppDatabase &database);
     // Forwards through `forwarder`, which must outlive the ingests.
     PayloadIngester(AppDatabase &database, HTTPForwarder &forwarder);
+    ~PayloadIngester();
 
     void setNotifier(std::shared_ptr<PayloadNotificationHandling> notifier);
 
@@ -115,7 +116,11 @@ private:
     void storeSucceeded();
 
     AppDatabase &m_database;
-    HTTPForwarder *m_forwarder = nullptr; // null: HTTPForwarder::shared(), made on first forward
+    HTTPForwarder &forwarder();
+
+    HTTPForwarder *m_forwarder = nullptr; // null: m_ownForwarder, made on the first forward
+    std::mutex m_ownForwarderMutex;
+    std::unique_ptr<HTTPForwarder> m_ownForwarder;
     queries::CaptureTargets m_targets; // used inside writes only
     std::mutex m_notifierMutex;
     std::shared_ptr<PayloadNotificationHandling> m_notifier;

@@ -341,6 +341,11 @@ void WebSocketManager::retire(QWebSocket *socket, bool closeNormally)
         return;
     }
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    ++m_closingSockets;
+    QObject::connect(socket, &QObject::destroyed, this, [this] {
+        if (--m_closingSockets == 0)
+            Q_EMIT closingSocketsEnded();
+    });
     QTimer::singleShot(kCloseGrace, socket, [socket] {
         socket->abort();
         socket->deleteLater();

@@ -111,6 +111,9 @@ public:
     void disconnect(const QString &slug);
     // disconnect() for every slug that has a socket now.
     void disconnectAll();
+    // Sockets closed normally whose close handshake has not ended yet (each
+    // ends at the latest after a grace period, aborted).
+    int closingSocketCount() const { return m_closingSockets; }
 
     // The relay URL of a slug: base + "/ws?token=" + token + "&app_slug=" +
     // slug, nothing escaped.
@@ -122,6 +125,8 @@ Q_SIGNALS:
     void reconnectDelaysChanged();
     void nextAllowedAttemptChanged();
     void intentionallyDisconnectedChanged();
+    // The last closing socket has ended (closingSocketCount() is 0).
+    void closingSocketsEnded();
 
 private:
     struct Task
@@ -164,6 +169,7 @@ private:
     PayloadIngester &m_ingester;
     Options m_options;
 
+    int m_closingSockets = 0;
     ConnectionStates m_connectionStates;
     QMap<QString, Task> m_tasks;
     ReconnectDelays m_reconnectDelays;

@@ -6,12 +6,15 @@
 
 namespace velquist {
 
-AppListModel::AppListModel(AppState &state, QObject *parent) : QAbstractListModel(parent), m_state(state)
+AppListModel::AppListModel(AppState &state, const WebSocketManager *connections, QObject *parent)
+    : QAbstractListModel(parent), m_state(state), m_connections(connections)
 {
     m_rows = m_state.apps();
     connect(&m_state, &AppState::appsChanged, this, &AppListModel::refresh);
-    connect(&m_state.webSocketManager(), &WebSocketManager::connectionStatesChanged, this,
-            &AppListModel::connectionStatesChanged);
+    if (m_connections) {
+        connect(m_connections, &WebSocketManager::connectionStatesChanged, this,
+                &AppListModel::connectionStatesChanged);
+    }
 }
 
 void AppListModel::setSearchText(const QString &text)
@@ -45,7 +48,9 @@ AppListModel::RelayDot AppListModel::relayDot(const WebhookApp &app) const
 {
     if (!app.isListening)
         return RelayDot::listeningOff;
-    switch (m_state.webSocketManager().connectionState(app.slug)) {
+    if (!m_connections)
+        return RelayDot::disconnected;
+    switch (m_connections->connectionState(app.slug)) {
     case WebSocketManager::ConnectionState::connected:
         return RelayDot::connected;
     case WebSocketManager::ConnectionState::connecting:

@@ -11,10 +11,12 @@
 namespace velquist {
 
 class AppState;
+class WebSocketManager;
 
 // The sidebar's rows: the apps of AppState, oldest first, filtered by a
 // search text, each with the state of its relay connection. Follows the apps
-// list and the relay client's connection states; a change that keeps the rows
+// list and the relay client's connection states (all disconnected without
+// one); a change that keeps the rows
 // (same ids in the same order) updates them in place, so the selection stays.
 class AppListModel : public QAbstractListModel
 {
@@ -37,7 +39,7 @@ public:
     enum class RelayDot { connected, connecting, reconnecting, disconnected, listeningOff };
     Q_ENUM(RelayDot)
 
-    explicit AppListModel(AppState &state, QObject *parent = nullptr);
+    AppListModel(AppState &state, const WebSocketManager *connections, QObject *parent = nullptr);
 
     QString searchText() const { return m_searchText; }
     // Used as typed: not trimmed.
@@ -65,6 +67,7 @@ private:
     void connectionStatesChanged();
 
     AppState &m_state;
+    const WebSocketManager *m_connections;
     QString m_searchText;
     QList<WebhookApp> m_rows;
 };

@@ -53,31 +53,7 @@ QCoro::Task<> runExchange(Transport &transport, net::OutgoingRequest outgoing, s
     completion->deliver(co_await net::exchange(transport, std::move(outgoing), limit, host));
 }
 
-std::unique_ptr<NetworkSession> &sharedSessionSlot()
-{
-    static std::unique_ptr<NetworkSession> session;
-    return session;
-}
-
-void dropSharedSession()
-{
-    sharedSessionSlot().reset();
-}
-
 } // namespace
-
-NetworkSession &NetworkSession::shared()
-{
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    auto &slot = sharedSessionSlot();
-    if (!slot) {
-        slot = std::make_unique<NetworkSession>();
-        // Stop the thread while Qt is still whole.
-        qAddPostRoutine(dropSharedSession);
-    }
-    return *slot;
-}
 
 NetworkSession::NetworkSession(const QString &threadName, Transport transport)
 {

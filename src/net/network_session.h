@@ -24,10 +24,6 @@ class CurlSession;
 class NetworkSession
 {
 public:
-    // The process-wide session registration calls use. It ends with the
-    // application object; a later application gets a new one.
-    static NetworkSession &shared();
-
     enum class Transport {
         // Qt's network access, which adds header fields of its own and
         // decodes compressed answers.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/update_check.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -23,18 +25,6 @@ QUrl builtInUpdateFeedURL();
 QUrl updateFeedURL();
 QString supportAddress();
 QString applicationVersion();
-
-// The outcome of reading the release feed once.
-struct UpdateCheckResult
-{
-    enum class Kind { upToDate, updateAvailable, failed };
-
-    Kind kind = Kind::failed;
-    QString currentVersion;
-    QString latestVersion; // set unless failed
-    QUrl downloadPage; // set for updateAvailable
-    QString errorMessage; // set for failed
-};
 
 // Reads the release feed, a JSON object {"version": "1.2.0", "url":
 // "https://..."}: "version" dotted numbers, "url" the http(s) page to download
@@ -100,5 +90,3 @@ private:
 };
 
 } // namespace velquist
-
-Q_DECLARE_METATYPE(velquist::UpdateCheckResult)

@@ -17,9 +17,9 @@ class RelayAccount;
 class ReplayService;
 class WebSocketManager;
 
-// The desktop program's composition root: builds the services of the capture
-// path once, in dependency order, and owns them for the whole run. Lives on
-// the GUI thread. Nothing is started here; the listener waits for start().
+// The services of the capture path, built once in dependency order and owned
+// for the whole run by the program (or a test). Lives on the GUI thread.
+// Nothing is started here; the listener waits for start().
 class AppServices
 {
 public:
@@ -37,11 +37,12 @@ public:
 
     AppDatabase &database() const { return *m_database; }
     RelayAccount &relayAccount() const { return *m_relayAccount; }
+    // Forwards of captures and replays.
+    HTTPForwarder &forwarder() const { return *m_forwarder; }
     PayloadIngester &ingester() const { return *m_ingester; }
     WebSocketManager &webSocketManager() const { return *m_webSocketManager; }
     LocalListener &localListener() const { return *m_localListener; }
     MCPProcessManager &mcpManager() const { return *m_mcpManager; }
-    HTTPForwarder &forwarder() const { return *m_forwarder; }
     ReplayService &replayService() const { return *m_replayService; }
     PayloadReads &payloadReads() const { return *m_payloadReads; }
 

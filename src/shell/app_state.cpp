@@ -1,73 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "shell/app_state.h"
 
-#include "capture/local_listener.h"
-#include "capture/payload_ingester.h"
-#include "capture/relay_account.h"
-#include "core/console_line.h"
 #include "shell/application_activation.h"
-#include "shell/cloud_sync.h"
-#include "storage/app_database.h"
-#include "storage/queries.h"
-#include "storage/value_observation.h"
+
+#include <algorithm>
 
 namespace velquist {
 
-AppState::AppState(std::unique_ptr<AppDatabase> database, Options options, QObject *parent)
-    : QObject(parent), m_activation(options.activation)
+AppState::AppState(Options options, QObject *parent) : QObject(parent), m_activation(options.activation)
 {
     m_payloadSearchFocusToken = QUuid::createUuid();
     m_replaySelectionToken = QUuid::createUuid();
-    m_services = std::make_unique<AppServices>(std::move(database), AppServices::Options{options.listenerPort});
-    m_cloudSync =
-        std::make_unique<CloudSync>(m_services->database(), m_services->relayAccount(), m_services->webSocketManager());
-    connect(m_cloudSync.get(), &CloudSync::isRegisteringCloudChanged, this, &AppState::isRegisteringCloudChanged);
-    connect(&relayAccount(), &RelayAccount::provisioningFinished, this, [this] {
-        const QList<QList<WebhookApp>> held = std::exchange(m_heldAppsUpdates, {});
-        for (const QList<WebhookApp> &apps : held)
-            applyAppsUpdate(apps);
-    });
-    startObservingApps();
-    m_services->localListener().start();
 }
 
-AppState::AppState(std::unique_ptr<AppDatabase> database, QObject *parent)
-    : AppState(std::move(database), Options{}, parent)
-{
-}
+AppState::AppState(QObject *parent) : AppState(Options{}, parent) {}
 
-AppState::~AppState()
-{
-    // No more deliveries while the services go away.
-    m_appObservation.reset();
-}
-
-void AppState::startObservingApps()
-{
-    m_appObservation = observeValue<QList<WebhookApp>>(
-        database().writer(), {QStringLiteral("app")}, this, [](Connection &db) { return queries::allApps(db); },
-        [this](const QList<WebhookApp> &apps) {
-            // Applied in a later GUI-thread task, also the first value; a task
-            // still queued when the state goes away is dropped with it.
-            QMetaObject::invokeMethod(
-                this, [this, apps] { applyWhenProvisioned(apps); }, Qt::QueuedConnection);
-        },
-        [](const DatabaseError &error) {
-            writeConsoleLine(QStringLiteral("App observation error: ") + error.description());
-        });
-    Q_EMIT appObservationChanged();
-}
-
-void AppState::applyWhenProvisioned(const QList<WebhookApp> &apps)
-{
-    // The first registrations and relay sync need the credentials, which the
-    // secret store may still be reading: lists wait for it, in order.
-    if (relayAccount().isProvisioning()) {
-        m_heldAppsUpdates.append(apps);
-        return;
-    }
-    applyAppsUpdate(apps);
-}
+AppState::~AppState() = default;
 
 // --- Properties ---------------------------------------------------------------
 
@@ -131,6 +79,14 @@ void AppState::setReplaySelectionToken(const QUuid &token)
     Q_EMIT replaySelectionTokenChanged();
 }
 
+void AppState::setIsRegisteringCloud(bool registering)
+{
+    if (m_isRegisteringCloud == registering)
+        return;
+    m_isRegisteringCloud = registering;
+    Q_EMIT isRegisteringCloudChanged();
+}
+
 void AppState::setNotificationCoordinator(QObject *coordinator)
 {
     if (m_notificationCoordinator.data() == coordinator)
@@ -159,7 +115,6 @@ bool AppState::hasListeningApps() const
 
 void AppState::applyAppsUpdate(const QList<WebhookApp> &apps)
 {
-    const bool firstLoad = m_apps.isEmpty() && !apps.isEmpty();
     setApps(apps);
     if (m_selectedAppId) {
         const bool stillThere =
@@ -169,9 +124,6 @@ void AppState::applyAppsUpdate(const QList<WebhookApp> &apps)
             setSelectedPayloadId(std::nullopt);
         }
     }
-    syncWebSocketConnections(apps);
-    if (firstLoad)
-        retryPendingCloudRegistrations();
 }
 
 void AppState::navigate(const AppRoute &route)
@@ -188,38 +140,6 @@ void AppState::navigate(const AppRoute &route)
 void AppState::selectPayload(const std::optional<Payload> &payload)
 {
     setSelectedPayloadId(payload ? payload->id : std::nullopt);
-}
-
-void AppState::setPayloadNotifier(std::shared_ptr<PayloadNotificationHandling> notifier)
-{
-    ingester().setNotifier(std::move(notifier));
-}
-
-// --- Cloud registration and relay sync ---------------------------------------
-
-bool AppState::isRegisteringCloud() const
-{
-    return m_cloudSync->isRegisteringCloud();
-}
-
-void AppState::setIsRegisteringCloud(bool registering)
-{
-    m_cloudSync->setIsRegisteringCloud(registering);
-}
-
-QCoro::Task<> AppState::registerAppWithCloud(WebhookApp app)
-{
-    return m_cloudSync->registerAppWithCloud(std::move(app));
-}
-
-void AppState::retryPendingCloudRegistrations()
-{
-    m_cloudSync->retryPendingCloudRegistrations(m_apps);
-}
-
-void AppState::syncWebSocketConnections(const QList<WebhookApp> &apps)
-{
-    m_cloudSync->syncWebSocketConnections(apps);
 }
 
 } // namespace velquist

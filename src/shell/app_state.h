@@ -3,7 +3,6 @@
 
 #include "core/records.h"
 #include "shell/app_route.h"
-#include "shell/app_services.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -11,21 +10,16 @@
 #include <QPointer>
 #include <QUuid>
 
-#include <memory>
 #include <optional>
 
 namespace velquist {
 
 class ApplicationActivation;
-class CloudSync;
-class ObservationHandle;
-class PayloadNotificationHandling;
 
 // The desktop application's one state object, confined to the GUI thread.
-// It keeps the apps list equal to table "app" and holds what the main window
-// shows: selection, navigation and the command tokens. It owns the services
-// of the capture path (AppServices) and the cloud registration and relay sync
-// (CloudSync), and feeds the latter every delivered apps list. Every setter
+// It holds the apps list it is given (the program feeds it table "app"
+// through an AppsObserver) and what the main window shows: selection,
+// navigation and the command tokens. It owns no services. Every setter
 // stores an equal value silently and notifies only on change.
 class AppState : public QObject
 {
@@ -47,16 +41,12 @@ class AppState : public QObject
 public:
     struct Options
     {
-        // The local capture port; tests use their own.
-        quint16 listenerPort = 8747;
         // Navigation's way to the desktop; none does nothing there.
         ApplicationActivation *activation = nullptr;
     };
 
-    // Takes the opened database, builds the services, starts the apps
-    // observation and the local listener.
-    explicit AppState(std::unique_ptr<AppDatabase> database, Options options, QObject *parent = nullptr);
-    explicit AppState(std::unique_ptr<AppDatabase> database, QObject *parent = nullptr);
+    explicit AppState(Options options, QObject *parent = nullptr);
+    explicit AppState(QObject *parent = nullptr);
     ~AppState() override;
 
     const QList<WebhookApp> &apps() const { return m_apps; }
@@ -66,7 +56,9 @@ public:
     std::optional<AppRoute> lastRoute() const { return m_lastRoute; }
     QUuid payloadSearchFocusToken() const { return m_payloadSearchFocusToken; }
     QUuid replaySelectionToken() const { return m_replaySelectionToken; }
-    bool isRegisteringCloud() const;
+    // Whether a cloud registration is in flight (the program mirrors its
+    // cloud sync's flag here).
+    bool isRegisteringCloud() const { return m_isRegisteringCloud; }
     QObject *notificationCoordinator() const { return m_notificationCoordinator.data(); }
 
     void setSelectedAppId(std::optional<qint64> id);
@@ -78,39 +70,15 @@ public:
     // Held weakly.
     void setNotificationCoordinator(QObject *coordinator);
 
-    // The services of the capture path, built once and kept for the run.
-    AppServices &services() const { return *m_services; }
-    AppDatabase &database() const { return m_services->database(); }
-    RelayAccount &relayAccount() const { return m_services->relayAccount(); }
-    PayloadIngester &ingester() const { return m_services->ingester(); }
-    WebSocketManager &webSocketManager() const { return m_services->webSocketManager(); }
-    LocalListener &localListener() const { return m_services->localListener(); }
-    MCPProcessManager &mcpManager() const { return m_services->mcpManager(); }
-    ReplayService &replayService() const { return m_services->replayService(); }
-    PayloadReads &payloadReads() const { return m_services->payloadReads(); }
-    // Cloud registration and relay sync; the three operations below and the
-    // isRegisteringCloud property forward to it.
-    CloudSync &cloudSync() const { return *m_cloudSync; }
-
     // The app whose id is selectedAppId, if the list holds it.
     std::optional<WebhookApp> selectedApp() const;
     bool hasListeningApps() const;
 
+    // A new apps list: a selected app that left it gives way to the first
+    // app (none when empty), and the selected payload is cleared with it.
     void applyAppsUpdate(const QList<WebhookApp> &apps);
     void navigate(const AppRoute &route);
     void selectPayload(const std::optional<Payload> &payload);
-    // Hands the announcer of stored payloads to the ingester.
-    void setPayloadNotifier(std::shared_ptr<PayloadNotificationHandling> notifier);
-
-    // Registers one app with the service API and stores the outcome on its
-    // row. Never throws.
-    QCoro::Task<> registerAppWithCloud(WebhookApp app);
-    // Starts a registration for every app of the list not yet registered,
-    // all at once.
-    void retryPendingCloudRegistrations();
-    // Opens a relay socket for every listening, registered app and closes
-    // the others (connects first).
-    void syncWebSocketConnections(const QList<WebhookApp> &apps);
 
 Q_SIGNALS:
     void appsChanged();
@@ -123,16 +91,11 @@ Q_SIGNALS:
     void replaySelectionTokenChanged();
     void isRegisteringCloudChanged();
     void notificationCoordinatorChanged();
-    void appObservationChanged();
 
 private:
-    void startObservingApps();
     void setApps(const QList<WebhookApp> &apps);
     void setLastRoute(const std::optional<AppRoute> &route);
-    void applyWhenProvisioned(const QList<WebhookApp> &apps);
 
-    // Declaration order is destruction order in reverse: the services outlive
-    // the sync and the observation that use them.
     QList<WebhookApp> m_apps;
     std::optional<qint64> m_selectedAppId;
     std::optional<qint64> m_selectedPayloadId;
@@ -140,12 +103,8 @@ private:
     std::optional<AppRoute> m_lastRoute;
     QUuid m_payloadSearchFocusToken;
     QUuid m_replaySelectionToken;
-    std::unique_ptr<AppServices> m_services;
-    std::unique_ptr<CloudSync> m_cloudSync;
-    std::unique_ptr<ObservationHandle> m_appObservation;
+    bool m_isRegisteringCloud = false;
     QPointer<QObject> m_notificationCoordinator;
-    // Delivered while the relay account was still provisioning.
-    QList<QList<WebhookApp>> m_heldAppsUpdates;
     ApplicationActivation *m_activation;
 };
 

@@ -6,6 +6,8 @@
 #include "capture/service_endpoints.h"
 #include "capture/web_socket_manager.h"
 #include "core/console_line.h"
+#include "net/network_session.h"
+#include "shell/failures.h"
 #include "shell/shell_log.h"
 #include "storage/app_database.h"
 
@@ -14,21 +16,13 @@
 
 namespace velquist {
 
-namespace {
-
-// The text form of an error for a log line.
-QString errorText(const std::exception &error)
-{
-    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
-        return database->description();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 CloudSync::CloudSync(AppDatabase &database, RelayAccount &relayAccount, WebSocketManager &webSocketManager,
                      QObject *parent)
-    : QObject(parent), m_database(database), m_relayAccount(relayAccount), m_webSocketManager(webSocketManager)
+    : QObject(parent),
+      m_database(database),
+      m_relayAccount(relayAccount),
+      m_webSocketManager(webSocketManager),
+      m_session(std::make_unique<NetworkSession>(QStringLiteral("CloudSync")))
 {
 }
 
@@ -65,7 +59,7 @@ QCoro::Task<> CloudSync::registerAppWithCloud(WebhookApp app)
     // The program keeps this object for the whole run, but a test may drop it
     // while a call is out.
     QPointer<CloudSync> self(this);
-    const APIClient client(NetworkSession::shared(), apiBaseURL());
+    const APIClient client(*m_session, apiBaseURL());
     const QString appType =
         app.appType == WebhookApp::AppType::incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing");
     std::optional<AppRegistrationResponse> response;
@@ -73,7 +67,7 @@ QCoro::Task<> CloudSync::registerAppWithCloud(WebhookApp app)
     try {
         response = co_await client.registerApp(*baseRelayId, app.slug, appType, *authToken);
     } catch (const std::exception &error) {
-        failure = errorText(error);
+        failure = errorDescription(error);
     }
     if (!self)
         co_return;
@@ -84,7 +78,8 @@ QCoro::Task<> CloudSync::registerAppWithCloud(WebhookApp app)
             m_relayAccount.setCloudRelayOffline(false);
             writeConsoleLine(QStringLiteral("CloudReg: registered %1 \u2192 %2").arg(app.slug, response->relayUrl));
         } catch (const std::exception &error) {
-            writeConsoleLine(QStringLiteral("CloudReg: failed for %1 \u2014 %2").arg(app.slug, errorText(error)));
+            writeConsoleLine(
+                QStringLiteral("CloudReg: failed for %1 \u2014 %2").arg(app.slug, errorDescription(error)));
             markRegistrationFailed(*app.id);
         }
     } else {

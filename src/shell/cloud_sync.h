@@ -7,13 +7,16 @@
 #include <QList>
 #include <QObject>
 
+#include <memory>
+
 namespace velquist {
 
 class AppDatabase;
+class NetworkSession;
 class RelayAccount;
 class WebSocketManager;
 
-// Registers apps with the service API and keeps one relay socket open for
+// Registers apps with the service API (through a network session of its own) and keeps one relay socket open for
 // every listening, registered app. Lives on the GUI thread, beside the state
 // that feeds it the apps list.
 class CloudSync : public QObject
@@ -52,6 +55,7 @@ private:
     RelayAccount &m_relayAccount;
     WebSocketManager &m_webSocketManager;
     bool m_isRegisteringCloud = false;
+    std::unique_ptr<NetworkSession> m_session;
 };
 
 } // namespace velquist

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell/menu_commands.h"
 
+#include "platform/software_updater.h"
 #include "shell/app_state.h"
 
 #include <QUuid>
@@ -36,6 +37,11 @@ bool canReplaySelectedPayload(const AppState &state)
     if (!app || !state.selectedPayloadId())
         return false;
     return app->isForwardingEnabled && app->localUrl.has_value();
+}
+
+QString supportAddress()
+{
+    return velquist::supportAddress();
 }
 
 QUrl feedbackMailUrl(const QString &supportAddress)

@@ -30,6 +30,8 @@ bool canReplaySelectedPayload(const AppState &state);
 // mailto:<address>?subject=Velquist%20Feedback; invalid when the address
 // does not make a valid link.
 QUrl feedbackMailUrl(const QString &supportAddress);
+// The address "Send Feedback..." writes to.
+QString supportAddress();
 
 } // namespace menu_commands
 } // namespace velquist

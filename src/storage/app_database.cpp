@@ -93,6 +93,15 @@ void AppDatabase::setForwardingEnabled(bool isForwardingEnabled, qint64 appId)
     });
 }
 
+void AppDatabase::updateAppSettings(qint64 appId, const QString &name, const std::optional<QString> &localUrl)
+{
+    m_writer->write([&](Connection &db) {
+        db.statement("UPDATE app SET name = ?, localUrl = ?, isForwardingEnabled = ? WHERE id = ?")
+            .bindAll(name, localUrl, localUrl.has_value(), appId)
+            .execute();
+    });
+}
+
 void AppDatabase::markCloudRegistered(qint64 appId, const QString &relayId, const QString &relayUrl)
 {
     m_writer->write([&](Connection &db) {

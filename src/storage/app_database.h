@@ -41,6 +41,9 @@ public:
 
     void setListening(bool isListening, qint64 appId);
     void setForwardingEnabled(bool isForwardingEnabled, qint64 appId);
+    // The app settings sheet's save: name and forwarding URL; forwarding is on
+    // exactly when there is a URL.
+    void updateAppSettings(qint64 appId, const QString &name, const std::optional<QString> &localUrl);
     void markCloudRegistered(qint64 appId, const QString &relayId, const QString &relayUrl);
     void setCloudStatus(WebhookApp::CloudStatus status, qint64 appId);
     // Whether a row was deleted; the app's payloads go with it.

@@ -78,8 +78,8 @@ private Q_SLOTS:
         QCOMPARE(app.mainWindows().size(), 1);
         QVERIFY(QTest::qWaitForWindowExposed(app.mainWindows().constFirst()));
         QTRY_COMPARE(notifications.getCapabilitiesCalls(), 2);
+        // The same controller: its one item, no second one.
         QCOMPARE(app.menuBarController(), tray);
-        QTest::qWait(300);
         QCOMPARE(m_watcher->registeredItems().size(), 1);
 
         // A second window shows too: still the one item.

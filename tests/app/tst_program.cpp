@@ -11,11 +11,14 @@
 #include "velquist/build_config.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace velquist;
@@ -289,6 +292,101 @@ private Q_SLOTS:
         QCOMPARE(relay.connections().constFirst().clientCloseCode, std::optional<int>(1000));
         QTcpServer reuse;
         QVERIFY2(reuse.listen(QHostAddress::Any, port), qPrintable(reuse.errorString()));
+    }
+
+    // Quit does not wait for forwards under way, nor, with no window open, for
+    // anything: the process ends within half a second in both cases.
+    void quitEndsWithinHalfASecond()
+    {
+        FakeServiceAPI api;
+        FakeRelay relay;
+        qputenv("VELQUIST_RELAY_ID", "base");
+        qputenv("VELQUIST_RELAY_TOKEN", "secret-token");
+        qputenv("VELQUIST_API_BASE_URL", api.baseURL(QStringLiteral("/v1/")).toEncoded());
+        qputenv("VELQUIST_WS_BASE_URL", relay.baseURL().toUtf8());
+        // A local service that accepts and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held.append(socket);
+        });
+        const QString databasePath = m_home->dataHome() + "/" + kBundleId + "/velquist.sqlite";
+        {
+            WebhookApp app;
+            app.name = QStringLiteral("Slow");
+            app.slug = QStringLiteral("slow");
+            app.baseRelayId = QStringLiteral("base");
+            app.relayId = QStringLiteral("relay-slow");
+            app.relayUrl = QStringLiteral("https://relay.invalid/slow");
+            app.cloudStatus = WebhookApp::CloudStatus::registered;
+            app.localUrl = QStringLiteral("http://127.0.0.1:%1/hook").arg(silent.serverPort());
+            app.isForwardingEnabled = true;
+            app.createdAt = QDateTime::currentDateTimeUtc();
+            AppDatabase(databasePath).insertApp(app);
+        }
+
+        const auto launch = [&](QProcess &program, quint16 port) {
+            QProcessEnvironment environment = programEnvironment(port);
+            // The measure is the program's: no leak scan of a sanitizer build
+            // at its exit (which also lists the frames of the forwards that
+            // quit leaves unfinished on purpose).
+            environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::ForwardedChannels);
+            program.start(QDir(m_prefix).filePath("bin/velquist"));
+            return program.waitForStarted();
+        };
+        // From the request to the process's end, the event loop running.
+        const auto timeToEnd = [](QProcess &program, const std::function<void()> &request) -> qint64 {
+            QSignalSpy finished(&program, &QProcess::finished);
+            QElapsedTimer clock;
+            clock.start();
+            request();
+            if (!finished.wait(10000))
+                return -1;
+            return clock.elapsed();
+        };
+
+        // (a) Every window closed, then quit (the desktop's termination).
+        {
+            const quint16 port = freePort();
+            QProcess program;
+            QVERIFY(launch(program, port));
+            QVERIFY(relay.waitForOpenConnections(1, "slow", 30s));
+            QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows(), 1, 30000);
+            QVERIFY(typeIntoMainWindow("ctrl+w"));
+            QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows(), 0, 10000);
+            const qint64 elapsed = timeToEnd(program, [&] { program.terminate(); });
+            qInfo("quit with every window closed: %lld ms", elapsed);
+            QVERIFY2(elapsed >= 0 && elapsed < 500, qPrintable(QString::number(elapsed)));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+        }
+
+        // (b) Quit with a window open and three forwards waiting on the silent
+        // service.
+        {
+            const quint16 port = freePort();
+            QProcess program;
+            QVERIFY(launch(program, port));
+            QTRY_COMPARE_WITH_TIMEOUT(visibleMainWindows(), 1, 30000);
+            for (int i = 0; i < 3; ++i) {
+                const Finished post = runTool(
+                    "curl", {"-s", "-X", "POST", "-d", "{}", QStringLiteral("http://127.0.0.1:%1/slow").arg(port)});
+                QCOMPARE(post.output, QByteArray(R"({"status":"received"})"));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(held.size(), 3, 10000);
+            // The termination signal runs the quit Ctrl+Q runs (the test
+            // above quits with the key), without a tool's start-up in the
+            // measured time.
+            const qint64 elapsed = timeToEnd(program, [&] { program.terminate(); });
+            qInfo("quit with three forwards waiting: %lld ms", elapsed);
+            QVERIFY2(elapsed >= 0 && elapsed < 500, qPrintable(QString::number(elapsed)));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 0);
+        }
     }
 };
 

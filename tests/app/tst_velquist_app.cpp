@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/velquist_app.h"
 #include "capture/local_listener.h"
+#include "capture/payload_ingester.h"
 #include "capture/web_socket_manager.h"
 #include "platform/software_updater.h"
 #include "platform/user_defaults.h"
+#include "shell/app_services.h"
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
@@ -56,7 +58,7 @@ WebhookApp registeredApp(const QString &slug)
 bool relaySocketOpen(VelquistApp &app)
 {
     return QTest::qWaitFor([&] {
-        const auto sockets = app.appState()->webSocketManager().findChildren<QWebSocket *>();
+        const auto sockets = app.services()->webSocketManager().findChildren<QWebSocket *>();
         return sockets.size() == 1 && sockets.first()->state() == QAbstractSocket::ConnectedState;
     });
 }
@@ -64,12 +66,12 @@ bool relaySocketOpen(VelquistApp &app)
 // Stores one capture the way the listener does: through the ingester, on a
 // thread of its own. Until a notifier is set that thread never needs the GUI
 // thread, so the insert ends even while the GUI thread waits.
-std::unique_ptr<QThread> startCapture(AppState &state, const QString &slug)
+std::unique_ptr<QThread> startCapture(AppServices &services, const QString &slug)
 {
-    std::unique_ptr<QThread> thread(QThread::create([&state, slug] {
-        QCoro::waitFor(state.ingester().ingest(slug, QStringLiteral("POST"),
-                                               {{QStringLiteral("X-GitHub-Event"), QStringLiteral("push")}},
-                                               QStringLiteral("{}"), QDateTime::currentDateTimeUtc()));
+    std::unique_ptr<QThread> thread(QThread::create([&services, slug] {
+        QCoro::waitFor(services.ingester().ingest(slug, QStringLiteral("POST"),
+                                                  {{QStringLiteral("X-GitHub-Event"), QStringLiteral("push")}},
+                                                  QStringLiteral("{}"), QDateTime::currentDateTimeUtc()));
     }));
     thread->start();
     return thread;
@@ -210,15 +212,16 @@ private Q_SLOTS:
         QVERIFY(app.isStarted());
         QCOMPARE(app.appState()->notificationCoordinator(), app.notificationCoordinator());
         // Blocks the GUI thread: the hand-off cannot run meanwhile.
-        QVERIFY(startCapture(*app.appState(), "shop")->wait(10000));
-        QVERIFY(app.appState()->database().payload(1).has_value());
+        QVERIFY(startCapture(*app.services(), "shop")->wait(10000));
+        QVERIFY(app.services()->database().payload(1).has_value());
 
         QCoreApplication::processEvents(); // the hand-off
-        const std::unique_ptr<QThread> second = startCapture(*app.appState(), "shop");
+        const std::unique_ptr<QThread> second = startCapture(*app.services(), "shop");
         // The announcement runs on the GUI thread.
         QVERIFY(QTest::qWaitFor([&] { return second->isFinished(); }, 10000));
         QVERIFY(notifications.waitForNotifications(1));
-        QTest::qWait(200);
+        // The coordinator counts what it posted: one, the second capture.
+        QTRY_COMPARE(app.notificationCoordinator()->delivered().size(), 1);
         const QList<ReceivedNotification> posted = notifications.notifications();
         QCOMPARE(posted.size(), 1);
         QCOMPARE(posted.first().summary, QStringLiteral("SHOP"));
@@ -246,9 +249,9 @@ private Q_SLOTS:
         QVERIFY(pane->isWindow());
 
         // Its switch is the application's MCP switch.
-        QCOMPARE(app.appState()->mcpManager().status(), MCPProcessManager::Status::disabled);
+        QCOMPARE(app.services()->mcpManager().status(), MCPProcessManager::Status::disabled);
         pane->enableSwitch()->click();
-        QCOMPARE(app.appState()->mcpManager().status(), MCPProcessManager::Status::enabled);
+        QCOMPARE(app.services()->mcpManager().status(), MCPProcessManager::Status::enabled);
 
         pane->close();
         menuAction(window, "Settings...")->trigger();
@@ -268,13 +271,15 @@ private Q_SLOTS:
         QStringList menus;
         for (QAction *menu : window->menuBar()->actions())
             menus.append(menu->text());
-        QCOMPARE(menus, (QStringList{"&File", "&Navigate", "&Payload", "&Help"}));
+        QCOMPARE(menus, (QStringList{"&File", "&View", "&Navigate", "&Payload", "&Help"}));
         const QList<QAction *> top = window->menuBar()->actions();
         QCOMPARE(actionTexts(top[0]->menu()->actions()),
                  (QStringList{"New Window", "New App", "", "Settings...", "", "Close Window", "Quit"}));
-        QCOMPARE(actionTexts(top[1]->menu()->actions()), QStringList{"Focus Payload Search"});
-        QCOMPARE(actionTexts(top[2]->menu()->actions()), QStringList{"Replay Selected Payload"});
-        QCOMPARE(actionTexts(top[3]->menu()->actions()),
+        QCOMPARE(actionTexts(top[1]->menu()->actions()), QStringList{"Hide Sidebar"});
+        QCOMPARE(top[1]->menu()->actions().constFirst(), window->sidebarToggle());
+        QCOMPARE(actionTexts(top[2]->menu()->actions()), QStringList{"Focus Payload Search"});
+        QCOMPARE(actionTexts(top[3]->menu()->actions()), QStringList{"Replay Selected Payload"});
+        QCOMPARE(actionTexts(top[4]->menu()->actions()),
                  (QStringList{"About Velquist", "Check for Updates...", "Send Feedback..."}));
 
         menuAction(window, "New App")->trigger();
@@ -297,15 +302,17 @@ private Q_SLOTS:
         QCOMPARE(app.mainWindows().size(), 2);
         QVERIFY(m_relay->waitForOpenConnections(1, "shop"));
         QVERIFY(relaySocketOpen(app));
-        LocalListener &listener = app.appState()->localListener();
+        LocalListener &listener = app.services()->localListener();
         QVERIFY(listener.isRunning());
         QSignalSpy stopped(&listener, &LocalListener::isRunningChanged);
 
+        // The relay answers the close from this thread: the quit waits for
+        // it in the event loop, not after it.
         runEventLoop([&] { menuAction(first, "Quit")->trigger(); });
-        app.finishClosingConnections(std::chrono::seconds(5));
 
         QVERIFY(!listener.isRunning());
-        QCOMPARE(stopped.size(), 1); // the second window's run found it stopped
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(app.services()->webSocketManager().closingSocketCount(), 0);
         QVERIFY(m_relay->waitForClosedConnections(1));
         QCOMPARE(m_relay->connections().size(), 1);
         QCOMPARE(m_relay->connections().first().clientCloseCode, std::optional<int>(1000));
@@ -318,18 +325,23 @@ private Q_SLOTS:
         ContentView *window = app.openMainWindow();
         QVERIFY(m_relay->waitForOpenConnections(1, "shop"));
 
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
         bool stillRunning = false;
         runEventLoop([&] {
-            window->close();
-            QTimer::singleShot(200, qApp, [&] {
-                stillRunning = true;
-                QCoreApplication::exit(0);
+            // Once the window is gone, the loop still runs its next task.
+            connect(window, &QObject::destroyed, qApp, [&] {
+                QTimer::singleShot(0, qApp, [&] {
+                    stillRunning = true;
+                    QCoreApplication::exit(0);
+                });
             });
+            window->close();
         });
         QVERIFY(stillRunning);
         QVERIFY(app.mainWindows().isEmpty());
-        QVERIFY(app.appState()->localListener().isRunning());
-        QTest::qWait(100);
+        QVERIFY(app.services()->localListener().isRunning());
+        QCOMPARE(app.services()->webSocketManager().connectionState(QStringLiteral("shop")),
+                 WebSocketManager::ConnectionState::connected);
         QCOMPARE(m_relay->openConnectionCount("shop"), 1);
     }
 

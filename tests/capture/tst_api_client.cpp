@@ -43,9 +43,26 @@ Outcome await(QCoro::Task<AppRegistrationResponse> task)
     return *outcome;
 }
 
+std::unique_ptr<NetworkSession> &sessionSlot()
+{
+    static std::unique_ptr<NetworkSession> session;
+    return session;
+}
+
+// The test's one session; it stops with the application object.
+NetworkSession &session()
+{
+    std::unique_ptr<NetworkSession> &slot = sessionSlot();
+    if (!slot) {
+        slot = std::make_unique<NetworkSession>();
+        qAddPostRoutine([] { sessionSlot().reset(); });
+    }
+    return *slot;
+}
+
 Outcome registerWith(const QUrl &base, std::chrono::milliseconds timeout = 10s)
 {
-    APIClient client(NetworkSession::shared(), base, timeout);
+    APIClient client(session(), base, timeout);
     return await(client.registerApp(QStringLiteral("base-1"), QStringLiteral("shop"), QStringLiteral("incoming"),
                                     QStringLiteral("secret-token")));
 }
@@ -99,7 +116,7 @@ private Q_SLOTS:
     void sendsMethodHeadersAndCompactBody()
     {
         FakeServiceAPI api;
-        APIClient client(NetworkSession::shared(), api.baseURL("/svc"));
+        APIClient client(session(), api.baseURL("/svc"));
         const Outcome outcome = await(client.registerApp(QStringLiteral("acct/7"), QStringLiteral("my-shop"),
                                                          QStringLiteral("outgoing"), QStringLiteral("tok-123")));
         QVERIFY(std::holds_alternative<AppRegistrationResponse>(outcome));
@@ -266,8 +283,8 @@ private Q_SLOTS:
         std::optional<Outcome> second;
         {
             // Both clients are gone before either answer comes.
-            APIClient a(NetworkSession::shared(), api.baseURL());
-            APIClient b(NetworkSession::shared(), api.baseURL());
+            APIClient a(session(), api.baseURL());
+            APIClient b(session(), api.baseURL());
             capture(a.registerApp("base", "one", "incoming", "t"), &first);
             capture(b.registerApp("base", "two", "outgoing", "t"), &second);
         }

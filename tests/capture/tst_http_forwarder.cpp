@@ -359,14 +359,6 @@ private Q_SLOTS:
         QCOMPARE(service.requestCount(), kCount);
     }
 
-    void sharedInstanceIsOneAndWorks()
-    {
-        LocalHttpService service;
-        QCOMPARE(&HTTPForwarder::shared(), &HTTPForwarder::shared());
-        QCOMPARE(forwardNow(HTTPForwarder::shared(), payloadWith("POST", {}, "x"), service.url().toString()).statusCode,
-                 200);
-    }
-
     // A forwarder destroyed with exchanges in flight answers each of them.
     void answersExchangesInFlightWhenDestroyed_data()
     {

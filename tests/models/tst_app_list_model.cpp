@@ -7,6 +7,7 @@
 #include "support/fake_relay.h"
 #include "support/isolated_home.h"
 #include "support/record_builders.h"
+#include "support/wired_state.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -24,7 +25,7 @@ class TestAppListModel : public QObject
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<FakeRelay> m_relay;
-    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<WiredState> m_state;
 
     WebhookApp insert(const QString &name, const QString &slug, int minute, bool listening = true,
                       bool registered = false)
@@ -56,10 +57,8 @@ private Q_SLOTS:
         qputenv("VELQUIST_RELAY_TOKEN", "token");
         qputenv("VELQUIST_WS_BASE_URL", m_relay->baseURL().toUtf8());
         qputenv("VELQUIST_API_BASE_URL", "http://127.0.0.1:9/");
-        AppState::Options options;
-        options.listenerPort = 0;
-        m_state = std::make_unique<AppState>(
-            std::make_unique<AppDatabase>(m_home->filePath(QStringLiteral("velquist.sqlite"))), options);
+        m_state = std::make_unique<WiredState>(
+            std::make_unique<AppDatabase>(m_home->filePath(QStringLiteral("velquist.sqlite"))), WiredState::Options{});
     }
 
     void cleanup()
@@ -94,7 +93,7 @@ private Q_SLOTS:
         insert(QStringLiteral("Cafe\u0301 Bis"), QStringLiteral("cafe-bis"), 5);
         QVERIFY(waitForApps(5));
 
-        AppListModel model(*m_state);
+        AppListModel model(*m_state, &m_state->webSocketManager());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setSearchText(search);
         QCOMPARE(names(model), shown);
@@ -106,7 +105,7 @@ private Q_SLOTS:
     // rows change them in place.
     void followsTheAppsList()
     {
-        AppListModel model(*m_state);
+        AppListModel model(*m_state, &m_state->webSocketManager());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setSearchText(QStringLiteral("a"));
         const WebhookApp alpha = insert(QStringLiteral("Alpha"), QStringLiteral("alpha"), 1);
@@ -134,7 +133,7 @@ private Q_SLOTS:
         const WebhookApp off = insert(QStringLiteral("Off"), QStringLiteral("off"), 2, false, true);
         const WebhookApp pending = insert(QStringLiteral("Pending"), QStringLiteral("pending"), 3);
         QVERIFY(waitForApps(3));
-        AppListModel model(*m_state);
+        AppListModel model(*m_state, &m_state->webSocketManager());
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto dot = [&](const WebhookApp &app) {
             return Dot(model.index(*model.rowOf(*app.id)).data(AppListModel::RelayDotRole).toInt());

@@ -5,6 +5,7 @@
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "support/isolated_home.h"
+#include "support/wired_state.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -54,12 +55,10 @@ AppDatabase &SceneContext::database()
     return *m_database;
 }
 
-AppState &SceneContext::appState()
+testing::WiredState &SceneContext::appState()
 {
     if (!m_appState) {
-        AppState::Options options;
-        options.listenerPort = 0;
-        m_appState = std::make_unique<AppState>(std::move(m_database), options);
+        m_appState = std::make_unique<testing::WiredState>(std::move(m_database), testing::WiredState::Options{});
         waitForApps();
     }
     return *m_appState;

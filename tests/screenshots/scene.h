@@ -8,10 +8,12 @@
 //
 //     static const SceneRegistration sidebar{"sidebar", {260, 420}, [](SceneContext &ctx) -> QWidget * {
 //         ctx.seedSampleApps();
-//         return new Sidebar(ctx.appState());
+//         return new Sidebar(ctx.appState(), ctx.appState().commands());
 //     }};
 //
 // A size of {0, 0} takes the view's own size hint.
+
+#include "support/wired_state.h"
 
 #include "core/records.h"
 
@@ -31,12 +33,13 @@ class AppState;
 
 namespace velquist::testing {
 class IsolatedHome;
-}
+class WiredState;
+} // namespace velquist::testing
 
 namespace velquist::screenshots {
 
 // What a scene builds on: a home of its own, a database file in it and the
-// real AppState over that file (its listener on a free port, no relay
+// real AppState and services over that file (no listener, no relay
 // credentials, so nothing leaves the machine).
 class SceneContext
 {
@@ -51,8 +54,8 @@ public:
     // Writes go straight to the file; AppState picks them up through its
     // observation (waitForApps() waits for that).
     AppDatabase &database();
-    // Made on first use.
-    AppState &appState();
+    // Made on first use, wired to its services as the program does.
+    testing::WiredState &appState();
 
     // Inserts an app; `minute` orders creation times. Returns it with its id.
     WebhookApp addApp(const QString &name, const QString &slug, WebhookApp::AppType type, int minute,
@@ -79,7 +82,7 @@ public:
 private:
     std::unique_ptr<testing::IsolatedHome> m_home;
     std::unique_ptr<AppDatabase> m_database;
-    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<testing::WiredState> m_appState;
     std::vector<std::function<void()>> m_afterShown;
 };
 

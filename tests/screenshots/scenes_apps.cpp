@@ -21,21 +21,21 @@ QWidget *sidebarScene(SceneContext &context)
     context.seedSampleApps();
     AppState &state = context.appState();
     state.setSelectedAppId(state.apps().first().id);
-    auto *sidebar = new Sidebar(state);
+    auto *sidebar = new Sidebar(state, context.appState().commands());
     return sidebar;
 }
 
 QWidget *sidebarSearchScene(SceneContext &context)
 {
     context.seedSampleApps();
-    auto *sidebar = new Sidebar(context.appState());
+    auto *sidebar = new Sidebar(context.appState(), context.appState().commands());
     sidebar->setSearchText(QStringLiteral("hub"));
     return sidebar;
 }
 
 AppCreationView *creationAt(SceneContext &context, AppCreationView::Step step, WebhookApp::AppType type)
 {
-    auto *view = new AppCreationView(context.appState());
+    auto *view = new AppCreationView(context.appState(), context.appState().commands());
     if (step != AppCreationView::Step::chooseType)
         view->selectType(type);
     return view;
@@ -74,13 +74,13 @@ QWidget *creationCreatedScene(SceneContext &context)
 QWidget *settingsIncomingScene(SceneContext &context)
 {
     const QList<WebhookApp> apps = context.seedSampleApps();
-    return new AppSettingsView(context.appState(), apps.at(0));
+    return new AppSettingsView(context.appState().commands(), apps.at(0));
 }
 
 QWidget *settingsOutgoingScene(SceneContext &context)
 {
     const QList<WebhookApp> apps = context.seedSampleApps();
-    auto *view = new AppSettingsView(context.appState(), apps.at(2));
+    auto *view = new AppSettingsView(context.appState().commands(), apps.at(2));
     view->nameField()->setText(QStringLiteral("   "));
     return view;
 }

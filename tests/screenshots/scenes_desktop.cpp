@@ -24,7 +24,7 @@ namespace {
 
 MenuBarPopover *popover(SceneContext &ctx)
 {
-    auto *view = new MenuBarPopover(ctx.appState(), [](qint64) {});
+    auto *view = new MenuBarPopover(ctx.appState(), ctx.appState().mcpManager(), [](qint64) {});
     // Rendered as a plain window: a popup would grab the pointer.
     view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     return view;
@@ -77,12 +77,12 @@ static const SceneRegistration trayPopoverEmpty{"tray_popover_empty", {0, 0}, []
 
 static const SceneRegistration settingsPane{"settings_pane", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                 ctx.appState().mcpManager().setEnabled(true);
-                                                return new MCPSettingsView(ctx.appState());
+                                                return new MCPSettingsView(ctx.appState().mcpManager());
                                             }};
 
 static const SceneRegistration settingsPaneOff{"settings_pane_off", {0, 0}, [](SceneContext &ctx) -> QWidget * {
                                                    ctx.appState().mcpManager().setEnabled(false);
-                                                   return new MCPSettingsView(ctx.appState());
+                                                   return new MCPSettingsView(ctx.appState().mcpManager());
                                                }};
 
 // Claude Code already configured, Cursor with a broken file, Zed and VS Code

@@ -78,7 +78,7 @@ QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, 
     auto *viewModel = new InspectorViewModel(ctx.database(), holder);
     auto *commands = new PayloadCommands(ctx.database());
     QObject::connect(holder, &QObject::destroyed, [commands] { delete commands; });
-    auto *view = new PayloadListView(ctx.appState(), *viewModel, *commands, holder);
+    auto *view = new PayloadListView(ctx.appState(), *viewModel, *commands, ctx.appState().commands(), holder);
     view->setApp(app);
     view->setSidebarCollapsed(sidebarCollapsed);
     holder->setLayout(new QVBoxLayout);
@@ -98,7 +98,7 @@ QWidget *listOf(SceneContext &ctx, const WebhookApp &app, bool focused = false, 
 
 QWidget *detail(SceneContext &ctx, const WebhookApp &app, const Payload &payload)
 {
-    auto *view = new PayloadDetailView(ctx.appState());
+    auto *view = new PayloadDetailView(ctx.appState(), ctx.appState().viewServices());
     view->setPayload(stored(ctx, payload), app);
     return view;
 }
@@ -244,7 +244,7 @@ const SceneRegistration detailPreview{
         const Payload payload = ctx.addPayload(*app.id, QStringLiteral("POST"),
                                                QStringLiteral("[%1]").arg(items.join(QLatin1Char(','))), 30);
         forwarded(ctx, payload, 422, QStringLiteral(R"({"errors":["qty","sku","price","currency","total"]})"));
-        auto *view = new PayloadDetailView(ctx.appState(), 12);
+        auto *view = new PayloadDetailView(ctx.appState(), ctx.appState().viewServices(), 12);
         view->setPayload(stored(ctx, payload), app);
         return view;
     }};

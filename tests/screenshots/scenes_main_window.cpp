@@ -9,6 +9,7 @@
 #include "views/inspector/payload_detail_view.h"
 #include "views/main_window/content_view.h"
 
+#include <QAction>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
@@ -91,7 +92,7 @@ constexpr QSize kWindowSize{1280, 800};
 
 QWidget *mainWindowShowing(SceneContext &ctx, qint64 appId, qint64 payloadId)
 {
-    auto *window = new ContentView(ctx.appState(), nullptr);
+    auto *window = new ContentView(ctx.appState(), ctx.appState().viewServices(), nullptr);
     ctx.waitForApps();
     ctx.appState().navigate(AppRoute::payload(appId, payloadId));
     return window;
@@ -99,7 +100,8 @@ QWidget *mainWindowShowing(SceneContext &ctx, qint64 appId, qint64 payloadId)
 
 const SceneRegistration mainWindowEmpty{"main-window-empty", kWindowSize, [](SceneContext &ctx) -> QWidget * {
                                             ctx.seedSampleApps();
-                                            return new ContentView(ctx.appState(), nullptr);
+                                            return new ContentView(ctx.appState(), ctx.appState().viewServices(),
+                                                                   nullptr);
                                         }};
 
 // The JSON capture selected: request, headers, body and its forward.
@@ -137,6 +139,16 @@ const SceneRegistration mainWindowNarrow{
             QTest::mouseMove(handle, grip - QPoint(ContentView::kSidebarWidth.maximum, 0));
             QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(ContentView::kSidebarWidth.maximum, 0));
         });
+        return window;
+    }};
+
+// The sidebar folded away with the toolbar's toggle, which now offers to
+// show it again.
+const SceneRegistration mainWindowSidebarHidden{
+    "main-window-sidebar-hidden", kWindowSize, [](SceneContext &ctx) -> QWidget * {
+        const Traffic traffic = seedTraffic(ctx);
+        QWidget *window = mainWindowShowing(ctx, traffic.appId, traffic.captureId);
+        ctx.afterShown([window] { static_cast<ContentView *>(window)->sidebarToggle()->trigger(); });
         return window;
     }};
 

@@ -8,6 +8,7 @@
 #include "support/fake_service_api.h"
 #include "support/isolated_home.h"
 #include "support/record_builders.h"
+#include "support/wired_state.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -103,12 +104,12 @@ class TestAppState : public QObject
     std::unique_ptr<AppDatabase> openDatabase() { return std::make_unique<AppDatabase>(m_dbPath); }
 
     // A state on a fresh copy of the database, with the listener on a free port.
-    std::unique_ptr<AppState> makeState(ApplicationActivation *activation = nullptr)
+    std::unique_ptr<WiredState> makeState(ApplicationActivation *activation = nullptr)
     {
-        AppState::Options options;
-        options.listenerPort = 0;
+        WiredState::Options options;
+        options.startListener = true;
         options.activation = activation;
-        return std::make_unique<AppState>(openDatabase(), options);
+        return std::make_unique<WiredState>(openDatabase(), options);
     }
 
     static bool waitForApps(AppState &state, int count)
@@ -144,8 +145,9 @@ private Q_SLOTS:
         StdoutCapture out;
         auto state = makeState();
         QSignalSpy appsChanged(state.get(), &AppState::appsChanged);
+        QSignalSpy applied(&state->appsObserver(), &AppsObserver::applied);
         QVERIFY(state->apps().isEmpty());
-        QTest::qWait(50);
+        QVERIFY(applied.wait()); // the first list, empty
         QVERIFY(state->apps().isEmpty());
         QCOMPARE(appsChanged.count(), 0);
         QVERIFY(!state->selectedAppId());
@@ -182,8 +184,7 @@ private Q_SLOTS:
         openDatabase()->insertApp(makeApp("alpha", WebhookApp::CloudStatus::registered));
         StdoutCapture out;
         auto state = makeState();
-        QVERIFY(waitForApps(*state, 1));
-        QTest::qWait(50);
+        QVERIFY(waitForApps(*state, 1)); // a retry would have started with this list
         QVERIFY(out.lines("CloudReg: ").isEmpty());
         QCOMPARE(m_api->registrationCount(), 0);
     }
@@ -446,12 +447,12 @@ private Q_SLOTS:
         auto state = makeState();
         QVERIFY(waitForApps(*state, 1));
         QVERIFY(relay.waitForOpenConnections(1, "a"));
+        QTRY_COMPARE(state->webSocketManager().connectionState("a"), WebSocketManager::ConnectionState::connected);
 
         state->relayAccount().setCloudRelayOffline(true);
         WebhookApp b = makeApp("b", WebhookApp::CloudStatus::registered);
         b.id = 2;
-        state->syncWebSocketConnections({b}); // a unwanted, b wanted
-        QTest::qWait(200);
+        state->syncWebSocketConnections({b}); // a unwanted, b wanted: neither touched
         QCOMPARE(state->webSocketManager().connectionState("a"), WebSocketManager::ConnectionState::connected);
         QCOMPARE(relay.openConnectionCount("a"), 1);
         QVERIFY(!state->webSocketManager().connectionStates().contains("b"));
@@ -502,7 +503,7 @@ private Q_SLOTS:
         QTRY_COMPARE(out.lines("App observation error: ").size(), 1);
         QVERIFY2(out.lines("App observation error: ").first().startsWith("App observation error: SQLite error"),
                  qPrintable(out.lines("App observation error: ").first()));
-        QTest::qWait(50);
+        // The error took the place of a delivery: nothing else comes.
         QCOMPARE(state->apps(), before);
     }
 

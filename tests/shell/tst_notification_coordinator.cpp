@@ -25,7 +25,7 @@ NotificationCoordinator::Options inBundle(std::chrono::milliseconds bound = 5s)
 }
 
 // Stores one capture through the real ingester, as the listener does.
-void capture(AppState &state, const QString &slug, const QString &method, const QString &body)
+void capture(WiredState &state, const QString &slug, const QString &method, const QString &body)
 {
     QCoro::waitFor(state.ingester().ingest(slug, method, {{QStringLiteral("Content-Type"), "application/json"}}, body,
                                            QDateTime::currentDateTimeUtc()));
@@ -146,7 +146,7 @@ private Q_SLOTS:
         AppStateFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("GitHub Hooks"));
         auto coordinator = std::make_shared<NotificationCoordinator>(*fixture.state, inBundle());
-        fixture.state->setPayloadNotifier(coordinator);
+        fixture.state->ingester().setNotifier(coordinator);
 
         capture(*fixture.state, app.slug, QStringLiteral("post"), QStringLiteral("{\"action\":\"opened\"}"));
         capture(*fixture.state, app.slug, QStringLiteral("put"), QStringLiteral("plain"));
@@ -253,7 +253,8 @@ private Q_SLOTS:
         service.closeNotification(received[2].id, 1); // expired
         service.closeNotification(received[1].id, 2); // dismissed by the user
         QTRY_COMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
-        QTest::qWait(100);
+        // Every close has been handled once none is left delivered.
+        QTRY_VERIFY(coordinator.delivered().isEmpty());
         QCOMPARE(state.selectedPayloadId(), std::optional<qint64>(12));
         QCOMPARE(fixture.activation.calls.size(), 4);
         QVERIFY(coordinator.delivered().isEmpty());
@@ -323,9 +324,11 @@ private Q_SLOTS:
         QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
         service.invokeAction(999, QStringLiteral("default")); // another program's
         service.closeNotification(998, 2);
-        QTest::qWait(200);
-        QVERIFY(!fixture.state->selectedPayloadId());
-        QVERIFY(fixture.activation.calls.isEmpty());
+        // Ours, clicked after them: once it has navigated, theirs were handled.
+        QVERIFY(service.waitForNotifications(1));
+        service.invokeAction(service.notifications().constFirst().id, QStringLiteral("default"));
+        QTRY_COMPARE(fixture.state->selectedPayloadId(), std::optional<qint64>(5));
+        QCOMPARE(fixture.activation.calls, (QStringList{"activate", "front"}));
     }
 
     // The test program is no installed program: nothing is posted,
@@ -341,7 +344,6 @@ private Q_SLOTS:
         timer.start();
         QCoro::waitFor(coordinator.notify(1, QStringLiteral("A"), 5, std::nullopt, QStringLiteral("get")));
         QVERIFY(timer.elapsed() < 1000);
-        QTest::qWait(100);
         QVERIFY(!coordinator.isConfigured());
         QVERIFY(service.notifications().isEmpty());
         QCOMPARE(service.getCapabilitiesCalls(), 0);

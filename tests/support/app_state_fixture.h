@@ -3,10 +3,9 @@
 
 // Header only: tests that link velquist_shell include it.
 
-#include "shell/app_state.h"
 #include "shell/application_activation.h"
-#include "storage/app_database.h"
 #include "support/isolated_home.h"
+#include "support/wired_state.h"
 
 #include <QStringList>
 #include <QTest>
@@ -31,9 +30,9 @@ public:
     QStringList tokensAtFront;
 };
 
-// A real AppState on a database in an isolated home, its listener on a free
-// port and its service endpoints on a closed local port, so nothing leaves
-// the machine.
+// A real AppState wired to its services on a database in an isolated home,
+// the listener (started) on a free port and the service endpoints on a closed
+// local port, so nothing leaves the machine.
 class AppStateFixture
 {
 public:
@@ -43,10 +42,10 @@ public:
           m_relayId("VELQUIST_RELAY_ID", QByteArray("base")),
           m_token("VELQUIST_RELAY_TOKEN", QByteArray("token"))
     {
-        AppState::Options options;
-        options.listenerPort = 0;
+        WiredState::Options options;
+        options.startListener = true;
         options.activation = &activation;
-        state = std::make_unique<AppState>(
+        state = std::make_unique<WiredState>(
             std::make_unique<AppDatabase>(home.filePath(QStringLiteral("velquist.sqlite"))), options);
     }
 
@@ -82,7 +81,7 @@ public:
 
     IsolatedHome home;
     RecordingActivation activation;
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<WiredState> state;
 
 private:
     ScopedEnvironmentVariable m_api;

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The real AppState over a database file in an isolated home, for the view
-// tests (listener on a free port, no relay credentials).
+// The real AppState and services over a database file in an isolated home,
+// for the view tests (no listener, no relay credentials).
 
-#include "shell/app_state.h"
-#include "shell/replay_service.h"
 #include "storage/app_database.h"
 #include "support/inspector_fixture.h"
 #include "support/isolated_home.h"
+#include "support/wired_state.h"
 
 #include <QTest>
 
@@ -21,15 +20,13 @@ struct ViewsFixture
     IsolatedHome home;
     QTemporaryDir dir;
     AppDatabase *database = nullptr;
-    std::unique_ptr<AppState> appState;
+    std::unique_ptr<WiredState> appState;
 
     ViewsFixture()
     {
         auto opened = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("velquist.sqlite")));
         database = opened.get();
-        AppState::Options options;
-        options.listenerPort = 0;
-        appState = std::make_unique<AppState>(std::move(opened), options);
+        appState = std::make_unique<WiredState>(std::move(opened), WiredState::Options{});
     }
 
     // A replay's forward runs on by itself; it ends inside its test.
@@ -52,6 +49,8 @@ struct ViewsFixture
         app.id = database->insertApp(app);
         return app;
     }
+
+    ViewServices services() const { return appState->viewServices(); }
 
     Payload add(qint64 appId, const QDateTime &receivedAt, const QString &body, std::optional<QString> eventType = {},
                 std::optional<qint64> parentId = {})

@@ -3,14 +3,14 @@
 
 // A real AppState over a database file in a temporary home, for view tests.
 // Relay credentials are set and the service API is a FakeServiceAPI, so
-// registrations run for real; the listener takes a free port.
+// registrations run for real; no listener runs.
 
-#include "shell/app_state.h"
 #include "storage/app_database.h"
 #include "storage/queries.h"
 #include "support/fake_service_api.h"
 #include "support/isolated_home.h"
 #include "support/record_builders.h"
+#include "support/wired_state.h"
 
 #include <QTest>
 
@@ -49,12 +49,11 @@ public:
         return *m_preLaunch;
     }
 
-    AppState &start()
+    // `lockWait`: how long writes wait for another program's write.
+    AppState &start(std::chrono::milliseconds lockWait = DatabasePool::kLockWait)
     {
-        AppState::Options options;
-        options.listenerPort = 0;
-        auto database = m_preLaunch ? std::move(m_preLaunch) : std::make_unique<AppDatabase>(databasePath());
-        state = std::make_unique<AppState>(std::move(database), options);
+        auto database = m_preLaunch ? std::move(m_preLaunch) : std::make_unique<AppDatabase>(databasePath(), lockWait);
+        state = std::make_unique<WiredState>(std::move(database), WiredState::Options{});
         return *state;
     }
 
@@ -88,7 +87,7 @@ public:
 
     std::unique_ptr<IsolatedHome> home;
     std::unique_ptr<FakeServiceAPI> api;
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<WiredState> state;
 
 private:
     std::unique_ptr<AppDatabase> m_preLaunch;

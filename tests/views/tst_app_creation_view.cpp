@@ -30,12 +30,19 @@ class TestAppCreationView : public QObject
 
     AppCreationView &openSheet(Type type)
     {
-        m_view = std::make_unique<AppCreationView>(*m_fixture->state);
+        m_view = std::make_unique<AppCreationView>(*m_fixture->state, m_fixture->state->commands());
         m_view->show();
         if (!QTest::qWaitForWindowExposed(m_view.get()))
             qWarning("sheet not exposed");
         QTest::mouseClick(m_view->typeCard(type), Qt::LeftButton);
         return *m_view;
+    }
+
+    // "Create", then the end of its write (off the GUI thread).
+    static void create(AppCreationView &view)
+    {
+        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        QTRY_VERIFY(!view.isCreating());
     }
 
     std::optional<WebhookApp> onlyRowWithName(const QString &name)
@@ -102,11 +109,13 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, slug);
         QFETCH(QString, name);
+        // The registration's answer comes after the checks of the new row.
+        m_fixture->api->answerAll(FakeServiceAPI::success("rid", "https://relay.example/u").withDelay(10s));
         AppCreationView &view = openSheet(Type::incoming);
         QCOMPARE(view.step(), Step::configure);
         view.nameField()->setText(typed);
         QVERIFY(view.createButton()->isEnabled());
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
 
         QCOMPARE(view.step(), Step::created);
         const std::optional<WebhookApp> row = onlyRowWithName(name);
@@ -132,7 +141,7 @@ private Q_SLOTS:
         QTest::keyClick(view.nameField(), Qt::Key_Return);
         QCOMPARE(view.step(), Step::configure);
         QVERIFY(m_fixture->rows().isEmpty());
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QCOMPARE(view.step(), Step::created);
         QCOMPARE(onlyRowWithName(QStringLiteral("My App"))->appType, Type::outgoing);
     }
@@ -161,7 +170,7 @@ private Q_SLOTS:
         AppCreationView &view = openSheet(Type::incoming);
         view.nameField()->setText(QStringLiteral("!!!"));
         QVERIFY(view.createButton()->isEnabled());
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QCOMPARE(view.step(), Step::configure);
         QVERIFY(m_fixture->rows().isEmpty());
         QVERIFY(view.errorLabel()->isVisible());
@@ -176,7 +185,7 @@ private Q_SLOTS:
         m_fixture->insert(AppStateFixture::makeApp(QStringLiteral("My App"), QStringLiteral("my-app"), 1));
         AppCreationView &view = openSheet(Type::incoming);
         view.nameField()->setText(QStringLiteral("my app"));
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QCOMPARE(view.step(), Step::configure);
         QCOMPARE(view.errorLabel()->fullText(), QStringLiteral("An app named \"my app\" already exists"));
         QCOMPARE(view.errorLabel()->currentColor(), Palette::red());
@@ -194,11 +203,17 @@ private Q_SLOTS:
 
     void createMeetingAnotherWriterShowsBusyError()
     {
+        // Writes give up on the other writer's lock after a short wait.
+        m_fixture = std::make_unique<AppStateFixture>();
+        m_fixture->start(200ms);
         AppCreationView &view = openSheet(Type::incoming);
         view.nameField()->setText(QStringLiteral("Blocked"));
         {
             WriteLockHolder lock(m_fixture->databasePath());
             QTest::mouseClick(view.createButton(), Qt::LeftButton);
+            QVERIFY(view.isCreating());
+            QVERIFY(!view.createButton()->isEnabled());
+            QTRY_VERIFY(!view.isCreating());
         }
         QCOMPARE(view.step(), Step::configure);
         QVERIFY2(view.errorLabel()->fullText().contains(QLatin1String("database is locked")),
@@ -206,7 +221,7 @@ private Q_SLOTS:
         QVERIFY(!view.isCreating());
         QVERIFY(view.createButton()->isEnabled());
         // The user can try again once the other writer is done.
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QCOMPARE(view.step(), Step::created);
     }
 
@@ -228,7 +243,7 @@ private Q_SLOTS:
         QVERIFY(view.urlField()->isVisible());
         view.nameField()->setText(QStringLiteral("Hooks"));
         view.urlField()->setText(typed);
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         const std::optional<WebhookApp> row = onlyRowWithName(QStringLiteral("Hooks"));
         QCOMPARE(row->localUrl, stored);
         QCOMPARE(row->isForwardingEnabled, stored.has_value());
@@ -244,7 +259,7 @@ private Q_SLOTS:
         QTest::mouseClick(view.typeCard(Type::outgoing), Qt::LeftButton);
         QVERIFY(!view.urlField()->isVisible());
         view.nameField()->setText(QStringLiteral("Sender"));
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         const std::optional<WebhookApp> row = onlyRowWithName(QStringLiteral("Sender"));
         QCOMPARE(row->appType, Type::outgoing);
         QCOMPARE(row->localUrl, QStringLiteral("http://localhost:4000/in"));
@@ -258,7 +273,7 @@ private Q_SLOTS:
         m_fixture->api->answerAll(FakeServiceAPI::success("rid", "https://relay.example/u/shop").withDelay(200ms));
         AppCreationView &view = openSheet(Type::incoming);
         view.nameField()->setText(QStringLiteral("Shop"));
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QVERIFY(!view.relayURLLabel());
         QVERIFY(view.registrationProgress()->isVisible());
         QVERIFY(!view.retryButton()->isVisible());
@@ -281,7 +296,7 @@ private Q_SLOTS:
         m_fixture->api->answerAll(FakeServiceAPI::failure(500, "down"));
         AppCreationView &view = openSheet(Type::outgoing);
         view.nameField()->setText(QStringLiteral("Flaky"));
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QVERIFY(m_fixture->api->waitForRegistrations(1));
         QTRY_VERIFY(!m_fixture->state->isRegisteringCloud());
         QTRY_COMPARE(view.createdApp()->cloudStatus, WebhookApp::CloudStatus::failed);
@@ -305,7 +320,7 @@ private Q_SLOTS:
         m_fixture->state->relayAccount().setBaseRelayId(std::nullopt);
         AppCreationView &view = openSheet(Type::incoming);
         view.nameField()->setText(QStringLiteral("Offline"));
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QCOMPARE(view.step(), Step::created);
         QCOMPARE(onlyRowWithName(QStringLiteral("Offline"))->baseRelayId, QString());
         QVERIFY(view.retryButton()->isVisible());
@@ -317,7 +332,7 @@ private Q_SLOTS:
     {
         AppCreationView &view = openSheet(Type::incoming);
         view.nameField()->setText(QStringLiteral("Picked"));
-        QTest::mouseClick(view.createButton(), Qt::LeftButton);
+        create(view);
         QTest::mouseClick(view.doneButton(), Qt::LeftButton);
         QCOMPARE(view.result(), int(QDialog::Accepted));
         QCOMPARE(m_fixture->state->selectedAppId(), view.createdApp()->id);

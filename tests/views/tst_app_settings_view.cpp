@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace velquist;
@@ -22,7 +23,7 @@ class TestAppSettingsView : public QObject
 
     AppSettingsView &open(const WebhookApp &app)
     {
-        m_view = std::make_unique<AppSettingsView>(*m_fixture->state, app);
+        m_view = std::make_unique<AppSettingsView>(m_fixture->state->commands(), app);
         m_view->show();
         if (!QTest::qWaitForWindowExposed(m_view.get()))
             qWarning("sheet not exposed");
@@ -132,7 +133,7 @@ private Q_SLOTS:
         if (view.urlField())
             view.urlField()->setText(typedUrl);
         QTest::mouseClick(view.saveButton(), Qt::LeftButton);
-        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(view.result(), int(QDialog::Accepted));
         const std::optional<WebhookApp> row = m_fixture->row(*app.id);
         QCOMPARE(row->name, name);
         QCOMPARE(row->localUrl, url);
@@ -159,7 +160,7 @@ private Q_SLOTS:
         AppSettingsView &view = open(other);
         view.nameField()->setText(first.name);
         QTest::mouseClick(view.saveButton(), Qt::LeftButton);
-        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(view.result(), int(QDialog::Accepted));
         QCOMPARE(m_fixture->row(*other.id)->name, first.name);
     }
 
@@ -170,7 +171,7 @@ private Q_SLOTS:
         view.nameField()->selectAll();
         QTest::keyClicks(view.nameField(), QStringLiteral("Typed"));
         QTest::keyClick(view.nameField(), Qt::Key_Return);
-        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(view.result(), int(QDialog::Accepted));
         QCOMPARE(m_fixture->row(*app.id)->name, QStringLiteral("Typed"));
 
         AppSettingsView &second = open(*m_fixture->row(*app.id));
@@ -182,13 +183,21 @@ private Q_SLOTS:
 
     void failedWriteShowsErrorAndKeepsTheForm()
     {
+        // Writes give up on the other writer's lock after a short wait.
+        m_fixture = std::make_unique<AppStateFixture>(false);
+        m_fixture->start(std::chrono::milliseconds(200));
         const WebhookApp app = insert(Type::incoming, std::nullopt, false);
         AppSettingsView &view = open(app);
         view.nameField()->setText(QStringLiteral("Renamed"));
         {
             WriteLockHolder lock(m_fixture->databasePath());
+            QSignalSpy failed(&view, &AppSettingsView::saveFailed);
             QTest::mouseClick(view.saveButton(), Qt::LeftButton);
+            QVERIFY(view.isSaving());
+            QVERIFY(!view.saveButton()->isEnabled());
+            QVERIFY(failed.wait());
         }
+        QVERIFY(view.saveButton()->isEnabled());
         QVERIFY(view.isVisible());
         QVERIFY(view.errorLabel()->isVisible());
         QVERIFY2(view.errorLabel()->fullText().contains(QLatin1String("database is locked")),
@@ -198,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(m_fixture->row(*app.id)->name, QStringLiteral("Shop"));
         // Again, with the other writer gone.
         QTest::mouseClick(view.saveButton(), Qt::LeftButton);
-        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(view.result(), int(QDialog::Accepted));
         QCOMPARE(m_fixture->row(*app.id)->name, QStringLiteral("Renamed"));
     }
 
@@ -209,7 +218,7 @@ private Q_SLOTS:
         m_fixture->state->database().deleteApp(app);
         view.nameField()->setText(QStringLiteral("Ghost"));
         QTest::mouseClick(view.saveButton(), Qt::LeftButton);
-        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(view.result(), int(QDialog::Accepted));
         QVERIFY(!view.error());
         QVERIFY(m_fixture->rows().isEmpty());
     }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/software_updater.h"
 #include "platform/user_defaults.h"
 #include "shell/app_state.h"
 #include "views/commands/command_actions.h"
@@ -250,7 +251,7 @@ private Q_SLOTS:
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(200, feed("1.4.0")));
         AppStateFixture fixture;
-        UpdaterController controller(updaterOn(service.url(), 1s));
+        UpdaterController controller(std::make_unique<UpdateChecks>(updaterOn(service.url(), 1s)));
         QVERIFY(service.waitForRequests(1)); // the automatic check of a first run: quiet
         QTRY_VERIFY(controller.canCheckForUpdates());
         QVERIFY(!controller.window());
@@ -283,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const QUrl feedUrl(QStringLiteral("http://127.0.0.1:%1/feed").arg(closed.serverPort()));
         closed.close();
-        UpdaterController controller(updaterOn(feedUrl));
+        UpdaterController controller(std::make_unique<UpdateChecks>(updaterOn(feedUrl)));
         QTRY_VERIFY(controller.canCheckForUpdates()); // the quiet first check fails silently
         QVERIFY(!controller.window());
         controller.checkForUpdates();
@@ -296,7 +297,7 @@ private Q_SLOTS:
     {
         LocalHttpService service;
         service.setResponse(CannedResponse::reply(200, feed("3.0.0")));
-        UpdaterController controller(updaterOn(service.url()));
+        UpdaterController controller(std::make_unique<UpdateChecks>(updaterOn(service.url())));
         QTRY_VERIFY(controller.window());
         QCOMPARE(controller.window()->headline(), QStringLiteral("A new version of Velquist is available!"));
     }

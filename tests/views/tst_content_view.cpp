@@ -3,18 +3,21 @@
 #include "views/main_window/empty_column_view.h"
 
 #include "views/apps/app_settings_view.h"
+#include "views/apps/sidebar.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/text_style.h"
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
 
+#include "models/app_list_model.h"
 #include "models/inspector_view_model.h"
 
 #include "shell/app_state.h"
 #include "shell/mcp_process_manager.h"
 #include "storage/app_database.h"
 #include "support/isolated_home.h"
+#include "support/wired_state.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -104,13 +108,13 @@ class TestContentView : public QObject
     Q_OBJECT
 
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<WiredState> m_state;
     qint64 m_appId = 0;
     int m_settingsOpened = 0;
 
     std::unique_ptr<ContentView> shownWindow()
     {
-        auto window = std::make_unique<ContentView>(*m_state, [this] { ++m_settingsOpened; });
+        auto window = std::make_unique<ContentView>(*m_state, m_state->viewServices(), [this] { ++m_settingsOpened; });
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;
@@ -124,7 +128,7 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         auto database = std::make_unique<AppDatabase>(m_home->filePath(QStringLiteral("velquist.sqlite")));
         m_appId = database->insertApp(quietApp(QStringLiteral("Shop")));
-        m_state = std::make_unique<AppState>(std::move(database), AppState::Options{.listenerPort = 0});
+        m_state = std::make_unique<WiredState>(std::move(database), WiredState::Options{});
         QTRY_COMPARE(m_state->apps().size(), 1);
         m_settingsOpened = 0;
     }
@@ -240,8 +244,8 @@ private Q_SLOTS:
         QCOMPARE(window->detailPane(), pane);
     }
 
-    // The selection is read by key on every change: a deleted row shows the
-    // placeholder, even while the selected app's list does not hold it.
+    // The selection is read by key, off the GUI thread, on every change: a
+    // deleted row shows the placeholder, even while the selected app's list does not hold it.
     void aDeletedSelectionShowsThePlaceholder()
     {
         auto window = shownWindow();
@@ -307,6 +311,46 @@ private Q_SLOTS:
         auto other = shownWindow();
         QVERIFY(other);
         QVERIFY(!other->sidebarCollapsed());
+    }
+
+    // The toolbar's toggle (also the View menu's entry, F9) folds the sidebar
+    // away and brings it back at its ideal width, showing the app selected
+    // meanwhile.
+    void theSidebarToggleFoldsAndRestoresTheSidebar()
+    {
+        auto window = shownWindow();
+        QVERIFY(window);
+        QAction *toggle = window->sidebarToggle();
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        QCOMPARE(toggle->shortcut(), QKeySequence(Qt::Key_F9));
+        QVERIFY(window->findChild<QToolBar *>()->actions().contains(toggle));
+        m_state->setSelectedAppId(m_appId);
+        QSignalSpy changed(window.get(), &ContentView::sidebarCollapsedChanged);
+
+        toggle->trigger();
+        QCOMPARE(window->splitter()->sizes().value(0), 0);
+        QVERIFY(window->sidebarCollapsed());
+        QCOMPARE(toggle->text(), QStringLiteral("Show Sidebar"));
+        QVERIFY(listShowsItsTitle(*window->payloadList()));
+
+        // Meanwhile an app far down the list is selected.
+        for (int i = 0; i < 30; ++i)
+            m_state->database().insertApp(quietApp(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0'))));
+        QTRY_COMPARE(m_state->apps().size(), 31);
+        const qint64 last = *m_state->apps().constLast().id;
+        m_state->setSelectedAppId(last);
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_F9);
+        QCOMPARE(window->splitter()->sizes().value(0), ContentView::kSidebarWidth.ideal);
+        QVERIFY(!window->sidebarCollapsed());
+        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        QCOMPARE(changed.size(), 2);
+        QListView *apps = window->sidebar()->listView();
+        const QModelIndex selected = apps->selectionModel()->currentIndex();
+        QCOMPARE(selected.data(AppListModel::AppIdRole).toLongLong(), last);
+        QVERIFY(apps->viewport()->rect().contains(apps->visualRect(selected)));
     }
 
     void theCreationFlagOpensTheSheetInEveryWindow()
@@ -391,7 +435,7 @@ private Q_SLOTS:
 
     void everyShowingAnnouncesItself()
     {
-        auto window = std::make_unique<ContentView>(*m_state, nullptr);
+        auto window = std::make_unique<ContentView>(*m_state, m_state->viewServices(), nullptr);
         QSignalSpy appeared(window.get(), &ContentView::appeared);
         window->show();
         QCOMPARE(appeared.size(), 1);

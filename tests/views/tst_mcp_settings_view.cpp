@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace velquist;
 using namespace velquist::testing;
@@ -75,7 +76,7 @@ private Q_SLOTS:
     void switchAndStatusLine()
     {
         AppStateFixture fixture;
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         QCOMPARE(view.size(), QSize(420, 240));
         QVERIFY(!view.enableSwitch()->isChecked());
@@ -97,7 +98,7 @@ private Q_SLOTS:
     void configureAllNeedsTwoEligibleAgents()
     {
         AppStateFixture fixture;
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
 
         // An empty home: only Claude Code, whose file would sit in the home
@@ -129,7 +130,7 @@ private Q_SLOTS:
         writeFile(fixture.home.filePath(QStringLiteral(".claude.json")), configuredEntry("mcpServers", m_binaryPath));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".cursor"));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".config/zed"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -158,7 +159,7 @@ private Q_SLOTS:
         writeFile(cursorFile, "{ not json");
         writeFile(vscodeFile, configuredEntry("servers", m_binaryPath));
         QDir(fixture.home.path()).mkpath(QStringLiteral(".codex"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -184,7 +185,7 @@ private Q_SLOTS:
         AppStateFixture fixture;
         writeFile(fixture.home.filePath(QStringLiteral(".cursor/mcp.json")), "{ not json");
         QDir(fixture.home.path()).mkpath(QStringLiteral(".codex"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -225,7 +226,7 @@ private Q_SLOTS:
     void copyJsonConfirmsForTwoSecondsFromEachClick()
     {
         AppStateFixture fixture;
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);
@@ -238,9 +239,14 @@ private Q_SLOTS:
         QCOMPARE(copy->text(), QStringLiteral("Copied"));
         QCOMPARE(QGuiApplication::clipboard()->text(), MCPAutoConfig::forApplication().manualConfigSnippet());
         QVERIFY(QGuiApplication::clipboard()->text().contains(m_binaryPath));
-        QTest::qWait(1000);
-        copy->click();
+        // A second click a second later, from the event loop.
+        bool secondClicked = false;
+        QTimer::singleShot(1000, copy, [&] {
+            copy->click();
+            secondClicked = true;
+        });
         QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy JSON"), 3000);
+        QVERIFY(secondClicked);
         // The first click's reset, not one two seconds after the second.
         QVERIFY2(sinceFirst.elapsed() < 2700, qPrintable(QString::number(sinceFirst.elapsed())));
         QVERIFY(!sheet->copiedManualConfig());
@@ -250,7 +256,7 @@ private Q_SLOTS:
     {
         AppStateFixture fixture;
         QDir(fixture.home.path()).mkpath(QStringLiteral(".cursor"));
-        MCPSettingsView view(*fixture.state);
+        MCPSettingsView view(fixture.state->mcpManager());
         view.show();
         AutoConfigSheet *sheet = openSheet(view);
         QVERIFY(sheet);

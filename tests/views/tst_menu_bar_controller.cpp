@@ -103,7 +103,7 @@ private Q_SLOTS:
     {
         AppStateFixture fixture;
         const int before = m_watcher->registeredItems().size();
-        MenuBarController controller(*fixture.state);
+        MenuBarController controller(*fixture.state, fixture.state->mcpManager());
         QVERIFY(controller.statusItem());
         QVERIFY(!controller.templateIcon().isNull());
         QVERIFY(m_watcher->waitForItems(before + 1));
@@ -140,7 +140,7 @@ private Q_SLOTS:
     void popoverRows()
     {
         AppStateFixture fixture;
-        MenuBarController controller(*fixture.state);
+        MenuBarController controller(*fixture.state, fixture.state->mcpManager());
         MenuBarPopover *popover = controller.popover();
         QVERIFY(popover->rows().isEmpty());
         QVERIFY(popover->emptyState()->isVisibleTo(popover));
@@ -184,7 +184,7 @@ private Q_SLOTS:
         for (int i = 0; i < 39; ++i)
             fixture.addApp(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0')));
         fixture.addApp(QStringLiteral("Pay\u202Eevil\u001B"));
-        MenuBarController controller(*fixture.state);
+        MenuBarController controller(*fixture.state, fixture.state->mcpManager());
         MenuBarPopover *popover = controller.popover();
         QCOMPARE(popover->rows().size(), 40);
         QCOMPARE(popover->rows().constLast()->nameLabel()->fullText(), QStringLiteral("Pay\\u202Eevil\\u001B"));
@@ -214,7 +214,7 @@ private Q_SLOTS:
         AppStateFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("Orders"));
         fixture.state->setSelectedPayloadId(5);
-        MenuBarController controller(*fixture.state);
+        MenuBarController controller(*fixture.state, fixture.state->mcpManager());
         controller.togglePopover();
         MenuBarPopover *popover = controller.popover();
         QTRY_VERIFY(popover->isVisible());
@@ -230,8 +230,8 @@ private Q_SLOTS:
     void mcpSwitchIsShared()
     {
         AppStateFixture fixture;
-        MenuBarController controller(*fixture.state);
-        MCPSettingsView settings(*fixture.state);
+        MenuBarController controller(*fixture.state, fixture.state->mcpManager());
+        MCPSettingsView settings(fixture.state->mcpManager());
         MenuBarPopover *popover = controller.popover();
         controller.togglePopover();
         QTRY_VERIFY(popover->isVisible());

@@ -72,7 +72,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         const Payload payload = fixture.add(*app.id, at(1), numberedLines(lines));
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
         QVERIFY(view.bodyBlock());
@@ -105,7 +105,7 @@ private Q_SLOTS:
         Payload payload = fixture.add(*app.id, at(1), QStringLiteral("{}"));
         fixture.database->updateForwardResult(*payload.id, 500, numberedLines(lines), {});
         payload = *fixture.database->payload(*payload.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
         QVERIFY(view.responseBlock());
@@ -127,7 +127,7 @@ private Q_SLOTS:
     {
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(fixture.add(*app.id, at(1), QStringLiteral(R"({"b":1,"a":12345678901234567890})")), app);
         QTRY_VERIFY(view.isSettled());
         QCOMPARE(view.bodyBlock()->text(), QStringLiteral("{\n  \"a\" : 12345678901234567890,\n  \"b\" : 1\n}"));
@@ -147,7 +147,7 @@ private Q_SLOTS:
         const Payload same = fixture.add(*app.id, at(2), original.body, {}, original.id);
         const Payload compacted = fixture.add(*app.id, at(3), QStringLiteral(R"({"a":1,"b":[true]})"), {}, original.id);
         const Payload edited = fixture.add(*app.id, at(4), QStringLiteral(R"({"a":2,"b":[true]})"), {}, original.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
 
         view.setPayload(original, app);
         QTRY_VERIFY(view.isSettled());
@@ -197,7 +197,7 @@ private Q_SLOTS:
         const Payload lone = fixture.add(*app.id, at(1), QStringLiteral("x"));
         const Payload original = fixture.add(*app.id, at(2), QStringLiteral("y"));
         const Payload replay = fixture.add(*app.id, at(3), QStringLiteral("y"), {}, original.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(lone, app);
         QTRY_VERIFY(view.isSettled());
         QVERIFY(!view.historyCard());
@@ -256,7 +256,7 @@ private Q_SLOTS:
         payload.forwardResponseHeaders = responseHeaders;
         payload.id = fixture.database->insertPayload(payload);
         app.localUrl = localUrl;
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
         QVERIFY(view.forwardedCard());
@@ -292,7 +292,7 @@ private Q_SLOTS:
         payload.headers = QStringLiteral("{\"X-\\u2066Name\\u2069\":\"va\\u001b[31mlue\\u061c\"}");
         payload.forwardStatus = 200;
         payload.id = fixture.database->insertPayload(payload);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
 
@@ -323,7 +323,7 @@ private Q_SLOTS:
         Payload payload = InspectorFixture::payload(*app.id, at(1), QString());
         payload.headers = QStringLiteral("{}");
         payload.id = fixture.database->insertPayload(payload);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
         const QStringList texts = shownTexts(view.widget());
@@ -348,7 +348,7 @@ private Q_SLOTS:
         const QString words = QStringLiteral("word ").repeated(80).trimmed();
         payload.headers = QStringLiteral(R"({"Authorization":"%1","Via":"%2","X-Short":"ok"})").arg(token, words);
         payload.id = fixture.database->insertPayload(payload);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.resize(420, 700);
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
@@ -414,7 +414,7 @@ private Q_SLOTS:
         ViewsFixture fixture;
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         const Payload payload = fixture.add(*app.id, at(1), body);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.resize(420, 600);
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
@@ -452,7 +452,7 @@ private Q_SLOTS:
         service.setResponse(CannedResponse::reply(302, "moved"));
         WebhookApp app = fixture.addApp(QStringLiteral("a"), service.url().toString(), false);
         const Payload payload = fixture.add(*app.id, at(1), QStringLiteral("body"));
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.setPayload(payload, app);
         QTRY_VERIFY(view.isSettled());
         QVERIFY(!view.replayButton()->isEnabled());
@@ -527,7 +527,7 @@ private Q_SLOTS:
         const WebhookApp app = fixture.addApp(QStringLiteral("a"));
         const QString body = QStringLiteral("x=") + QString(10 * 1024 * 1024 - 2, QLatin1Char('a'));
         const Payload payload = fixture.add(*app.id, at(1), body);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.resize(500, 600);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -562,7 +562,7 @@ private Q_SLOTS:
             fixture.add(*app.id, at(1), QLatin1Char('{') + before.join(QLatin1Char(',')) + QLatin1Char('}'));
         const Payload edited = fixture.add(
             *app.id, at(2), QLatin1Char('{') + after.join(QLatin1Char(',')) + QLatin1Char('}'), {}, original.id);
-        PayloadDetailView view(*fixture.appState);
+        PayloadDetailView view(*fixture.appState, fixture.services());
         view.resize(500, 600);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

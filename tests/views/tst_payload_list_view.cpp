@@ -36,7 +36,9 @@ namespace {
 struct ListUnderTest
 {
     explicit ListUnderTest(ViewsFixture &fixture)
-        : commands(*fixture.database), viewModel(*fixture.database), view(*fixture.appState, viewModel, commands)
+        : commands(*fixture.database),
+          viewModel(*fixture.database),
+          view(*fixture.appState, viewModel, commands, fixture.appState->commands())
     {
         ReplayService &replays = fixture.appState->replayService();
         view.setReplayAction([&replays](const Payload &original, const QString &localUrl) {

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QToolButton>
 
 using namespace velquist;
@@ -29,7 +31,7 @@ class TestSidebar : public QObject
 
     Sidebar &makeSidebar()
     {
-        m_sidebar = std::make_unique<Sidebar>(*m_fixture->state);
+        m_sidebar = std::make_unique<Sidebar>(*m_fixture->state, m_fixture->state->commands());
         m_sidebar->resize(260, 400);
         m_sidebar->show();
         if (!QTest::qWaitForWindowExposed(m_sidebar.get()))
@@ -78,9 +80,9 @@ private Q_SLOTS:
 
     void emptyTableAtLaunchOpensNoSheet()
     {
-        m_fixture->start();
+        QSignalSpy delivered(&static_cast<WiredState &>(m_fixture->start()).appsObserver(), &AppsObserver::applied);
         Sidebar &sidebar = makeSidebar();
-        QTest::qWait(100);
+        QTRY_COMPARE(delivered.size(), 1); // the first list, empty
         QVERIFY(!m_fixture->state->isShowingCreation());
         QVERIFY(!sidebar.hasLoaded());
 
@@ -168,6 +170,26 @@ private Q_SLOTS:
         QCOMPARE(m_fixture->state->selectedAppId(), a.id);
         sidebar.searchField()->clear();
         QCOMPARE(list->selectionModel()->currentIndex().row(), 0);
+        QVERIFY(list->selectionModel()->isSelected(list->model()->index(0, 0)));
+    }
+
+    // Ctrl-click on the selected row would clear only the list's selection:
+    // the row stays selected, as AppState still has it.
+    void ctrlClickOnTheSelectedRowKeepsItSelected()
+    {
+        const WebhookApp a = insert(QStringLiteral("A"), QStringLiteral("a"), 1);
+        insert(QStringLiteral("B"), QStringLiteral("b"), 2);
+        m_fixture->start();
+        QVERIFY(m_fixture->waitForApps(2));
+        Sidebar &sidebar = makeSidebar();
+        QListView *list = sidebar.listView();
+        m_fixture->state->setSelectedAppId(a.id);
+        QVERIFY(list->selectionModel()->isSelected(list->model()->index(0, 0)));
+
+        const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row);
+        QCOMPARE(m_fixture->state->selectedAppId(), a.id);
+        QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);
         QVERIFY(list->selectionModel()->isSelected(list->model()->index(0, 0)));
     }
 
@@ -275,33 +297,43 @@ private Q_SLOTS:
         Sidebar &sidebar = makeSidebar();
 
         std::unique_ptr<QMenu> menu(sidebar.contextMenu(app, &sidebar));
+        // The writes run off the GUI thread, in order.
         entry(*menu, QStringLiteral("Listening"))->trigger();
-        QVERIFY(!m_fixture->row(*app.id)->isListening);
         entry(*menu, QStringLiteral("Clear Webhooks"))->trigger();
-        const qint64 payloads = m_fixture->state->database().writer().read([](Connection &db) {
-            Statement count = db.statement("SELECT COUNT(*) FROM payload");
-            count.step();
-            return count.int64(0);
-        });
-        QCOMPARE(payloads, 0);
+        QTRY_VERIFY(!m_fixture->row(*app.id)->isListening);
+        const auto payloads = [this] {
+            return m_fixture->state->database().writer().read([](Connection &db) {
+                Statement count = db.statement("SELECT COUNT(*) FROM payload");
+                count.step();
+                return count.int64(0);
+            });
+        };
+        QTRY_COMPARE(payloads(), 0);
         // The rows follow the table through the observation.
         QTRY_COMPARE(sidebar.model()->app(0).isListening, false);
     }
 
-    // A write that meets the other program's write fails silently; the row
-    // keeps what the table holds.
+    // A write that meets the other program's write fails, is logged and
+    // dropped; the row keeps what the table holds.
     void failedWritesAreDiscarded()
     {
+        m_fixture->start(std::chrono::milliseconds(100));
         const WebhookApp app = insert(QStringLiteral("Held"), QStringLiteral("held"), 1);
-        m_fixture->start();
         QVERIFY(m_fixture->waitForApps(1));
         Sidebar &sidebar = makeSidebar();
         std::unique_ptr<QMenu> menu(sidebar.contextMenu(app, &sidebar));
+        QSignalSpy discarded(&m_fixture->state->commands(), &AppCommands::writeDiscarded);
         {
             WriteLockHolder lock(m_fixture->databasePath());
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^setListening failed: SQLite error")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^deleteApp failed: SQLite error")));
             entry(*menu, QStringLiteral("Listening"))->trigger();
             entry(*menu, QStringLiteral("Delete App"))->trigger();
+            QTRY_COMPARE(discarded.size(), 2);
         }
+        QCOMPARE(discarded.at(0).at(0).toString(), QStringLiteral("setListening"));
+        QCOMPARE(discarded.at(1).at(0).toString(), QStringLiteral("deleteApp"));
         QCOMPARE(m_fixture->rows().size(), 1);
         QVERIFY(m_fixture->row(*app.id)->isListening);
         QVERIFY(sidebar.model()->app(0).isListening);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "views/apps/app_creation_view.h"
 
-#include "capture/relay_account.h"
 #include "core/visible_controls.h"
 #include "shell/app_state.h"
-#include "storage/app_database.h"
-#include "storage/queries.h"
+#include "shell/detached_task.h"
+#include "shell/failures.h"
 #include "views/apps/app_form_text.h"
 #include "views/common/busy_indicator.h"
 #include "views/common/button_style.h"
@@ -82,13 +81,6 @@ protected:
     }
 };
 
-QString describe(const std::exception &error)
-{
-    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
-        return database->description();
-    return QString::fromUtf8(error.what());
-}
-
 Label *urlLabel(const QString &url, bool selectable, QWidget *parent)
 {
     auto *label = new Label(url, TextStyle::callout, parent);
@@ -98,45 +90,55 @@ Label *urlLabel(const QString &url, bool selectable, QWidget *parent)
     return label;
 }
 
-// The task after a create: register, then take the row as stored. The sheet
-// may be gone by then; what it would set goes nowhere.
-QCoro::Task<> runRegistration(QPointer<AppState> state, QPointer<AppCreationView> view, WebhookApp app,
-                              std::function<void(const WebhookApp &)> apply)
-{
-    try {
-        co_await state->registerAppWithCloud(app);
-        if (!state)
-            co_return;
-        const qint64 id = *app.id;
-        const auto fetch = [id](Connection &db) { return queries::appById(db, id); };
-        QCoro::Task<std::optional<WebhookApp>> read = state->database().writer().asyncRead(fetch);
-        const std::optional<WebhookApp> stored = co_await std::move(read);
-        if (view && stored)
-            apply(*stored);
-    } catch (const std::exception &) {
-        // A failed re-read leaves the shown app as it is.
-    }
-}
-
-// "Retry": register again, then take the app from AppState's list as it is
-// at that moment.
-QCoro::Task<> runRetry(QPointer<AppState> state, QPointer<AppCreationView> view, WebhookApp app,
-                       std::function<void(const WebhookApp &)> apply)
-{
-    co_await state->registerAppWithCloud(app);
-    if (!state || !view)
-        co_return;
-    for (const WebhookApp &candidate : state->apps()) {
-        if (candidate.id == app.id) {
-            apply(candidate);
-            break;
-        }
-    }
-}
-
 } // namespace
 
-AppCreationView::AppCreationView(AppState &state, QWidget *parent) : QDialog(parent), m_state(state)
+// The sheet may be closed while these run, what it would set goes nowhere;
+// the commands are checked too, as they may go before a test's task ends.
+struct AppCreationTasks
+{
+    // Insert; on success register, then take the row as stored.
+    static QCoro::Task<> create(QPointer<AppCommands> commands, QPointer<AppCreationView> view, WebhookApp app,
+                                QString displayName)
+    {
+        // Tasks are made outside the co_await (GCC 12 and temporaries there).
+        QCoro::Task<std::variant<WebhookApp, CommandFailure>> creating = commands->createApp(std::move(app));
+        const std::variant<WebhookApp, CommandFailure> outcome = co_await std::move(creating);
+        if (view)
+            view->finishCreate(outcome, displayName);
+        const auto *created = std::get_if<WebhookApp>(&outcome);
+        if (!created || !commands)
+            co_return;
+        const WebhookApp registered = *created;
+        QCoro::Task<> registering = commands->registerWithCloud(registered);
+        co_await std::move(registering);
+        if (!commands)
+            co_return;
+        // A failed re-read leaves the shown app as it is.
+        QCoro::Task<std::optional<WebhookApp>> reading = commands->storedApp(*registered.id);
+        const std::optional<WebhookApp> stored = co_await std::move(reading);
+        if (view && stored)
+            view->setCreatedApp(*stored);
+    }
+
+    // "Retry": register again, then take the app from AppState's list as it
+    // is at that moment.
+    static QCoro::Task<> retry(QPointer<AppCommands> commands, QPointer<AppCreationView> view, WebhookApp app)
+    {
+        QCoro::Task<> registering = commands->registerWithCloud(app);
+        co_await std::move(registering);
+        if (!view)
+            co_return;
+        for (const WebhookApp &candidate : view->m_state.apps()) {
+            if (candidate.id == app.id) {
+                view->setCreatedApp(candidate);
+                break;
+            }
+        }
+    }
+};
+
+AppCreationView::AppCreationView(AppState &state, AppCommands &commands, QWidget *parent)
+    : QDialog(parent), m_state(state), m_commands(commands)
 {
     setWindowTitle(tr("New App"));
     setWindowModality(Qt::WindowModal);
@@ -326,7 +328,7 @@ void AppCreationView::createApp()
     app.name = displayName;
     app.slug = slug;
     app.appType = *m_appType;
-    app.baseRelayId = m_state.relayAccount().baseRelayId().value_or(QString());
+    app.baseRelayId = m_commands.baseRelayId().value_or(QString());
     const QString url = localUrl();
     if (!url.isEmpty())
         app.localUrl = url;
@@ -335,31 +337,29 @@ void AppCreationView::createApp()
     app.cloudStatus = WebhookApp::CloudStatus::pending;
     app.createdAt = QDateTime::currentDateTimeUtc();
 
-    try {
-        app.id = m_state.database().insertApp(app);
-    } catch (const std::exception &error) {
-        const QString description = describe(error);
-        if (description.contains(QLatin1String("UNIQUE constraint failed")))
-            setError(tr("An app named \"%1\" already exists").arg(displayName));
-        else
-            setError(description);
-        m_isCreating = false;
-        updateCreateEnabled();
-        return;
-    }
+    runDetached(AppCreationTasks::create(&m_commands, this, app, displayName), lcViews(), "creating an app");
+}
 
-    setCreatedApp(app);
-    setStep(Step::created);
-    runRegistration(&m_state, this, app, [this](const WebhookApp &stored) { setCreatedApp(stored); });
+void AppCreationView::finishCreate(const std::variant<WebhookApp, CommandFailure> &outcome, const QString &displayName)
+{
     m_isCreating = false;
     updateCreateEnabled();
+    if (const auto *failure = std::get_if<CommandFailure>(&outcome)) {
+        if (failure->duplicate)
+            setError(tr("An app named \"%1\" already exists").arg(displayName));
+        else
+            setError(failure->description);
+        return;
+    }
+    setCreatedApp(std::get<WebhookApp>(outcome));
+    setStep(Step::created);
 }
 
 void AppCreationView::retryRegistration()
 {
     if (!m_createdApp)
         return;
-    runRetry(&m_state, this, *m_createdApp, [this](const WebhookApp &current) { setCreatedApp(current); });
+    runDetached(AppCreationTasks::retry(&m_commands, this, *m_createdApp), lcViews(), "registering an app");
 }
 
 void AppCreationView::done()

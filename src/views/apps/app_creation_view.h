@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "shell/app_commands.h"
 
 #include <QDialog>
 
@@ -15,14 +16,16 @@ class QVBoxLayout;
 
 namespace velquist {
 
+class AppCommands;
 class AppState;
 class BusyIndicator;
 class Label;
 
 // The sheet that creates an app in three steps: choose the type, name it
 // (with a forwarding URL for an incoming app), then see its two capture URLs.
-// Creating inserts the row in one write and starts its registration with the
-// relay service, whose outcome the last step picks up. The window that shows
+// Creating inserts the row in one write off the GUI thread (AppCommands) and
+// then starts its registration with the relay service, whose outcome the last
+// step picks up. The window that shows
 // the sheet clears AppState's isShowingCreation when it finishes; each
 // showing uses a fresh sheet.
 class AppCreationView : public QDialog
@@ -35,7 +38,7 @@ public:
 
     static constexpr int kWidth = 420;
 
-    explicit AppCreationView(AppState &state, QWidget *parent = nullptr);
+    AppCreationView(AppState &state, AppCommands &commands, QWidget *parent = nullptr);
     ~AppCreationView() override;
 
     Step step() const { return m_step; }
@@ -46,7 +49,8 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     const std::optional<WebhookApp> &createdApp() const { return m_createdApp; }
 
-    // The actions of the sheet's controls.
+    // The actions of the sheet's controls. "Create" ends on the last step or
+    // with an error shown (isCreating until then).
     void selectType(WebhookApp::AppType type);
     void goBack();
     void createApp();
@@ -87,8 +91,11 @@ private:
     void updateCreateEnabled();
     void rebuildURLSection();
     void updateRegistrationControls();
+    void finishCreate(const std::variant<WebhookApp, CommandFailure> &outcome, const QString &displayName);
 
+    friend struct AppCreationTasks;
     AppState &m_state;
+    AppCommands &m_commands;
     Step m_step = Step::chooseType;
     std::optional<WebhookApp::AppType> m_appType;
     bool m_isCreating = false;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "views/apps/app_settings_view.h"
 
-#include "shell/app_state.h"
-#include "storage/app_database.h"
+#include "shell/app_commands.h"
+#include "shell/detached_task.h"
+#include "shell/failures.h"
 #include "views/apps/app_form_text.h"
 #include "views/common/button_style.h"
 #include "views/common/copy_button.h"
@@ -13,24 +14,29 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace velquist {
 
-namespace {
-
-QString describe(const std::exception &error)
+struct AppSettingsSave
 {
-    if (const auto *database = dynamic_cast<const DatabaseError *>(&error))
-        return database->description();
-    return QString::fromUtf8(error.what());
-}
+    // The sheet may be closed while the write runs; the write still ends.
+    static QCoro::Task<> run(QPointer<AppCommands> commands, QPointer<AppSettingsView> view, qint64 appId, QString name,
+                             std::optional<QString> url)
+    {
+        // The task is made outside the co_await (GCC 12 and temporaries there).
+        QCoro::Task<std::optional<CommandFailure>> saving =
+            commands->saveSettings(appId, std::move(name), std::move(url));
+        const std::optional<CommandFailure> failure = co_await std::move(saving);
+        if (view)
+            view->finishSave(failure ? std::optional(failure->description) : std::nullopt);
+    }
+};
 
-} // namespace
-
-AppSettingsView::AppSettingsView(AppState &state, const WebhookApp &app, QWidget *parent)
-    : QDialog(parent), m_state(state), m_app(app), m_hiddenUrl(app.localUrl.value_or(QString()))
+AppSettingsView::AppSettingsView(AppCommands &commands, const WebhookApp &app, QWidget *parent)
+    : QDialog(parent), m_commands(commands), m_app(app), m_hiddenUrl(app.localUrl.value_or(QString()))
 {
     setWindowTitle(tr("App Settings"));
     setWindowModality(Qt::WindowModal);
@@ -128,15 +134,22 @@ void AppSettingsView::save()
     const QString name = AppFormText::trimSpacesAndTabs(appName());
     const QString url = AppFormText::trimWhitespaceAndNewlines(localUrl());
     const std::optional<QString> storedUrl = url.isEmpty() ? std::nullopt : std::optional<QString>(url);
-    const std::optional<qint64> id = m_app.id;
-    try {
-        m_state.database().writer().write([&](Connection &db) {
-            db.statement("UPDATE app SET name = ?, localUrl = ?, isForwardingEnabled = ? WHERE id = ?")
-                .bindAll(name, storedUrl, !url.isEmpty(), id)
-                .execute();
-        });
-    } catch (const std::exception &error) {
-        setError(describe(error));
+    if (!m_app.id) {
+        accept();
+        return;
+    }
+    m_isSaving = true;
+    updateSaveEnabled();
+    runDetached(AppSettingsSave::run(&m_commands, this, *m_app.id, name, storedUrl), lcViews(), "saving app settings");
+}
+
+void AppSettingsView::finishSave(const std::optional<QString> &error)
+{
+    m_isSaving = false;
+    updateSaveEnabled();
+    if (error) {
+        setError(*error);
+        Q_EMIT saveFailed();
         return;
     }
     accept();
@@ -157,7 +170,7 @@ void AppSettingsView::setError(const std::optional<QString> &error)
 
 void AppSettingsView::updateSaveEnabled()
 {
-    m_saveButton->setEnabled(!AppFormText::trimSpacesAndTabs(appName()).isEmpty());
+    m_saveButton->setEnabled(!m_isSaving && !AppFormText::trimSpacesAndTabs(appName()).isEmpty());
 }
 
 } // namespace velquist

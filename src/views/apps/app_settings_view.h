@@ -12,13 +12,15 @@ class QPushButton;
 
 namespace velquist {
 
-class AppState;
+class AppCommands;
 class Label;
 
 // The sheet that renames an app and, for an incoming app, sets or clears its
 // forwarding URL; it also shows the app's capture URLs. "Save" writes the
-// name, the URL and the forwarding switch in one UPDATE of the app's row,
-// turning forwarding on exactly when a URL is given. The slug never changes.
+// name, the URL and the forwarding switch in one write of the app's row
+// (through AppCommands, off the GUI thread), turning forwarding on exactly
+// when a URL is given; the sheet closes once it is stored and shows the
+// error when it failed. The slug never changes.
 class AppSettingsView : public QDialog
 {
     Q_OBJECT
@@ -26,7 +28,7 @@ class AppSettingsView : public QDialog
 public:
     static constexpr int kWidth = 400;
 
-    AppSettingsView(AppState &state, const WebhookApp &app, QWidget *parent = nullptr);
+    AppSettingsView(AppCommands &commands, const WebhookApp &app, QWidget *parent = nullptr);
     ~AppSettingsView() override;
 
     const WebhookApp &app() const { return m_app; }
@@ -34,8 +36,9 @@ public:
     QString localUrl() const;
     const std::optional<QString> &error() const { return m_error; }
 
-    // The action of "Save".
+    // The action of "Save"; ends in accept() or an error shown.
     void save();
+    bool isSaving() const { return m_isSaving; }
 
     QLineEdit *nameField() const { return m_nameField; }
     // Null for an outgoing app, which has no such field.
@@ -47,14 +50,21 @@ public:
     Label *relayURLLabel() const { return m_relayUrlLabel; }
     Label *localURLLabel() const { return m_localUrlLabel; }
 
+Q_SIGNALS:
+    // A save ended with this error shown.
+    void saveFailed();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void setError(const std::optional<QString> &error);
     void updateSaveEnabled();
+    void finishSave(const std::optional<QString> &error);
 
-    AppState &m_state;
+    friend struct AppSettingsSave;
+    AppCommands &m_commands;
+    bool m_isSaving = false;
     const WebhookApp m_app;
     // The stored URL, kept for an outgoing app, whose field is not shown.
     QString m_hiddenUrl;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "views/apps/sidebar.h"
 
-#include "capture/relay_account.h"
 #include "core/visible_controls.h"
+#include "shell/app_commands.h"
 #include "shell/app_state.h"
-#include "storage/app_database.h"
 #include "views/apps/app_form_text.h"
 #include "views/common/appearance.h"
 #include "views/common/label.h"
@@ -19,7 +18,6 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QListView>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -28,8 +26,6 @@
 #include <QVBoxLayout>
 
 namespace velquist {
-
-Q_LOGGING_CATEGORY(lcSidebar, "velquist.views.sidebar")
 
 namespace {
 
@@ -133,18 +129,6 @@ private:
     static constexpr int kMinimumWidthHint = 160;
 };
 
-// Database actions of the context menu drop their errors: the rows keep
-// showing what the table held at the last observation.
-template<typename F>
-void discardingErrors(const char *action, F &&write)
-{
-    try {
-        write();
-    } catch (const std::exception &error) {
-        qCDebug(lcSidebar, "%s failed: %s", action, error.what());
-    }
-}
-
 void putOnClipboard(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
@@ -154,10 +138,11 @@ void putOnClipboard(const QString &text)
 
 } // namespace
 
-Sidebar::Sidebar(AppState &state, QWidget *parent)
+Sidebar::Sidebar(AppState &state, AppCommands &commands, QWidget *parent)
     : QWidget(parent),
       m_state(state),
-      m_model(new AppListModel(state, this)),
+      m_commands(commands),
+      m_model(new AppListModel(state, commands.relayConnections(), this)),
       m_addButton(new SymbolButton(QStringLiteral("plus"), &ForegroundStyle::primary, this)),
       m_searchField(new QLineEdit(this)),
       m_list(new QListView(this))
@@ -242,7 +227,7 @@ QMenu *Sidebar::contextMenu(const WebhookApp &app, QWidget *parent)
     connect(listening, &QAction::toggled, this, [this, app](bool on) { setListening(app, on); });
     menu->addSeparator();
 
-    if (m_state.relayAccount().cloudRelayOffline()) {
+    if (m_commands.cloudRelayOffline()) {
         QAction *offline = menu->addAction(Symbols::icon(QStringLiteral("icloud.slash"), ForegroundStyle::secondary()),
                                            tr("Cloud relay offline"));
         offline->setEnabled(false);
@@ -262,7 +247,7 @@ void Sidebar::setListening(const WebhookApp &app, bool listening)
 {
     if (!app.id)
         return;
-    discardingErrors("setListening", [&] { m_state.database().setListening(listening, *app.id); });
+    m_commands.setListening(*app.id, listening);
 }
 
 void Sidebar::copyRelayURL(const WebhookApp &app)
@@ -280,14 +265,14 @@ void Sidebar::clearWebhooks(const WebhookApp &app)
 {
     if (!app.id)
         return;
-    discardingErrors("deletePayloads", [&] { m_state.database().deletePayloads(*app.id); });
+    m_commands.clearPayloads(*app.id);
 }
 
 void Sidebar::deleteApp(const WebhookApp &app)
 {
     if (app.id && m_state.selectedAppId() == app.id)
         m_state.setSelectedAppId(std::nullopt);
-    discardingErrors("deleteApp", [&] { m_state.database().deleteApp(app); });
+    m_commands.deleteApp(app);
 }
 
 QColor Sidebar::relayDotColor(AppListModel::RelayDot dot)
@@ -326,9 +311,13 @@ void Sidebar::selectionChangedInList()
     if (m_syncingSelection)
         return;
     const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
-    // A row hidden by the search text keeps the selection in AppState.
-    if (selected.isEmpty())
+    // A row hidden by the search text keeps the selection in AppState, and
+    // the selected row stays selected (Ctrl-click on it clears only the
+    // list's selection): the list shows AppState's selection again.
+    if (selected.isEmpty()) {
+        selectFromState();
         return;
+    }
     const QVariant id = selected.first().data(AppListModel::AppIdRole);
     if (id.isValid())
         m_state.setSelectedAppId(id.toLongLong());

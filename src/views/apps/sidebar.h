@@ -13,15 +13,15 @@ class QToolButton;
 
 namespace velquist {
 
+class AppCommands;
 class AppState;
 
 // The main window's first column: the apps, a search field that filters them
 // by name, and the add button. The list's selection and AppState's
 // selectedAppId follow each other. On changes of the apps list it selects the
 // first app when nothing is selected, and opens the creation sheet when the
-// first change it sees leaves no apps. Each row's context menu writes to the
-// database directly; failures there are dropped, the rows show the table as
-// last observed.
+// first change it sees leaves no apps. Each row's context menu writes through
+// AppCommands, best effort: the rows show the table as last observed.
 class Sidebar : public QWidget
 {
     Q_OBJECT
@@ -29,7 +29,7 @@ class Sidebar : public QWidget
 public:
     static constexpr int kMinimumWidth = 220;
 
-    explicit Sidebar(AppState &state, QWidget *parent = nullptr);
+    Sidebar(AppState &state, AppCommands &commands, QWidget *parent = nullptr);
     ~Sidebar() override;
 
     QString searchText() const;
@@ -56,6 +56,10 @@ public:
     void clearWebhooks(const WebhookApp &app);
     void deleteApp(const WebhookApp &app);
 
+    // Selects AppState's selected app in the list and scrolls it into view
+    // (the sidebar coming back after it was folded away).
+    void showSelectedApp() { selectFromState(); }
+
     // The colour of a row's relay dot.
     static QColor relayDotColor(AppListModel::RelayDot dot);
 
@@ -65,6 +69,7 @@ private:
     void showContextMenu(const QPoint &position);
 
     AppState &m_state;
+    AppCommands &m_commands;
     AppListModel *m_model;
     QToolButton *m_addButton;
     QLineEdit *m_searchField;

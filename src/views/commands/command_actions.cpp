@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "views/commands/command_actions.h"
 
-#include "platform/software_updater.h"
 #include "shell/app_state.h"
 #include "shell/menu_commands.h"
 #include "views/commands/feedback_address_view.h"
@@ -86,7 +85,7 @@ void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
 
 QDialog *CommandActions::openFeedbackMail(QWidget *window, const std::function<bool(const QUrl &)> &openUrl)
 {
-    const QString address = supportAddress();
+    const QString address = menu_commands::supportAddress();
     const QUrl mail = menu_commands::feedbackMailUrl(address);
     if (mail.isValid() && openUrl(mail))
         return nullptr;

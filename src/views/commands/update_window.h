@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/software_updater.h"
+#include "core/update_check.h"
 
 #include <QDialog>
 

@@ -8,23 +8,19 @@
 
 namespace velquist {
 
-UpdaterController::UpdaterController(QObject *parent) : UpdaterController(std::make_unique<SoftwareUpdater>(), parent)
-{
-}
-
-UpdaterController::UpdaterController(std::unique_ptr<SoftwareUpdater> updater, QObject *parent)
+UpdaterController::UpdaterController(std::unique_ptr<UpdateChecks> updater, QObject *parent)
     : QObject(parent), m_updater(std::move(updater))
 {
     if (!m_updater)
         return;
-    connect(m_updater.get(), &SoftwareUpdater::canCheckForUpdatesChanged, this,
+    connect(m_updater.get(), &UpdateChecks::canCheckForUpdatesChanged, this,
             &UpdaterController::canCheckForUpdatesChanged);
-    connect(m_updater.get(), &SoftwareUpdater::userCheckFinished, this, [this](const UpdateCheckResult &result) {
+    connect(m_updater.get(), &UpdateChecks::userCheckFinished, this, [this](const UpdateCheckResult &result) {
         // Closed while checking: the user no longer waits for it.
         if (m_window)
             showWindow()->showResult(result);
     });
-    connect(m_updater.get(), &SoftwareUpdater::updateFound, this,
+    connect(m_updater.get(), &UpdateChecks::updateFound, this,
             [this](const UpdateCheckResult &result) { showWindow()->showResult(result); });
     m_updater->start();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/software_updater.h"
+#include "shell/update_checks.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,14 +20,12 @@ class UpdaterController : public QObject
     Q_OBJECT
 
 public:
-    // The updater on the build's feed, started at once.
-    explicit UpdaterController(QObject *parent = nullptr);
     // Takes `updater` (none: no updater, so nothing can be checked) and
     // starts it.
-    explicit UpdaterController(std::unique_ptr<SoftwareUpdater> updater, QObject *parent = nullptr);
+    explicit UpdaterController(std::unique_ptr<UpdateChecks> updater, QObject *parent = nullptr);
     ~UpdaterController() override;
 
-    SoftwareUpdater *updater() const { return m_updater.get(); }
+    UpdateChecks *updater() const { return m_updater.get(); }
     // False without an updater and while a check runs.
     bool canCheckForUpdates() const;
     // Starts a check the user asked for; does nothing without an updater.
@@ -42,7 +40,7 @@ Q_SIGNALS:
 private:
     UpdateWindow *showWindow();
 
-    std::unique_ptr<SoftwareUpdater> m_updater;
+    std::unique_ptr<UpdateChecks> m_updater;
     QPointer<UpdateWindow> m_window;
 };
 

@@ -62,6 +62,7 @@ constexpr Entry kTable[] = {
     {"pencil", "document-edit-symbolic", Shape::glyph},
     {"gearshape", "emblem-system-symbolic", Shape::glyph},
     {"server.rack", "network-server-symbolic", Shape::glyph},
+    {"sidebar.left", "sidebar-show-symbolic", Shape::glyph},
 };
 
 const Entry *find(const QString &symbol)

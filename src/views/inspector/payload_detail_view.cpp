@@ -128,8 +128,9 @@ struct PayloadDetailView::Prepared
     QList<JsonRoleRange> responseFullRanges;
 };
 
-PayloadDetailView::PayloadDetailView(AppState &appState, int maxPreviewLines, QWidget *parent)
-    : QScrollArea(parent), m_appState(appState), m_maxPreviewLines(maxPreviewLines)
+PayloadDetailView::PayloadDetailView(AppState &appState, const ViewServices &services, int maxPreviewLines,
+                                     QWidget *parent)
+    : QScrollArea(parent), m_appState(appState), m_services(services), m_maxPreviewLines(maxPreviewLines)
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -239,7 +240,7 @@ QCoro::Task<> PayloadDetailView::loadReplayInfo()
     m_readingInfo = true;
     PayloadReads::Detail detail;
     try {
-        QCoro::Task<PayloadReads::Detail> reading = m_appState.payloadReads().detail(id);
+        QCoro::Task<PayloadReads::Detail> reading = m_services.payloads.detail(id);
         detail = co_await std::move(reading);
     } catch (const std::exception &) {
         // A failed read shows no history and no parent.
@@ -700,15 +701,14 @@ void PayloadDetailView::replay()
     if (!m_payload || !m_app.localUrl)
         return;
     // Runs to its end by itself, also when the pane moves on.
-    m_appState.replayService().replay(*m_payload, m_app, ReplayService::Lines::detail);
+    m_services.replays.replay(*m_payload, m_app, ReplayService::Lines::detail);
 }
 
 void PayloadDetailView::editReplay()
 {
     if (!m_payload)
         return;
-    auto *sheet =
-        new ReplayView(m_appState.replayService(), *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
+    auto *sheet = new ReplayView(m_services.replays, *m_payload, m_app, prettyPrintedJSON(m_payload->body), window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

@@ -5,6 +5,7 @@
 #include "core/line_diff.h"
 #include "core/records.h"
 #include "shell/payload_reads.h"
+#include "shell/view_services.h"
 
 #include <QCoroTask>
 #include <QScrollArea>
@@ -34,7 +35,8 @@ class PayloadDetailView : public QScrollArea
 public:
     static constexpr int kResponsePreviewLines = 5;
 
-    PayloadDetailView(AppState &appState, int maxPreviewLines = 200, QWidget *parent = nullptr);
+    PayloadDetailView(AppState &appState, const ViewServices &services, int maxPreviewLines = 200,
+                      QWidget *parent = nullptr);
     ~PayloadDetailView() override;
 
     // Shows a payload of `app` with its parent and replay chain as read
@@ -131,6 +133,7 @@ private:
     };
 
     AppState &m_appState;
+    ViewServices m_services;
     int m_maxPreviewLines;
     std::optional<Payload> m_payload;
     WebhookApp m_app;

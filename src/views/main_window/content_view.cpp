@@ -18,10 +18,12 @@
 #include "views/replay/replay_view.h"
 
 #include "shell/app_state.h"
+#include "shell/detached_task.h"
+#include "shell/failures.h"
 #include "shell/mcp_process_manager.h"
 #include "shell/payload_commands.h"
+#include "shell/payload_reads.h"
 #include "shell/replay_service.h"
-#include "storage/app_database.h"
 
 #include <QAction>
 #include <QDialog>
@@ -72,11 +74,13 @@ void constrainWidth(QWidget *column, std::optional<ContentView::ColumnWidth> wid
 
 } // namespace
 
-ContentView::ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent)
+ContentView::ContentView(AppState &appState, const ViewServices &services, std::function<void()> openSettings,
+                         QWidget *parent)
     : QMainWindow(parent),
       m_appState(appState),
+      m_services(services),
       m_openSettings(std::move(openSettings)),
-      m_payloadCommands(std::make_unique<PayloadCommands>(appState.database()))
+      m_payloadCommands(std::make_unique<PayloadCommands>(services.payloadDatabase))
 {
     setWindowTitle(tr("Velquist"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -115,15 +119,15 @@ ContentView::ContentView(AppState &appState, std::function<void()> openSettings,
     });
     // The selected row, its parent and its replay chain are read off the GUI
     // thread when the selection moves and when a commit touches them.
-    m_detailModel = new PayloadDetailModel(m_appState.payloadReads(), this);
+    m_detailModel = new PayloadDetailModel(m_services.payloads, this);
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this,
             [this] { m_detailModel->setPayloadId(m_appState.selectedPayloadId()); });
-    connect(&m_appState.replayService(), &ReplayService::replayStored, m_detailModel,
+    connect(&m_services.replays, &ReplayService::replayStored, m_detailModel,
             [this](qint64 parentId) { m_detailModel->replayStored(parentId); });
     connect(m_detailModel, &PayloadDetailModel::detailChanged, this, &ContentView::updateDetailColumn);
     m_detailModel->setPayloadId(m_appState.selectedPayloadId());
     connect(&m_appState, &AppState::isShowingCreationChanged, this, &ContentView::updateCreationSheet);
-    connect(&m_appState.mcpManager(), &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
+    connect(&m_services.mcp, &MCPProcessManager::statusChanged, this, &ContentView::updateMcpToolbarItem);
 
     updateContentColumn();
     updateDetailColumn();
@@ -135,7 +139,8 @@ ContentView::~ContentView() = default;
 
 QWidget *ContentView::sidebarColumn()
 {
-    auto *sidebar = new Sidebar(m_appState, m_splitter);
+    auto *sidebar = new Sidebar(m_appState, m_services.commands, m_splitter);
+    m_sidebar = sidebar;
     // The sidebar asks for more than the column's minimum; keep the larger.
     sidebar->setMinimumWidth(qMax(sidebar->minimumWidth(), kSidebarWidth.minimum));
     sidebar->setMaximumWidth(kSidebarWidth.maximum);
@@ -148,6 +153,15 @@ void ContentView::buildToolbar()
     toolbar->setObjectName(QStringLiteral("mainToolbar"));
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
+    // The sidebar toggle leads, as in the platform's split views. F9 is the
+    // sidebar key of GNOME's applications (Files, Text Editor) and the
+    // panels' key of KDE's file manager.
+    m_sidebarAction = toolbar->addAction(QString());
+    m_sidebarAction->setObjectName(QStringLiteral("sidebarToggle"));
+    m_sidebarAction->setShortcut(QKeySequence(Qt::Key_F9));
+    m_sidebarAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_sidebarAction, &QAction::triggered, this, [this] { setSidebarCollapsed(!m_sidebarCollapsed); });
+    updateSidebarToggle();
     // The MCP item sits at the trailing edge.
     auto *spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -164,8 +178,10 @@ void ContentView::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     // The item's colours follow the light or dark appearance.
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
         updateMcpToolbarItem();
+        updateSidebarToggle();
+    }
 }
 
 QMenu *ContentView::createPopupMenu()
@@ -210,17 +226,17 @@ void ContentView::updateContentColumn()
     if (!m_payloadList) {
         // A new list starts with a new view model and keeps it for its
         // whole life; another app later re-points the same model.
-        auto *viewModel = new InspectorViewModel(m_appState.database());
-        m_payloadList = new PayloadListView(m_appState, *viewModel, *m_payloadCommands, m_middle);
+        auto *viewModel = new InspectorViewModel(m_services.payloadDatabase);
+        m_payloadList = new PayloadListView(m_appState, *viewModel, *m_payloadCommands, m_services.commands, m_middle);
         viewModel->setParent(m_payloadList);
-        ReplayService &replays = m_appState.replayService();
+        ReplayService &replays = m_services.replays;
         m_payloadList->setReplayAction([&replays](const Payload &original, const QString &localUrl) {
             replays.replayTo(original, localUrl, ReplayService::Lines::list);
         });
         connect(m_payloadList, &PayloadListView::editReplayRequested, this,
                 [this](const Payload &payload, const WebhookApp &payloadApp) {
-                    auto *sheet = new ReplayView(m_appState.replayService(), payload, payloadApp,
-                                                 prettyPrintedJSON(payload.body), this);
+                    auto *sheet =
+                        new ReplayView(m_services.replays, payload, payloadApp, prettyPrintedJSON(payload.body), this);
                     sheet->setAttribute(Qt::WA_DeleteOnClose);
                     // Closed, the sheet hands the keyboard back to this window
                     // (without a window manager nobody else does).
@@ -285,7 +301,7 @@ void ContentView::updateDetailColumn()
     m_shownPayload = payload;
     m_shownApp = app;
     if (!m_detailPane) {
-        m_detailPane = new PayloadDetailView(m_appState, kMaxPreviewLines, m_detail);
+        m_detailPane = new PayloadDetailView(m_appState, m_services, kMaxPreviewLines, m_detail);
         // A row of the replay history selects its payload.
         connect(m_detailPane, &PayloadDetailView::payloadActivated, this,
                 [this](const Payload &chosen) { m_appState.selectPayload(chosen); });
@@ -297,7 +313,7 @@ void ContentView::updateDetailColumn()
 
 void ContentView::updateMcpToolbarItem()
 {
-    const bool enabled = m_appState.mcpManager().status() == MCPProcessManager::Status::enabled;
+    const bool enabled = m_services.mcp.status() == MCPProcessManager::Status::enabled;
     m_mcpAction->setIcon(
         Symbols::icon(QStringLiteral("server.rack"), enabled ? Palette::green() : ForegroundStyle::secondary()));
     m_mcpAction->setToolTip(enabled ? tr("MCP Server enabled") : tr("MCP Server disabled"));
@@ -314,7 +330,7 @@ void ContentView::updateCreationSheet()
     if (m_creationSheet || !isVisible())
         return;
     // A fresh sheet for every showing.
-    auto *sheet = new AppCreationView(m_appState, this);
+    auto *sheet = new AppCreationView(m_appState, m_services.commands, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, this, [this] { m_appState.setIsShowingCreation(false); });
@@ -330,14 +346,47 @@ void ContentView::updateSidebarCollapsed()
     m_sidebarCollapsed = collapsed;
     if (m_payloadList)
         m_payloadList->setSidebarCollapsed(collapsed);
+    updateSidebarToggle();
+    if (!collapsed)
+        m_sidebar->showSelectedApp();
     Q_EMIT sidebarCollapsedChanged(collapsed);
+}
+
+void ContentView::setSidebarCollapsed(bool collapsed)
+{
+    if (collapsed == m_sidebarCollapsed)
+        return;
+    QList<int> sizes = m_splitter->sizes();
+    if (collapsed) {
+        // The detail column takes the sidebar's width.
+        sizes[detailColumnIndex] += sizes[sidebarColumnIndex];
+        sizes[sidebarColumnIndex] = 0;
+    } else {
+        // The width comes from the detail column first, then the list.
+        const int wanted = kSidebarWidth.ideal;
+        const int fromDetail = qMin(wanted, qMax(0, sizes[detailColumnIndex] - m_detail->minimumSizeHint().width()));
+        sizes[detailColumnIndex] -= fromDetail;
+        sizes[middleColumnIndex] = qMax(kPayloadListWidth.minimum, sizes[middleColumnIndex] - (wanted - fromDetail));
+        sizes[sidebarColumnIndex] = wanted;
+    }
+    m_splitter->setSizes(sizes);
+    updateSidebarCollapsed();
+}
+
+void ContentView::updateSidebarToggle()
+{
+    if (!m_sidebarAction)
+        return;
+    m_sidebarAction->setText(m_sidebarCollapsed ? tr("Show Sidebar") : tr("Hide Sidebar"));
+    m_sidebarAction->setToolTip(m_sidebarAction->text());
+    m_sidebarAction->setIcon(Symbols::icon(QStringLiteral("sidebar.left"), ForegroundStyle::secondary()));
 }
 
 void ContentView::showAppSettings(const WebhookApp &app)
 {
     if (m_appSettingsSheet)
         return;
-    auto *sheet = new AppSettingsView(m_appState, app, this);
+    auto *sheet = new AppSettingsView(m_services.commands, app, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     m_appSettingsSheet = sheet;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "shell/view_services.h"
 #include "views/apps/app_settings_view.h"
 
 #include <QDialog>
@@ -24,11 +25,13 @@ class PayloadCommands;
 class PayloadDetailModel;
 class PayloadDetailView;
 class PayloadListView;
+class Sidebar;
 
 // The root of every main window: the apps sidebar, the selected app's
 // payload list and the selected payload's detail in a three-column split,
-// with the MCP toolbar item, and the app-creation sheet while the state asks
-// for it. Each window has its own column layout; all share one AppState.
+// with the sidebar toggle and the MCP toolbar item, and the app-creation sheet
+// while the state asks for it. Each window has its own column layout; all
+// share one AppState and the services the program hands them.
 class ContentView : public QMainWindow
 {
     Q_OBJECT
@@ -49,13 +52,20 @@ public:
     static constexpr int kMaxPreviewLines = 200;
 
     // openSettings brings up the settings window; the MCP item calls it.
-    ContentView(AppState &appState, std::function<void()> openSettings, QWidget *parent = nullptr);
+    ContentView(AppState &appState, const ViewServices &services, std::function<void()> openSettings,
+                QWidget *parent = nullptr);
     ~ContentView() override;
 
     AppState &appState() const { return m_appState; }
 
     // True unless all three columns show (the user collapsed the sidebar).
     bool sidebarCollapsed() const { return m_sidebarCollapsed; }
+    // Folds the sidebar away, or brings it back at its ideal width showing
+    // the selected app (the toolbar button and the View menu's entry).
+    void setSidebarCollapsed(bool collapsed);
+    // "Hide Sidebar" / "Show Sidebar", with the desktop's shortcut.
+    QAction *sidebarToggle() const { return m_sidebarAction; }
+    Sidebar *sidebar() const { return m_sidebar; }
     // The payload list's selection: the selected payload as last read, none
     // when nothing is selected, its row is gone, the read failed or has not
     // come back yet.
@@ -94,11 +104,15 @@ private:
     void updateMcpToolbarItem();
     void updateCreationSheet();
     void updateSidebarCollapsed();
+    void updateSidebarToggle();
     void removePayloadList();
     void showAppSettings(const WebhookApp &app);
 
     AppState &m_appState;
+    ViewServices m_services;
     std::function<void()> m_openSettings;
+    Sidebar *m_sidebar = nullptr;
+    QAction *m_sidebarAction = nullptr;
     std::unique_ptr<PayloadCommands> m_payloadCommands;
     QSplitter *m_splitter = nullptr;
     QStackedWidget *m_middle = nullptr;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "views/payloads/payload_list_view.h"
 
-#include "capture/relay_account.h"
 #include "core/character_cut.h"
 #include "core/visible_controls.h"
 #include "models/inspector_view_model.h"
+#include "shell/app_commands.h"
 #include "shell/app_state.h"
 #include "shell/payload_commands.h"
 #include "views/common/appearance.h"
@@ -119,8 +119,8 @@ QToolButton *toolButton(QToolButton *button, QAction *action, Qt::ToolButtonStyl
 } // namespace
 
 PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewModel, PayloadCommands &commands,
-                                 QWidget *parent)
-    : QWidget(parent), m_appState(appState), m_viewModel(viewModel), m_commands(commands)
+                                 AppCommands &appCommands, QWidget *parent)
+    : QWidget(parent), m_appState(appState), m_viewModel(viewModel), m_commands(commands), m_appCommands(appCommands)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -206,8 +206,7 @@ PayloadListView::PayloadListView(AppState &appState, InspectorViewModel &viewMod
     });
     connect(&m_appState, &AppState::selectedPayloadIdChanged, this, &PayloadListView::showSelectionInList);
     connect(&m_appState, &AppState::isRegisteringCloudChanged, this, &PayloadListView::updateUrlsMenu);
-    connect(&m_appState.relayAccount(), &RelayAccount::cloudRelayOfflineChanged, this,
-            &PayloadListView::updateUrlsMenu);
+    connect(&m_appCommands, &AppCommands::cloudRelayOfflineChanged, this, &PayloadListView::updateUrlsMenu);
 
     m_search->setText(m_viewModel.searchText());
     updateEventTypes();
@@ -416,7 +415,7 @@ void PayloadListView::changeEvent(QEvent *event)
 void PayloadListView::updateUrlsMenu()
 {
     m_urlsMenu->clear();
-    if (m_appState.relayAccount().cloudRelayOffline()) {
+    if (m_appCommands.cloudRelayOffline()) {
         QAction *offline =
             m_urlsMenu->addAction(Symbols::icon(QStringLiteral("icloud.slash"), foregroundColor(Foreground::secondary)),
                                   tr("Cloud relay offline"));
@@ -434,7 +433,7 @@ void PayloadListView::updateUrlsMenu()
             connecting->setEnabled(false);
         } else {
             connect(m_urlsMenu->addAction(tr("Retry Cloud Registration")), &QAction::triggered, this,
-                    [this] { m_appState.registerAppWithCloud(m_app); });
+                    [this] { m_appCommands.registerWithCloud(m_app); });
         }
     }
     m_urlsMenu->addSeparator();

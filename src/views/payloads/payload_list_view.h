@@ -22,6 +22,7 @@ class QToolButton;
 
 namespace velquist {
 
+class AppCommands;
 class AppState;
 class InspectorViewModel;
 class Label;
@@ -45,7 +46,7 @@ public:
 
     // The view model and the commands outlive the view.
     PayloadListView(AppState &appState, InspectorViewModel &viewModel, PayloadCommands &commands,
-                    QWidget *parent = nullptr);
+                    AppCommands &appCommands, QWidget *parent = nullptr);
     ~PayloadListView() override;
 
     const WebhookApp &app() const { return m_app; }
@@ -120,6 +121,7 @@ private:
     AppState &m_appState;
     InspectorViewModel &m_viewModel;
     PayloadCommands &m_commands;
+    AppCommands &m_appCommands;
     ReplayAction m_replayAction;
     WebhookApp m_app;
     bool m_sidebarCollapsed = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "shell/replay_service.h"
 
 #include <QCoroTask>
 #include <QDialog>

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "views/settings/mcp_settings_view.h"
 
-#include "shell/app_state.h"
 #include "shell/mcp_auto_config.h"
 #include "shell/mcp_process_manager.h"
 #include "views/common/card_section.h"
@@ -27,9 +26,9 @@ QColor enabledGreen()
 
 } // namespace
 
-MCPSettingsView::MCPSettingsView(AppState &state, QWidget *parent)
+MCPSettingsView::MCPSettingsView(MCPProcessManager &mcp, QWidget *parent)
     : QWidget(parent),
-      m_state(state),
+      m_mcp(mcp),
       m_switch(new SwitchButton(this)),
       m_dot(new StatusDot(&enabledGreen, 8, this)),
       m_statusText(new Label(QString(), TextStyle::caption, this)),
@@ -76,18 +75,17 @@ MCPSettingsView::MCPSettingsView(AppState &state, QWidget *parent)
     layout->addStretch(1);
 
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
-        MCPProcessManager &manager = m_state.mcpManager();
-        if (on != (manager.status() == MCPProcessManager::Status::enabled))
-            manager.setEnabled(on);
+        if (on != (m_mcp.status() == MCPProcessManager::Status::enabled))
+            m_mcp.setEnabled(on);
     });
-    connect(&m_state.mcpManager(), &MCPProcessManager::statusChanged, this, &MCPSettingsView::updateStatus);
+    connect(&m_mcp, &MCPProcessManager::statusChanged, this, &MCPSettingsView::updateStatus);
     connect(m_configureTools, &QPushButton::clicked, this, &MCPSettingsView::showAutoConfig);
     updateStatus();
 }
 
 void MCPSettingsView::updateStatus()
 {
-    const bool enabled = m_state.mcpManager().status() == MCPProcessManager::Status::enabled;
+    const bool enabled = m_mcp.status() == MCPProcessManager::Status::enabled;
     if (m_switch->isChecked() != enabled)
         m_switch->setChecked(enabled);
     m_dot->setColor(enabled ? &enabledGreen : &StatusDot::dimmed);

@@ -8,7 +8,7 @@ class QPushButton;
 
 namespace velquist {
 
-class AppState;
+class MCPProcessManager;
 class AutoConfigSheet;
 class Label;
 class StatusDot;
@@ -24,7 +24,7 @@ class MCPSettingsView : public QWidget
 public:
     static constexpr QSize kSize{420, 240};
 
-    explicit MCPSettingsView(AppState &state, QWidget *parent = nullptr);
+    explicit MCPSettingsView(MCPProcessManager &mcp, QWidget *parent = nullptr);
 
     SwitchButton *enableSwitch() const { return m_switch; }
     StatusDot *statusDot() const { return m_dot; }
@@ -43,7 +43,7 @@ protected:
 private:
     void updateStatus();
 
-    AppState &m_state;
+    MCPProcessManager &m_mcp;
     SwitchButton *m_switch;
     StatusDot *m_dot;
     Label *m_statusText;

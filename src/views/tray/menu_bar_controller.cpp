@@ -33,25 +33,26 @@ constexpr qint64 kReopenGuardMs = 300;
 
 } // namespace
 
-MenuBarController::MenuBarController(AppState &state, QObject *parent) : QObject(parent), m_state(state)
+MenuBarController::MenuBarController(AppState &state, MCPProcessManager &mcp, QObject *parent)
+    : QObject(parent), m_state(state)
 {
     initTrayResources();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_statusItem = new QSystemTrayIcon(this);
-        m_templateIcon = loadMenuBarIcon();
-        if (!m_templateIcon.isNull())
-            m_activeIcon = tintedIcon(m_templateIcon, Palette::green());
-        m_statusItem->setIcon(m_templateIcon);
-        m_statusItem->setToolTip(QStringLiteral("Velquist"));
-        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                togglePopover();
-        });
-        updateIcon();
-        m_statusItem->show();
-    }
+    // Made whether or not a tray shows now: Qt shows the item once a tray
+    // appears (a panel that starts after the program).
+    m_statusItem = new QSystemTrayIcon(this);
+    m_templateIcon = loadMenuBarIcon();
+    if (!m_templateIcon.isNull())
+        m_activeIcon = tintedIcon(m_templateIcon, Palette::green());
+    m_statusItem->setIcon(m_templateIcon);
+    m_statusItem->setToolTip(QStringLiteral("Velquist"));
+    connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePopover();
+    });
+    updateIcon();
+    m_statusItem->show();
 
-    m_popover = new MenuBarPopover(m_state, [self = QPointer(this)](qint64 appId) {
+    m_popover = new MenuBarPopover(m_state, mcp, [self = QPointer(this)](qint64 appId) {
         if (self)
             self->showApp(appId);
     });

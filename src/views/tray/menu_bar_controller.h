@@ -14,6 +14,7 @@ class QSystemTrayIcon;
 namespace velquist {
 
 class AppState;
+class MCPProcessManager;
 class MenuBarPopover;
 
 // Velquist's item in the desktop's tray (StatusNotifierItem where the desktop
@@ -29,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{500};
     static constexpr int kIconSize = 18;
 
-    explicit MenuBarController(AppState &state, QObject *parent = nullptr);
+    MenuBarController(AppState &state, MCPProcessManager &mcp, QObject *parent = nullptr);
     ~MenuBarController() override;
 
     // Null without a tray.

@@ -103,9 +103,11 @@ void MenuBarAppRow::leaveEvent(QEvent *event)
     QAbstractButton::leaveEvent(event);
 }
 
-MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSelectApp, QWidget *parent)
+MenuBarPopover::MenuBarPopover(AppState &state, MCPProcessManager &mcp, std::function<void(qint64)> onSelectApp,
+                               QWidget *parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
       m_state(state),
+      m_mcp(mcp),
       m_onSelectApp(std::move(onSelectApp)),
       m_appList(new QScrollArea(this)),
       m_rowsLayout(new QVBoxLayout),
@@ -166,13 +168,11 @@ MenuBarPopover::MenuBarPopover(AppState &state, std::function<void(qint64)> onSe
     layout->addWidget(new Divider(this));
     layout->addWidget(mcpRow);
 
-    MCPProcessManager &mcp = m_state.mcpManager();
     connect(m_mcpSwitch, &QAbstractButton::toggled, this, [this](bool on) {
-        MCPProcessManager &manager = m_state.mcpManager();
-        if (on != (manager.status() == MCPProcessManager::Status::enabled))
-            manager.setEnabled(on);
+        if (on != (m_mcp.status() == MCPProcessManager::Status::enabled))
+            m_mcp.setEnabled(on);
     });
-    connect(&mcp, &MCPProcessManager::statusChanged, this, &MenuBarPopover::updateMcpRow);
+    connect(&m_mcp, &MCPProcessManager::statusChanged, this, &MenuBarPopover::updateMcpRow);
     connect(&m_state, &AppState::appsChanged, this, &MenuBarPopover::rebuildRows);
     updateMcpRow();
     rebuildRows();
@@ -197,7 +197,7 @@ void MenuBarPopover::rebuildRows()
 
 void MenuBarPopover::updateMcpRow()
 {
-    const bool enabled = m_state.mcpManager().status() == MCPProcessManager::Status::enabled;
+    const bool enabled = m_mcp.status() == MCPProcessManager::Status::enabled;
     m_mcpDot->setColor(enabled ? &listeningGreen : &StatusDot::dimmed);
     if (m_mcpSwitch->isChecked() != enabled)
         m_mcpSwitch->setChecked(enabled);

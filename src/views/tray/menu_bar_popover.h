@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace velquist {
 
 class AppState;
+class MCPProcessManager;
 class Label;
 class StatusDot;
 class SwitchButton;
@@ -64,7 +65,8 @@ public:
     static constexpr int kWidth = 240;
     static constexpr int kHeight = 200;
 
-    MenuBarPopover(AppState &state, std::function<void(qint64)> onSelectApp, QWidget *parent = nullptr);
+    MenuBarPopover(AppState &state, MCPProcessManager &mcp, std::function<void(qint64)> onSelectApp,
+                   QWidget *parent = nullptr);
 
     // Closes it as a command does (the item, a row), not as a click outside.
     void closeByCommand();
@@ -91,6 +93,7 @@ private:
     void updateMcpRow();
 
     AppState &m_state;
+    MCPProcessManager &m_mcp;
     std::function<void(qint64)> m_onSelectApp;
     QScrollArea *m_appList;
     QVBoxLayout *m_rowsLayout;
