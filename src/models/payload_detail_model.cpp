@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "models/payload_detail_model.h"
 
+#include "shell/failures.h"
+
 #include <QPointer>
 
 namespace velquist {
@@ -78,6 +80,7 @@ QCoro::Task<> PayloadDetailModel::load(qint64 id, quint64 generation)
             }
         } catch (const std::exception &) {
             // The full read below says what there is.
+            logDiscardedFailure(lcViews(), "reading a payload without its body", std::current_exception());
         }
         if (!self || generation != self->m_generation)
             co_return;
@@ -88,6 +91,7 @@ QCoro::Task<> PayloadDetailModel::load(qint64 id, quint64 generation)
         detail = co_await std::move(reading);
     } catch (const std::exception &) {
         // A failed read shows as no payload.
+        logDiscardedFailure(lcViews(), "reading the selected payload", std::current_exception());
         detail = {};
     }
     if (!self || generation != self->m_generation)

@@ -532,8 +532,11 @@ private Q_SLOTS:
             fixture.add(*second.id, at(2).addMSecs(i), QStringLiteral("new %1").arg(i));
         ListUnderTest under(fixture);
         PayloadListView &view = under.view;
-        QList<qint64> replayed;
-        view.setReplayAction([&](const Payload &original, const QString &) { replayed.append(*original.id); });
+        // Each replay as (its payload's app, the app shown when it was sent).
+        qint64 shown = *first.id;
+        QList<std::pair<qint64, qint64>> replayed;
+        view.setReplayAction(
+            [&](const Payload &original, const QString &) { replayed.append({original.appId, shown}); });
         QSignalSpy edits(&view, &PayloadListView::editReplayRequested);
         view.setApp(first);
         view.resize(400, 400);
@@ -543,8 +546,12 @@ private Q_SLOTS:
         QListView *rows = view.listView();
         const QPoint onTheOldRow = rows->visualRect(rows->model()->index(0, 0)).center();
 
+        // Asked for while the old app shows, they may still be carried out
+        // for it (a read can be done before the call returns), but never
+        // once the list shows another app.
         view.replay(*old.id);
         view.editReplay(*old.id);
+        shown = *second.id;
         view.setApp(second);
         QCOMPARE(rows->model()->rowCount(), 0);
         QCOMPARE(fixture.appState->selectedPayloadId(), std::nullopt);
@@ -554,16 +561,18 @@ private Q_SLOTS:
         QTRY_COMPARE(rows->model()->rowCount(), 500);
         const qint64 newest = under.viewModel.idAt(0);
         QCOMPARE(fixture.appState->selectedPayloadId(), newest);
-        // Actions asked for this app's rows are carried out; the old ones,
-        // read before them, were dropped.
-        // (The read may be done before the call returns.)
+        // Actions asked for this app's rows are carried out.
+        const qsizetype editsBefore = edits.size();
         view.editReplay(newest);
-        QTRY_COMPARE(edits.size(), 1);
+        QTRY_COMPARE(edits.size(), editsBefore + 1);
         view.replay(newest);
-        QTRY_COMPARE(replayed, QList<qint64>{newest});
-        QCOMPARE(edits.size(), 1);
-        QCOMPARE(edits.first().first().value<Payload>().id, std::optional<qint64>(newest));
-        QCOMPARE(edits.first().at(1).value<WebhookApp>().id, second.id);
+        QTRY_VERIFY(replayed.contains(std::pair(*second.id, *second.id)));
+        for (const auto &[payloadApp, shownApp] : replayed)
+            QCOMPARE(payloadApp, shownApp);
+        for (const QList<QVariant> &edit : edits)
+            QCOMPARE(edit.first().value<Payload>().appId, *edit.at(1).value<WebhookApp>().id);
+        QCOMPARE(edits.last().first().value<Payload>().id, std::optional<qint64>(newest));
+        QCOMPARE(edits.last().at(1).value<WebhookApp>().id, second.id);
         QVERIFY(service.requests().isEmpty());
     }
 

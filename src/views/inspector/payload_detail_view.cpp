@@ -4,6 +4,7 @@
 #include "core/json_format.h"
 #include "core/visible_controls.h"
 #include "shell/app_state.h"
+#include "shell/failures.h"
 #include "shell/replay_service.h"
 #include "views/common/appearance.h"
 #include "views/common/card_section.h"
@@ -244,6 +245,7 @@ QCoro::Task<> PayloadDetailView::loadReplayInfo()
         detail = co_await std::move(reading);
     } catch (const std::exception &) {
         // A failed read shows no history and no parent.
+        logDiscardedFailure(lcViews(), "reading the replay history", std::current_exception());
         detail = {};
     }
     if (!self || generation != self->m_infoGeneration || !self->m_payload)
