@@ -535,8 +535,9 @@ private Q_SLOTS:
         // Each replay as (its payload's app, the app shown when it was sent).
         qint64 shown = *first.id;
         QList<std::pair<qint64, qint64>> replayed;
-        view.setReplayAction(
-            [&](const Payload &original, const QString &) { replayed.append({original.appId, shown}); });
+        view.setReplayAction([&](const Payload &original, const QString &) {
+            replayed.append({original.appId, shown});
+        });
         QSignalSpy edits(&view, &PayloadListView::editReplayRequested);
         view.setApp(first);
         view.resize(400, 400);
