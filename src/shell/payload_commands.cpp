@@ -75,24 +75,4 @@ QCoro::Task<int> PayloadCommands::deletePayloads(QList<qint64> ids)
     co_return deleted.value_or(0);
 }
 
-QCoro::Task<> PayloadCommands::setListening(qint64 appId, bool listening)
-{
-    AppDatabase &database = m_database;
-    auto write = [&database, appId, listening] {
-        database.setListening(listening, appId);
-        return true;
-    };
-    co_await onWorkers(database, "Switching listening", write);
-}
-
-QCoro::Task<> PayloadCommands::setForwardingEnabled(qint64 appId, bool enabled)
-{
-    AppDatabase &database = m_database;
-    auto write = [&database, appId, enabled] {
-        database.setForwardingEnabled(enabled, appId);
-        return true;
-    };
-    co_await onWorkers(database, "Switching forwarding", write);
-}
-
 } // namespace velquist

@@ -32,10 +32,6 @@ public:
     // capture path never waits long for the writer.
     QCoro::Task<int> deletePayloads(QList<qint64> ids);
 
-    // The list's listening and forwarding switches of an app.
-    QCoro::Task<> setListening(qint64 appId, bool listening);
-    QCoro::Task<> setForwardingEnabled(qint64 appId, bool enabled);
-
 private:
     AppDatabase &m_database;
 };

@@ -223,7 +223,7 @@ void PayloadListView::buildToolbar()
         if (!m_app.id)
             return;
         // A failed write leaves the switch as it was.
-        m_commands.setListening(*m_app.id, !m_app.isListening);
+        m_appCommands.setListening(*m_app.id, !m_app.isListening);
     });
     m_forwarding = new QAction(this);
     connect(m_forwarding, &QAction::triggered, this, [this] {
@@ -233,7 +233,7 @@ void PayloadListView::buildToolbar()
         }
         if (!m_app.id)
             return;
-        m_commands.setForwardingEnabled(*m_app.id, !m_app.isForwardingEnabled);
+        m_appCommands.setForwarding(*m_app.id, !m_app.isForwardingEnabled);
     });
     m_urlsMenu = new QMenu(tr("URLs"), this);
     m_urls = m_urlsMenu->menuAction();
