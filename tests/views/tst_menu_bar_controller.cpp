@@ -125,14 +125,16 @@ private Q_SLOTS:
         QTRY_VERIFY(fixture.state->hasListeningApps());
         QElapsedTimer sinceListening;
         sinceListening.start();
-        QVERIFY(iconChanged.wait(2000));
+        // The change may come while the state is awaited above.
+        QTRY_VERIFY_WITH_TIMEOUT(!iconChanged.isEmpty(), 2000);
         // One poll interval, with room for a loaded machine.
         QVERIFY2(sinceListening.elapsed() < 1000, qPrintable(QString::number(sinceListening.elapsed())));
         QVERIFY(controller.isShowingActiveIcon());
         QTRY_VERIFY(greenShare(itemIcon(item)) > 0.9);
 
+        iconChanged.clear();
         fixture.setListening(*app.id, false);
-        QVERIFY(iconChanged.wait(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(!iconChanged.isEmpty(), 2000);
         QVERIFY(!controller.isShowingActiveIcon());
         QTRY_COMPARE(greenShare(itemIcon(item)), 0.0);
     }
