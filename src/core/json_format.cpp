@@ -55,13 +55,20 @@ void write(QByteArray &out, const json::Value &value, Layout layout, int depth)
     case json::Value::Type::object: {
         std::vector<const json::Member *> members;
         members.reserve(value.members().size());
-        for (const json::Member &member : value.members())
-            members.push_back(&member);
         if (layout == Layout::pretty) {
-            // Keys sort as text (UTF-16 order), like the rest of the program's texts.
-            std::stable_sort(members.begin(), members.end(), [](const json::Member *a, const json::Member *b) {
-                return a->keyString() < b->keyString();
-            });
+            // Keys sort as text (UTF-16 order), like the rest of the program's
+            // texts; each key is decoded once, not once per comparison.
+            std::vector<std::pair<QString, const json::Member *>> keyed;
+            keyed.reserve(value.members().size());
+            for (const json::Member &member : value.members())
+                keyed.emplace_back(member.keyString(), &member);
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (const auto &[key, member] : keyed)
+                members.push_back(member);
+        } else {
+            for (const json::Member &member : value.members())
+                members.push_back(&member);
         }
         out += '{';
         for (size_t i = 0; i < members.size(); ++i) {
