@@ -5,6 +5,8 @@
 // steady rate, the event loop's lateness measured while they arrive, and the
 // process's resident memory.
 
+#include "common/sample_bodies.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -38,17 +40,6 @@ inline double residentMiB()
             return std::stod(line.substr(6)) / 1024.0;
     }
     return 0;
-}
-
-inline QString kilobyteBody(int i)
-{
-    QString body = QStringLiteral(R"({"id":"evt_%1","type":"%2","data":{"object":{"amount":%3,"note":")")
-                       .arg(i)
-                       .arg(i % 3 == 0 ? "invoice.paid" : "charge.succeeded")
-                       .arg(i * 7);
-    while (body.size() < 1000)
-        body += QStringLiteral("lorem ipsum ");
-    return body + QStringLiteral("\"}}}");
 }
 
 // Sends `rate` POSTs per second to 127.0.0.1:port/slug for `seconds`, spread

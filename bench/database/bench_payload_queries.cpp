@@ -14,6 +14,7 @@
 // Webhooks" for an app with 2,000 of 20,000 rows on fresh files. README.md
 // says what the figures mean.
 
+#include "common/sample_bodies.h"
 #include "core/character_cut.h"
 #include "mcp/json_writer.h"
 #include "mcp/mcp_database.h"
@@ -42,17 +43,6 @@
 using namespace velquist;
 
 namespace {
-
-QString kilobyteBody(int i)
-{
-    QString body = QStringLiteral(R"({"id":"evt_%1","type":"%2","data":{"object":{"amount":%3,"note":")")
-                       .arg(i)
-                       .arg(i % 3 == 0 ? "invoice.paid" : "charge.succeeded")
-                       .arg(i * 7);
-    while (body.size() < 1000)
-        body += QStringLiteral("lorem ipsum ");
-    return body + QStringLiteral("\"}}}");
-}
 
 struct Seed
 {

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <string>
+
 namespace velquist::queries {
 
 QList<WebhookApp> allApps(Connection &db)
@@ -165,28 +167,34 @@ std::optional<ReplayChainRoot> replayChainRoot(Connection &db, qint64 payloadId)
     }
 }
 
-Statement replayChainRows(Connection &db, const ReplayChainRoot &root)
+Statement replayChainRows(Connection &db, const ReplayChainRoot &root, ChainColumns columns)
 {
     // A root whose parent is NULL or missing can't reach a cycle (every row has
     // one parent), so the plain recursion ends. Inside a cycle, UNION drops
     // the rows already produced and so ends the recursion too.
-    Statement statement = root.inCycle
-        ? db.statement("    WITH RECURSIVE chain(id) AS (\n"
-                       "        SELECT ?\n"
-                       "        UNION\n"
-                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
-                       "    )\n"
-                       "    SELECT payload.* FROM payload\n"
-                       "    JOIN chain ON payload.id = chain.id\n"
-                       "    ORDER BY payload.receivedAt ASC")
-        : db.statement("    WITH RECURSIVE chain(id) AS (\n"
-                       "        SELECT ?\n"
-                       "        UNION ALL\n"
-                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
-                       "    )\n"
-                       "    SELECT payload.* FROM payload\n"
-                       "    JOIN chain ON payload.id = chain.id\n"
-                       "    ORDER BY payload.receivedAt ASC");
+    static const auto text = [](const char *unionKind, const char *selected) {
+        return std::string("    WITH RECURSIVE chain(id) AS (\n"
+                           "        SELECT ?\n        ")
+            + unionKind
+            + "\n        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
+              "    )\n"
+              "    SELECT "
+            + selected
+            + " FROM payload\n"
+              "    JOIN chain ON payload.id = chain.id\n"
+              "    ORDER BY payload.receivedAt ASC";
+    };
+    // The summaries leave the large texts out (empty), so a family of large
+    // bodies reads as fast as one of small ones.
+    static const char *const summaryColumns =
+        "payload.id, payload.appId, payload.method, '' AS headers, '' AS body, payload.eventType, "
+        "payload.receivedAt, payload.forwardStatus, NULL AS forwardResponseBody, NULL AS forwardResponseHeaders, "
+        "payload.parentId";
+    static const std::string statements[2][2] = {
+        {text("UNION ALL", "payload.*"), text("UNION", "payload.*")},
+        {text("UNION ALL", summaryColumns), text("UNION", summaryColumns)},
+    };
+    Statement statement = db.statement(statements[columns == ChainColumns::summaries][root.inCycle].c_str());
     statement.bindAll(root.id);
     return statement;
 }
@@ -217,30 +225,7 @@ QList<Payload> replayChainSummaries(Connection &db, qint64 payloadId)
     const std::optional<ReplayChainRoot> root = replayChainRoot(db, payloadId);
     if (!root)
         return {};
-    // The large texts are left out (empty), so a family of large bodies
-    // reads as fast as one of small ones.
-    Statement statement = root->inCycle
-        ? db.statement("    WITH RECURSIVE chain(id) AS (\n"
-                       "        SELECT ?\n"
-                       "        UNION\n"
-                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
-                       "    )\n"
-                       "    SELECT payload.id, payload.appId, payload.method, '' AS headers, '' AS body,\n"
-                       "           payload.eventType, payload.receivedAt, payload.forwardStatus,\n"
-                       "           NULL AS forwardResponseBody, NULL AS forwardResponseHeaders, payload.parentId\n"
-                       "    FROM payload JOIN chain ON payload.id = chain.id\n"
-                       "    ORDER BY payload.receivedAt ASC")
-        : db.statement("    WITH RECURSIVE chain(id) AS (\n"
-                       "        SELECT ?\n"
-                       "        UNION ALL\n"
-                       "        SELECT p.id FROM payload p JOIN chain c ON p.parentId = c.id\n"
-                       "    )\n"
-                       "    SELECT payload.id, payload.appId, payload.method, '' AS headers, '' AS body,\n"
-                       "           payload.eventType, payload.receivedAt, payload.forwardStatus,\n"
-                       "           NULL AS forwardResponseBody, NULL AS forwardResponseHeaders, payload.parentId\n"
-                       "    FROM payload JOIN chain ON payload.id = chain.id\n"
-                       "    ORDER BY payload.receivedAt ASC");
-    statement.bindAll(root->id);
+    Statement statement = replayChainRows(db, *root, ChainColumns::summaries);
     return fetchAll(statement, decodePayload);
 }
 

@@ -112,10 +112,12 @@ struct ReplayChainRoot
 };
 std::optional<ReplayChainRoot> replayChainRoot(Connection &db, qint64 payloadId);
 
-// The family of `root` as rows of "SELECT payload.*", oldest first, bound and
-// ready to step: the root and everything that descends from it, a cycle's
-// members without repeats.
-Statement replayChainRows(Connection &db, const ReplayChainRoot &root);
+// The family of `root` as rows of "SELECT payload.*" (or, for summaries, the
+// same columns with the large texts left empty), oldest first, bound and ready
+// to step: the root and everything that descends from it, a cycle's members
+// without repeats.
+enum class ChainColumns { all, summaries };
+Statement replayChainRows(Connection &db, const ReplayChainRoot &root, ChainColumns columns = ChainColumns::all);
 
 // The replay family of a payload as records; empty when the id names no payload.
 QList<Payload> replayChain(Connection &db, qint64 payloadId);
