@@ -466,6 +466,11 @@ private Q_SLOTS:
             << QByteArrayList{"POST /nobody HTTP/1.1\r\nContent-Length: 1\r\n\r\nx" + chunkedHead
                               + "3\r\none\r\n0\r\n\r\nPOST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\ntwo"}
             << QByteArrayList{notFoundOpen + receivedOpen + received} << false << QByteArrayList{"one", "two"};
+        // More than one round of events serves: the rest wait for the next.
+        QTest::newRow("150 pipelined requests answered in order")
+            << QByteArrayList{QByteArray("GET /nobody HTTP/1.1\r\n\r\n").repeated(150)
+                              + "POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nlast"}
+            << QByteArrayList{notFoundOpen.repeated(150) + received} << false << QByteArrayList{"last"};
         QTest::newRow("chunked beside Content-Length: decoded, then closed")
             << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "2\r\nhi\r\n0\r\n\r\nPOST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nno"}

@@ -33,6 +33,8 @@ constexpr std::chrono::milliseconds lingerTime{LocalListener::lingerMilliseconds
 // not the room of a largest read.
 constexpr qsizetype minimumInPlaceRead = 4096;
 constexpr qsizetype readInPlaceFrom = HTTPRequestCollector::maxReadSize;
+// Requests one round of events serves on connections that go on after a reply.
+constexpr size_t continuationsPerRound = 64;
 
 } // namespace
 
@@ -140,6 +142,7 @@ void ConnectionWorker::closeAll()
 
 void ConnectionWorker::closeUnfinished()
 {
+    m_draining = true;
     while (!m_reading.empty())
         close(*m_reading.front());
     // Those handed over and not taken in yet have sent nothing we read.
@@ -220,6 +223,12 @@ void ConnectionWorker::takeInbox()
     }
     if (m_budgetFreed.exchange(false))
         resumeBudgetWaiters();
+    if (!m_deferred.empty()) {
+        m_continuing.insert(m_continuing.end(), m_deferred.begin(), m_deferred.end());
+        m_deferred.clear();
+        if (!m_inContinuations)
+            runContinuations();
+    }
     for (int i = 0; i < evictions && evictIdlest(); ++i) {}
     const auto now = Clock::now();
     for (UniqueFd &fd : arrived) {
@@ -375,7 +384,13 @@ bool ConnectionWorker::answerExpectation(Connection &connection)
 
 void ConnectionWorker::continueWith(Connection &connection)
 {
-    m_continuing.push_back(connection.fd.get());
+    connection.phase = Phase::reading;
+    connection.since = Clock::now();
+    connection.inBody = false;
+    connection.periodBytes = 0;
+    connection.lastPeriodBytes = -1;
+    enqueue(connection, &m_reading);
+    m_continuing.emplace_back(connection.fd.get(), connection.serial);
     if (!m_inContinuations)
         runContinuations();
 }
@@ -383,21 +398,26 @@ void ConnectionWorker::continueWith(Connection &connection)
 void ConnectionWorker::runContinuations()
 {
     // Each request held may be answered at once and be followed by another:
-    // one after another here rather than nested.
+    // one after another here rather than nested, and only so many in one
+    // round, so one sender's pipelined requests can't hold up the others.
     m_inContinuations = true;
-    for (size_t i = 0; i < m_continuing.size(); ++i) {
-        const auto found = m_connections.find(m_continuing[i]);
-        if (found == m_connections.end())
+    size_t i = 0;
+    for (; i < m_continuing.size() && i < continuationsPerRound; ++i) {
+        const auto [fd, serial] = m_continuing[i];
+        const auto found = m_connections.find(fd);
+        if (found == m_connections.end() || found->second->serial != serial)
             continue;
         Connection &connection = *found->second;
-        connection.phase = Phase::reading;
-        connection.since = Clock::now();
-        connection.inBody = false;
-        connection.periodBytes = 0;
-        connection.lastPeriodBytes = -1;
-        enqueue(connection, &m_reading);
-        if (advance(connection, connection.collector.resume(connection.peerFinished)))
+        if (connection.phase != Phase::reading)
+            continue; // a read has taken it on meanwhile
+        const auto status = connection.collector.resume(connection.peerFinished);
+        settleCharge(connection);
+        if (advance(connection, status))
             readRequest(connection);
+    }
+    if (i < m_continuing.size()) {
+        m_deferred.insert(m_deferred.end(), m_continuing.begin() + qsizetype(i), m_continuing.end());
+        m_inboxWake.signal();
     }
     m_continuing.clear();
     m_inContinuations = false;
@@ -514,9 +534,10 @@ void ConnectionWorker::respond(Connection &connection, Reply reply, bool request
             connection.peerFinished = n == 0;
         }
     }
-    connection.keepOpen = more && connection.mayContinue
+    connection.keepOpen = more && connection.mayContinue && !m_draining
         && (reply == Reply::received || reply == Reply::notFound || reply == Reply::unavailable);
     if (!connection.keepOpen) {
+        m_engine.spareBuffers().noteFreed(connection.collector.bytes().capacity());
         connection.collector = HTTPRequestCollector();
         returnCharge(connection);
     }

@@ -64,7 +64,8 @@ public:
     // On the worker's thread: drops every connection without a reply.
     void closeAll();
     // On the worker's thread: drops, without a reply, every connection whose
-    // request has not arrived whole; those being stored get their replies.
+    // request has not arrived whole; those being stored get their replies,
+    // and from then on every reply closes its connection.
     void closeUnfinished();
 
     // Any thread: when this worker's longest-idle connection last received
@@ -184,8 +185,13 @@ private:
     std::list<Connection *> m_reading;
     std::list<Connection *> m_lingering;
     std::list<Connection *> m_budgetWaiters;
-    std::vector<int> m_continuing; // descriptors of connections to go on with
+    // Connections to go on with, by descriptor and serial (the descriptor
+    // may be another connection's by then); those beyond one round's share
+    // wait for the next round of events.
+    std::vector<std::pair<int, quint64>> m_continuing;
+    std::vector<std::pair<int, quint64>> m_deferred;
     bool m_inContinuations = false;
+    bool m_draining = false; // no request after the one being answered
 
     std::atomic<qint64> m_idlestSince;
     std::atomic<qint64> m_shedScore{0};

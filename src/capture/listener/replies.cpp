@@ -190,9 +190,10 @@ std::optional<Reply> refusalForHead(QByteArrayView headerBlock, SlugDirectory &s
 void Capture::prepare()
 {
     // The body was checked to be UTF-8 when the request completed and is stored from
-    // the request's own bytes. A small request gives back the rest of its
-    // first read's room here (a shrink in place), so the ingest doesn't hold
-    // and free 64 KiB per request on another thread.
+    // the request's own bytes. A request that holds much more room than
+    // bytes (its buffer grew by doubling, or bytes of the next request were
+    // cut off it) gives the room back here (a shrink in place), so the
+    // ingest doesn't hold it on another thread.
     if (request.capacity() > 2 * request.size() && request.capacity() < SpareBuffers::minimumCapacity)
         request.squeeze();
     prepared = PayloadIngester::prepare(std::move(slug), std::move(method), headers, std::move(request), bodyStart);

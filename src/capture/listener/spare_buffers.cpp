@@ -58,10 +58,19 @@ void SpareBuffers::dropStale()
             stale.push_back(std::move(*end));
         }
         m_kept.erase(m_kept.begin(), end);
-        if (m_freedBytes.load(std::memory_order_relaxed) < trimAfter || now - m_trimmedAt < trimInterval)
+        // Once a burst is over (nothing freed since the last look), and now
+        // and then while frees go on; the count starts again only after the
+        // burst, so what its end frees is returned too.
+        const qint64 freed = m_freedBytes.load(std::memory_order_relaxed);
+        const bool quiet = freed == m_freedAtLastLook;
+        m_freedAtLastLook = freed;
+        if (freed < trimAfter || !(quiet || now - m_trimmedAt >= busyTrimInterval))
             return;
         m_trimmedAt = now;
-        m_freedBytes.store(0, std::memory_order_relaxed);
+        if (quiet) {
+            m_freedBytes.fetch_sub(freed, std::memory_order_relaxed);
+            m_freedAtLastLook = 0;
+        }
     }
     stale.clear();
     // Small allocations of many connections leave free pages scattered

@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::seconds keptFor{10};
     static constexpr qint64 maximumKeptBytes = 24 * 1024 * 1024;
 
-    explicit SpareBuffers(qint64 maxBytes) : m_maxBytes(maxBytes) {}
+    explicit SpareBuffers(qint64 maxBytes) : m_maxBytes(maxBytes), m_trimmedAt(std::chrono::steady_clock::now()) {}
 
     // An empty buffer with room for at least `capacity` bytes and at most
     // `largest`, or a null one when none is kept.
@@ -37,13 +37,15 @@ public:
     void giveBack(QByteArray buffer);
     // Lets go of buffers that waited longer than keptFor, and hands freed
     // memory back to the system (malloc_trim) once at least trimAfter bytes
-    // have been freed, at most once per trimInterval.
+    // have been freed and nothing more since the last call (the burst is
+    // over), or busyTrimInterval after the last time while frees go on.
+    // Called by the workers' sweeps, each about once a second.
     void dropStale();
     // Counts memory the listener has freed, or is about to.
     void noteFreed(qint64 bytes) { m_freedBytes.fetch_add(bytes, std::memory_order_relaxed); }
 
-    static constexpr qint64 trimAfter = 4 * 1024 * 1024;
-    static constexpr std::chrono::seconds trimInterval{1};
+    static constexpr qint64 trimAfter = 1024 * 1024;
+    static constexpr std::chrono::seconds busyTrimInterval{10};
 
 private:
     struct Kept
@@ -56,7 +58,8 @@ private:
     std::vector<Kept> m_kept; // oldest first
     qint64 m_keptBytes = 0;
     std::atomic<qint64> m_freedBytes{0};
-    std::chrono::steady_clock::time_point m_trimmedAt; // under m_mutex
+    qint64 m_freedAtLastLook = 0; // under m_mutex, as m_trimmedAt
+    std::chrono::steady_clock::time_point m_trimmedAt;
 };
 
 } // namespace velquist::listener_detail
