@@ -280,8 +280,12 @@ HTTPRequestCollector::Status ConnectionWorker::receive(Connection &connection, s
     HTTPRequestCollector &collector = connection.collector;
     qsizetype readSize = collector.nextReadSize();
     char *into;
-    if (collector.spareCapacity() >= minimumInPlaceRead) {
-        readSize = qMin(readSize, collector.spareCapacity());
+    const qsizetype room = collector.spareCapacity();
+    const qsizetype announcedRest = collector.expectedSize() - collector.size();
+    // Room for the rest of an announced body is filled in place, so the
+    // buffer doesn't grow (and move) past the request's end for its last bytes.
+    if (room >= minimumInPlaceRead || (announcedRest > 0 && room >= announcedRest)) {
+        readSize = qMin(readSize, room);
         into = collector.prepareRead(readSize);
     } else if (collector.size() >= readInPlaceFrom) {
         // A large request reads into the buffer of an earlier one, if one is
@@ -289,8 +293,8 @@ HTTPRequestCollector::Status ConnectionWorker::receive(Connection &connection, s
         // holds, so its memory still follows the bytes it brought.
         if (const qsizetype capacity = collector.growthFor(readSize); capacity >= SpareBuffers::minimumCapacity) {
             const qsizetype largest = 2 * collector.size() + readSize;
-            if (QByteArray spare = m_engine.spareBuffers().take(capacity, largest); !spare.isNull())
-                collector.moveTo(std::move(spare));
+            if (QByteArray kept = m_engine.spareBuffers().take(capacity, largest); !kept.isNull())
+                collector.moveTo(std::move(kept));
         }
         into = collector.prepareRead(readSize);
     } else {
