@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "views/common/window_placement.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -31,6 +32,9 @@ QRect availableAreaOf(const QWidget *window)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
 }
+
+// A title bar and thin borders, as most window managers draw them.
+constexpr QMargins kTypicalFrame(4, 32, 4, 4);
 
 // The start of a span of `length` centred on the span from `anchorStart` of
 // `anchorLength`, moved as little as it takes into [low, high]; a span longer
@@ -116,8 +120,25 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
 void WindowPlacement::placeAgainIfFramedOtherwise()
 {
     const QMargins margins = frameMarginsOf(m_window);
-    if (!margins.isNull() && margins != m_placedMargins)
-        placeOnShownAnchor();
+    if (margins.isNull() || margins == m_placedMargins)
+        return;
+    // A frame a little unlike the anchor's (a dialog without a resize
+    // border) leaves the window a few points off its place; moving a window
+    // that shows already for that would be seen as a jump. It moves where
+    // its frame does not lie wholly on the screen, or lies further off than
+    // the difference explains.
+    if (m_shownOn && m_shownOn->isVisible()) {
+        const QMargins delta = margins - m_placedMargins;
+        const QRect area = availableAreaOf(m_shownOn);
+        const QRect frame = m_window->frameGeometry();
+        const QPoint off = frame.topLeft() - placedFrame(frame.size(), m_shownOn->frameGeometry(), area).topLeft();
+        if (area.contains(frame) && qAbs(off.x()) <= qAbs(delta.left()) + qAbs(delta.right())
+            && qAbs(off.y()) <= qAbs(delta.top()) + qAbs(delta.bottom())) {
+            m_placedMargins = margins;
+            return;
+        }
+    }
+    placeOnShownAnchor();
 }
 
 QMargins WindowPlacement::expectedFrameMargins() const
@@ -149,6 +170,82 @@ void WindowPlacement::placeOnShownAnchor()
     const QPoint target = client - (m_window->geometry().topLeft() - m_window->pos());
     if (target != m_window->pos())
         m_window->move(target);
+}
+
+ScreenFit *ScreenFit::install(QWidget *window, QSize ideal, QSize minimum)
+{
+    Q_ASSERT(window && window->isWindow());
+    return new ScreenFit(window, ideal, minimum);
+}
+
+ScreenFit::ScreenFit(QWidget *window, QSize ideal, QSize minimum)
+    : QObject(window), m_window(window), m_ideal(ideal), m_minimum(minimum)
+{
+    window->setMinimumSize(minimum);
+    window->resize(ideal);
+    window->installEventFilter(this);
+}
+
+QMargins ScreenFit::expectedFrameMargins(const QWidget *window)
+{
+    const QMargins own = frameMarginsOf(window);
+    if (!own.isNull())
+        return own;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *other : windows) {
+        if (other != window && other->isVisible() && !other->isMinimized()
+            && !(other->windowFlags() & (Qt::FramelessWindowHint | Qt::Popup | Qt::ToolTip))) {
+            if (const QMargins margins = frameMarginsOf(other); !margins.isNull())
+                return margins;
+        }
+    }
+    return kTypicalFrame;
+}
+
+bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_window)
+        return false;
+    if (watched == m_window && event->type() == QEvent::Show && !m_sized) {
+        m_sized = true;
+        sizeForScreen();
+        if (QWindow *handle = m_window->windowHandle())
+            handle->installEventFilter(this);
+    } else if (watched == m_window->windowHandle() && event->type() == QEvent::Expose && !m_framed
+               && m_window->isVisible()) {
+        // The window manager has framed and placed the window by now.
+        m_framed = true;
+        keepFrameOnScreen();
+    }
+    return false;
+}
+
+void ScreenFit::sizeForScreen()
+{
+    const QRect area = availableAreaOf(m_window);
+    if (!area.isValid())
+        return;
+    const QMargins frame = expectedFrameMargins(m_window);
+    const QSize room = area.size().shrunkBy(frame);
+    m_window->setMinimumSize(m_minimum.boundedTo(room));
+    m_window->resize(m_ideal.boundedTo(room));
+}
+
+void ScreenFit::keepFrameOnScreen()
+{
+    const QRect area = availableAreaOf(m_window);
+    const QRect frame = m_window->frameGeometry();
+    if (!area.isValid() || area.contains(frame))
+        return;
+    const QMargins margins = frameMarginsOf(m_window);
+    const QSize room = area.size().shrunkBy(margins);
+    if (!QRect(QPoint(), room).contains(QRect(QPoint(), m_window->size()))) {
+        m_window->setMinimumSize(m_window->minimumSize().boundedTo(room));
+        m_window->resize(m_window->size().boundedTo(room));
+    }
+    const QRect placed = placedFrame(m_window->size().grownBy(margins), frame, area);
+    // move() takes the frame's position once the window is framed.
+    m_window->move(placed.topLeft());
 }
 
 } // namespace velquist

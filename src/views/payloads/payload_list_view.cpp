@@ -111,8 +111,8 @@ QToolButton *toolButton(QToolButton *button, QAction *action, Qt::ToolButtonStyl
     button->setAutoRaise(true);
     button->setToolButtonStyle(style);
     button->setIconSize(QSize(16, 16));
-    // As in a tool bar: the buttons take no keyboard focus from the list.
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, so the app's switches and menus need no mouse.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
