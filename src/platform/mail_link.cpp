@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/mail_link.h"
 
-#include <QCoroProcess>
 #include <QCoreApplication>
+#include <QCoroProcess>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QStandardPaths>
@@ -45,8 +45,8 @@ QCoro::Task<MailLinkOutcome> openMailLink(QUrl link, std::chrono::milliseconds d
         co_return MailLinkOutcome::noOpener;
 
     if (!mime.isEmpty()) {
-        std::unique_ptr<QProcess> query =
-            process(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
+        std::unique_ptr<QProcess> query = process(
+            mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
         query->start(QIODevice::ReadOnly);
         const bool answered = co_await qCoro(*query).waitForFinished(deadline);
         // A query that fails says nothing either way; xdg-open decides then.

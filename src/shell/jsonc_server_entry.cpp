@@ -125,7 +125,8 @@ private:
             if (node.kind == Node::Kind::object) {
                 member.keyBegin = m_at;
                 m_at = stringEnd(m_text, m_at);
-                const std::optional<json::Value> key = json::parse(m_text.sliced(member.keyBegin, m_at - member.keyBegin));
+                const std::optional<json::Value> key =
+                    json::parse(m_text.sliced(member.keyBegin, m_at - member.keyBegin));
                 if (!key || !key->isString())
                     return false;
                 member.key = key->utf8().toByteArray();
@@ -298,8 +299,8 @@ void addMember(const QByteArray &text, const Node &object, const QByteArray &key
 {
     const QByteArray objectIndent = indentOfLine(text, object.begin);
     const Node::Member *last = object.members.empty() ? nullptr : &object.members.back();
-    const QByteArray indent = last && beginsLine(text, last->keyBegin) ? indentOfLine(text, last->keyBegin)
-                                                                        : objectIndent + style.indentStep;
+    const QByteArray indent =
+        last && beginsLine(text, last->keyBegin) ? indentOfLine(text, last->keyBegin) : objectIndent + style.indentStep;
     QByteArray member = style.newline + indent;
     appendJsonString(member, QByteArrayView(key));
     member += ": ";
