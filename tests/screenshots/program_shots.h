@@ -14,4 +14,13 @@ namespace velquist::screenshots {
 // of its own. Returns the number of failures.
 int captureProgram(const QString &program, const QDir &out);
 
+// Shows the main window for real on the display this process runs on, once
+// per appearance, with the app-creation sheet and then a row's context menu
+// open, and takes what the screen shows: the X root window (as xwd and
+// import read it: a window drawn only into a compositor's buffer would show
+// black there) or, on Wayland, weston's own screenshot. Writes
+// <out>/desktop_<label>_{sheet,menu}-{light,dark}.png. Returns the number of
+// failures.
+int captureDesktop(const QString &label, const QDir &out);
+
 } // namespace velquist::screenshots

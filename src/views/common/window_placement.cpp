@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "views/common/window_placement.h"
 
+#include "views/common/text_style.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace velquist {
@@ -36,6 +41,19 @@ QRect availableAreaOf(const QWidget *window)
 // A title bar and thin borders, as most window managers draw them.
 constexpr QMargins kTypicalFrame(4, 32, 4, 4);
 
+// A program on Wayland learns nothing of the desktop's panels (its available
+// area is the whole screen) nor where its window goes: room for one panel.
+constexpr int kUnknownPanelRoom = 48;
+
+// How long a window manager may take to report where it put a window it
+// has framed.
+constexpr std::chrono::milliseconds kPlacementWait{300};
+
+bool isWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // The start of a span of `length` centred on the span from `anchorStart` of
 // `anchorLength`, moved as little as it takes into [low, high]; a span longer
 // than that starts at `low`, so the title bar stays reachable.
@@ -57,9 +75,14 @@ QRect placedFrame(QSize frameSize, const QRect &anchorFrame, const QRect &availa
 
 WindowPlacement *WindowPlacement::install(QWidget *window)
 {
-    return install(window, [window]() -> QWidget * {
+    WindowPlacement *placement = install(window, [window]() -> QWidget * {
         return window->parentWidget() ? window->parentWidget()->window() : nullptr;
     });
+    // On Wayland the toolkit draws a window's title bar but no edge around
+    // its content: a sheet of the window's own colour would seem to have
+    // none over its window.
+    placement->m_drawsEdge = isWayland();
+    return placement;
 }
 
 WindowPlacement *WindowPlacement::install(QWidget *window, Anchor anchor)
@@ -78,6 +101,13 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
 {
     if (!m_window || !m_window->isVisible())
         return false;
+    if (m_drawsEdge && watched == m_window && event->type() == QEvent::Paint) {
+        // Under the content, which leaves the window's outer point free.
+        QPainter painter(m_window);
+        painter.setPen(foregroundColor(Foreground::tertiary));
+        painter.drawRect(m_window->rect().adjusted(0, 0, -1, -1));
+        return false;
+    }
     if (watched == m_window->windowHandle()) {
         // The window manager frames a window before it shows it: its frame
         // may differ from the anchor's that stood in for it.
@@ -211,10 +241,21 @@ bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
         sizeForScreen();
         if (QWindow *handle = m_window->windowHandle())
             handle->installEventFilter(this);
-    } else if (watched == m_window->windowHandle() && event->type() == QEvent::Expose && !m_framed
-               && m_window->isVisible()) {
-        // The window manager has framed and placed the window by now.
-        m_framed = true;
+        return false;
+    }
+    if (m_placed || !m_window->isVisible())
+        return false;
+    if (watched == m_window->windowHandle() && event->type() == QEvent::Expose) {
+        // Without a window manager nothing frames or moves the window: it
+        // is where it shows. A window manager has framed it by now, but
+        // where it put it may still be on its way; a moment at most.
+        if (frameMarginsOf(m_window).isNull())
+            keepFrameOnScreen();
+        else
+            QTimer::singleShot(kPlacementWait, this, &ScreenFit::keepFrameOnScreen);
+    } else if (watched == m_window && event->type() == QEvent::Move && event->spontaneous()
+               && !frameMarginsOf(m_window).isNull()) {
+        // The window manager's placement.
         keepFrameOnScreen();
     }
     return false;
@@ -226,13 +267,18 @@ void ScreenFit::sizeForScreen()
     if (!area.isValid())
         return;
     const QMargins frame = expectedFrameMargins(m_window);
-    const QSize room = area.size().shrunkBy(frame);
+    QSize room = area.size().shrunkBy(frame);
+    if (isWayland() && m_window->screen() && area == m_window->screen()->geometry())
+        room.rheight() -= kUnknownPanelRoom;
     m_window->setMinimumSize(m_minimum.boundedTo(room));
     m_window->resize(m_ideal.boundedTo(room));
 }
 
 void ScreenFit::keepFrameOnScreen()
 {
+    if (m_placed || !m_window || !m_window->isVisible())
+        return;
+    m_placed = true;
     const QRect area = availableAreaOf(m_window);
     const QRect frame = m_window->frameGeometry();
     if (!area.isValid() || area.contains(frame))

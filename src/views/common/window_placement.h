@@ -57,6 +57,8 @@ private:
     QPointer<QWindow> m_watchedHandle;
     // The frame margins the last placement reckoned with.
     QMargins m_placedMargins;
+    // A sheet where the window system draws no edge around it.
+    bool m_drawsEdge = false;
 };
 
 // A main window's first size: `ideal` where the screen it opens on has room
@@ -89,7 +91,8 @@ private:
     QSize m_ideal;
     QSize m_minimum;
     bool m_sized = false;
-    bool m_framed = false;
+    // Checked against the screen once placed by the window system.
+    bool m_placed = false;
 };
 
 } // namespace velquist
