@@ -478,6 +478,18 @@ private Q_SLOTS:
         QVERIFY(std::any_of(reached.begin() + last, reached.end(),
                             [&](QWidget *widget) { return window->detailPane()->isAncestorOf(widget); }));
 
+        // A folded sidebar is passed over.
+        window->setSidebarCollapsed(true);
+        expected.first()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(!sidebar->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(QApplication::focusWidget()->metaObject()->className()));
+            if (QApplication::focusWidget() == expected.first())
+                break;
+        }
+        window->setSidebarCollapsed(false);
+
         list->toolbarButton(list->settingsAction())->setFocus(Qt::TabFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTRY_VERIFY(window->appSettingsSheet());

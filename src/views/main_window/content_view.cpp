@@ -377,6 +377,8 @@ void ContentView::updateSidebarCollapsed()
     if (collapsed == m_sidebarCollapsed)
         return;
     m_sidebarCollapsed = collapsed;
+    // Folded away, it takes no keyboard focus (Tab passes it over).
+    m_sidebar->setEnabled(!collapsed);
     if (m_payloadList)
         m_payloadList->setSidebarCollapsed(collapsed);
     updateSidebarToggle();
