@@ -83,7 +83,8 @@ struct Node
 class Scanner
 {
 public:
-    explicit Scanner(const QByteArray &text) : m_text(text) {}
+    // A byte order mark before the value is no part of it.
+    explicit Scanner(const QByteArray &text) : m_text(text), m_at(text.startsWith("\xEF\xBB\xBF") ? 3 : 0) {}
 
     Node *value()
     {
@@ -149,7 +150,7 @@ private:
     }
 
     const QByteArray &m_text;
-    qsizetype m_at = 0;
+    qsizetype m_at;
     std::vector<std::unique_ptr<Node>> m_nodes;
 };
 

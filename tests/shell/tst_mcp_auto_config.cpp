@@ -586,6 +586,10 @@ private Q_SLOTS:
         QTest::newRow("zed: servers member that is not an object")
             << "zed" << QByteArray("{\n  \"context_servers\": [\"old\"] /* a list */\n}")
             << "{\n  \"context_servers\": {\n    \"velquist\": " + entry("    ", "  ") + "\n  } /* a list */\n}";
+        QTest::newRow("zed: byte order mark")
+            << "zed" << QByteArray("\xEF\xBB\xBF{\"theme\": \"One Dark\", // dark\n}")
+            << "\xEF\xBB\xBF{\"theme\": \"One Dark\", // dark\n    \"context_servers\": {\n        \"velquist\": "
+                + entry("        ", "    ") + "\n    },\n}";
         QTest::newRow("vscode: on one line, a URL that looks like a comment")
             << "vscode" << QByteArray("{\"inputs\": [\"http://x//y\"] /* c */}")
             << "{\"inputs\": [\"http://x//y\"], /* c */\n    \"servers\": {\n        \"velquist\": "
