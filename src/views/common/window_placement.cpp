@@ -102,7 +102,8 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     if (!m_window || !m_window->isVisible())
         return false;
     if (m_drawsEdge && watched == m_window && event->type() == QEvent::Paint) {
-        // Under the content, which leaves the window's outer point free.
+        // Drawn before the content, which keeps clear of the window's
+        // outermost point.
         QPainter painter(m_window);
         painter.setPen(foregroundColor(Foreground::tertiary));
         painter.drawRect(m_window->rect().adjusted(0, 0, -1, -1));
@@ -223,8 +224,9 @@ QMargins ScreenFit::expectedFrameMargins(const QWidget *window)
         return own;
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (const QWidget *other : windows) {
-        if (other != window && other->isVisible() && !other->isMinimized()
-            && !(other->windowFlags() & (Qt::FramelessWindowHint | Qt::Popup | Qt::ToolTip))) {
+        const Qt::WindowType type = other->windowType();
+        if (other != window && other->isVisible() && !other->isMinimized() && (type == Qt::Window || type == Qt::Dialog)
+            && !other->windowFlags().testFlag(Qt::FramelessWindowHint)) {
             if (const QMargins margins = frameMarginsOf(other); !margins.isNull())
                 return margins;
         }
