@@ -29,11 +29,12 @@ else
   # benchmark's comparison, DejaVu fonts so GUI tests and screenshots look
   # the same everywhere, an X server (Xvfb) with xdotool for the tray test and
   # the real program, openbox as a real window manager for the tests of where
-  # windows open, and desktop-file-validate and appstreamcli for its desktop
+  # windows open, weston (headless) for the screenshot script's pictures of a
+  # Wayland desktop, and desktop-file-validate and appstreamcli for its desktop
   # entry and AppStream metadata. Noto fonts and a notification daemon are
   # what ordinary desktops have installed: the tests must pass beside them.
   packages+=(clang-format sqlite3 curl dbus-daemon dbus-bin gnome-keyring libglib2.0-bin wrk nginx-light unicode-data nlohmann-json3-dev
-             fonts-dejavu-core xvfb xauth x11-utils xdotool openbox desktop-file-utils appstream
+             fonts-dejavu-core xvfb xauth x11-utils xdotool openbox weston desktop-file-utils appstream
              fonts-noto-core fonts-noto-mono dunst)
 fi
 

@@ -18,6 +18,7 @@
 #include "velquist/build_config.h"
 #include "views/commands/command_actions.h"
 #include "views/commands/updater_controller.h"
+#include "views/common/context_menu_keys.h"
 #include "views/common/window_placement.h"
 #include "views/main_window/content_view.h"
 #include "views/settings/mcp_settings_view.h"
@@ -30,6 +31,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 namespace velquist {
@@ -38,6 +40,7 @@ VelquistApp::VelquistApp(Options options, QObject *parent) : QObject(parent)
 {
     // The program keeps running with no window open; Quit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    ContextMenuKeys::install();
     start(options);
 }
 
@@ -169,6 +172,10 @@ void VelquistApp::showSettingsWindow()
         auto *window = new MCPSettingsView(m_services->mcpManager());
         window->setWindowTitle(tr("Settings"));
         WindowPlacement::install(window, [this]() -> QWidget * { return activeMainWindow(); });
+        // A settings window closes as a dialog does, and with the File
+        // menu's Close Window keys.
+        new QShortcut(QKeySequence(Qt::Key_Escape), window, window, &QWidget::close);
+        new QShortcut(QKeySequence::Close, window, window, &QWidget::close);
         m_settingsWindow = window;
     }
     m_settingsWindow->show();
@@ -196,16 +203,16 @@ void VelquistApp::installMenus(ContentView *window)
     QMenuBar *menuBar = window->menuBar();
 
     QMenu *file = menuBar->addMenu(tr("&File"));
-    QAction *newWindow = file->addAction(tr("New Window"), this, [this] { openMainWindow(); });
+    QAction *newWindow = file->addAction(tr("New &Window"), this, [this] { openMainWindow(); });
     newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     file->addSeparator();
-    QAction *settings = file->addAction(tr("Settings..."), this, [this] { showSettingsWindow(); });
+    QAction *settings = file->addAction(tr("&Settings..."), this, [this] { showSettingsWindow(); });
     settings->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Comma)});
     settings->setMenuRole(QAction::PreferencesRole);
     file->addSeparator();
-    QAction *close = file->addAction(tr("Close Window"), window, &QWidget::close);
+    QAction *close = file->addAction(tr("&Close Window"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
-    QAction *quit = file->addAction(tr("Quit"), this, &VelquistApp::quit);
+    QAction *quit = file->addAction(tr("&Quit"), this, &VelquistApp::quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
 
@@ -213,7 +220,7 @@ void VelquistApp::installMenus(ContentView *window)
     view->addAction(window->sidebarToggle());
 
     QMenu *help = menuBar->addMenu(tr("&Help"));
-    QAction *about = help->addAction(tr("About Velquist"), window, [window] {
+    QAction *about = help->addAction(tr("&About Velquist"), window, [window] {
         QMessageBox::about(window, tr("About Velquist"),
                            tr("Velquist %1\nCaptures, inspects, forwards and replays webhooks.")
                                .arg(QApplication::applicationVersion()));

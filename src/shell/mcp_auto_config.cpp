@@ -7,6 +7,7 @@
 #include "core/same_text.h"
 #include "core/text_encoding.h"
 #include "platform/application_bundle.h"
+#include "shell/jsonc_server_entry.h"
 #include "shell/shell_log.h"
 #include "shell/toml_server_entry.h"
 #include "velquist/build_config.h"
@@ -18,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +38,10 @@ const QString kCodexId = QStringLiteral("codex");
 const QLatin1String kCommandKey("command");
 const QLatin1String kBundleIdVariable("VELQUIST_BUNDLE_ID");
 
+// The editors' own readers decide the form: VS Code and Zed read JSON with
+// comments and trailing commas (and Zed writes comments into a new file).
+enum class FileForm { json, jsonc, toml };
+
 struct AgentRow
 {
     const char *id;
@@ -43,16 +49,25 @@ struct AgentRow
     const char *homeSuffix;
     const char *mcpKey;
     const char *restartNote;
+    FileForm form;
 };
 
 constexpr AgentRow kAgentRows[] = {
-    {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate"},
-    {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate"},
-    {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate"},
-    {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate"},
-    {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate"},
-    {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate"},
+    {"claude-code", "Claude Code", "/.claude.json", "mcpServers", "Restart Claude Code to activate", FileForm::json},
+    {"codex", "Codex", "/.codex/config.toml", "mcp_servers", "Restart Codex to activate", FileForm::toml},
+    {"cursor", "Cursor", "/.cursor/mcp.json", "mcpServers", "Restart Cursor to activate", FileForm::json},
+    {"windsurf", "Windsurf", "/.codeium/windsurf/mcp_config.json", "mcpServers", "Restart Windsurf to activate",
+     FileForm::json},
+    {"vscode", "VS Code", "/.vscode/mcp.json", "servers", "Restart VS Code to activate", FileForm::jsonc},
+    {"zed", "Zed", "/.config/zed/settings.json", "context_servers", "Restart Zed to activate", FileForm::jsonc},
 };
+
+bool readsComments(const AgentTool &tool)
+{
+    return std::any_of(std::cbegin(kAgentRows), std::cend(kAgentRows), [&](const AgentRow &row) {
+        return row.form == FileForm::jsonc && tool.id == QLatin1String(row.id);
+    });
+}
 
 // The inside of a TOML basic string: quote, backslash and control characters
 // (DEL too) escaped.
@@ -110,15 +125,29 @@ std::optional<QByteArray> readFile(const QString &path, QString *error = nullptr
     return bytes;
 }
 
-std::optional<json::Value> readJSONObject(const QString &path)
+// A configuration file read as a JSON object.
+struct JSONConfig
+{
+    json::Value root;
+    // The text as read; set only when it holds comments or trailing commas,
+    // which a rewrite through the JSON writer would lose.
+    std::optional<QByteArray> commentedText;
+};
+
+std::optional<JSONConfig> readJSONObject(const QString &path, bool allowComments)
 {
     const auto bytes = readFile(path);
     if (!bytes)
         return std::nullopt;
-    std::optional<json::Value> document = json::parse(*bytes);
+    if (std::optional<json::Value> document = json::parse(*bytes))
+        return document->isObject() ? std::optional(JSONConfig{std::move(*document), std::nullopt}) : std::nullopt;
+    if (!allowComments)
+        return std::nullopt;
+    const std::optional<QByteArray> plain = JsoncServerEntry::asPlainJson(*bytes);
+    std::optional<json::Value> document = plain ? json::parse(*plain) : std::nullopt;
     if (!document || !document->isObject())
         return std::nullopt;
-    return document;
+    return JSONConfig{std::move(*document), *bytes};
 }
 
 const json::Value *member(const json::Value *object, const QString &key)
@@ -350,8 +379,8 @@ bool MCPAutoConfig::isConfigured(const AgentTool &tool) const
         const auto *entry = std::get_if<TomlServerEntry>(&found);
         return entry && entry->command && sameText(*entry->command, m_mcpBinaryPath);
     }
-    const auto root = readJSONObject(tool.configPath);
-    return root && isEntryFor(member(member(&*root, tool.mcpKey), m_serverName), m_mcpBinaryPath);
+    const auto config = readJSONObject(tool.configPath, readsComments(tool));
+    return config && isEntryFor(member(member(&config->root, tool.mcpKey), m_serverName), m_mcpBinaryPath);
 }
 
 void MCPAutoConfig::configure(AgentTool &tool) const
@@ -372,21 +401,70 @@ void MCPAutoConfig::configureAll(QList<AgentTool> &tools) const
 
 void MCPAutoConfig::configureJSON(AgentTool &tool) const
 {
-    json::Value root = json::Value::emptyObject();
-    if (auto parsed = readJSONObject(tool.configPath)) {
-        root = std::move(*parsed);
+    JSONConfig config{json::Value::emptyObject(), std::nullopt};
+    if (auto read = readJSONObject(tool.configPath, readsComments(tool))) {
+        config = std::move(*read);
     } else if (QFileInfo::exists(tool.configPath)) {
         fail(tool, kInvalidJSONMessage);
         return;
     }
 
     // A member that is not an object is replaced by one holding only our entry.
+    json::Value &root = config.root;
     const json::Value *existing = member(&root, tool.mcpKey);
     json::Value servers = existing && existing->isObject() ? *existing : json::Value::emptyObject();
     if (isEntryFor(member(&servers, m_serverName), m_mcpBinaryPath)) {
         succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
         return;
     }
+    const json::Value entry = serverEntry();
+    servers.setMember(m_serverName.toUtf8(), entry);
+    root.setMember(tool.mcpKey.toUtf8(), std::move(servers));
+
+    QByteArray bytes;
+    if (config.commentedText) {
+        // Comments and layout stay: only the entry's place in the text
+        // changes, and the result must read back as the same data the
+        // plain-JSON road would write.
+        auto edited = JsoncServerEntry::withEntry(*config.commentedText, tool.mcpKey, m_serverName, entry);
+        if (const auto *why = std::get_if<QString>(&edited)) {
+            fail(tool,
+                 QStringLiteral("The config file cannot be updated safely (%1); it was left as it was").arg(*why));
+            return;
+        }
+        bytes = std::get<QByteArray>(std::move(edited));
+        const std::optional<QByteArray> plain = JsoncServerEntry::asPlainJson(bytes);
+        const std::optional<json::Value> check = plain ? json::parse(*plain) : std::nullopt;
+        QByteArray expected;
+        QByteArray found;
+        appendIndented(root, 0, expected);
+        if (check)
+            appendIndented(*check, 0, found);
+        if (!check || found != expected) {
+            fail(tool,
+                 QStringLiteral("The config file cannot be updated safely (the edited text would not read "
+                                "back as the server entry added); it was left as it was"));
+            return;
+        }
+    } else {
+        QByteArray indented;
+        appendIndented(root, 0, indented);
+        bytes = escapeSlashes(indented + '\n');
+    }
+
+    if (const auto error = makeParentFolder(tool.configPath)) {
+        fail(tool, *error);
+        return;
+    }
+    if (const auto error = replaceFile(tool.configPath, bytes)) {
+        fail(tool, *error);
+        return;
+    }
+    succeed(tool, AgentTool::ConfigResult::success());
+}
+
+json::Value MCPAutoConfig::serverEntry() const
+{
     json::Value env = json::Value::emptyObject();
     env.setMember(QByteArrayView(kBundleIdVariable.data(), kBundleIdVariable.size()),
                   json::Value::fromString(m_bundleId));
@@ -395,21 +473,7 @@ void MCPAutoConfig::configureJSON(AgentTool &tool) const
     entry.setMember("command", json::Value::fromString(m_mcpBinaryPath));
     entry.setMember("args", json::Value::emptyArray());
     entry.setMember("env", std::move(env));
-    servers.setMember(m_serverName.toUtf8(), std::move(entry));
-    root.setMember(tool.mcpKey.toUtf8(), std::move(servers));
-
-    if (const auto error = makeParentFolder(tool.configPath)) {
-        fail(tool, *error);
-        return;
-    }
-    QByteArray indented;
-    appendIndented(root, 0, indented);
-    const QByteArray bytes = escapeSlashes(indented + '\n');
-    if (const auto error = replaceFile(tool.configPath, bytes)) {
-        fail(tool, *error);
-        return;
-    }
-    succeed(tool, AgentTool::ConfigResult::success());
+    return entry;
 }
 
 void MCPAutoConfig::configureTOML(AgentTool &tool) const
@@ -447,9 +511,13 @@ void MCPAutoConfig::configureTOML(AgentTool &tool) const
     if (!entry.declared) {
         const QString envHeader =
             QLatin1String("[") + tool.mcpKey + QLatin1Char('.') + m_serverName + QLatin1String(".env]");
-        text += QLatin1Char('\n') + tomlHeader(tool.mcpKey) + QLatin1String("\ncommand = ") + quotedPath
-            + QLatin1String("\n\n") + envHeader + QLatin1Char('\n') + kBundleIdVariable + QLatin1String(" = \"")
-            + tomlStringContent(m_bundleId) + QLatin1Char('"');
+        // In the file's own line ends: an editor would show mixed ones.
+        const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
+        const QString newline =
+            firstBreak > 0 && text.at(firstBreak - 1) == u'\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        text += newline + tomlHeader(tool.mcpKey) + newline + QLatin1String("command = ") + quotedPath + newline
+            + newline + envHeader + newline + kBundleIdVariable + QLatin1String(" = \"") + tomlStringContent(m_bundleId)
+            + QLatin1Char('"');
     } else if (entry.command && sameText(*entry.command, m_mcpBinaryPath)) {
         succeed(tool, AgentTool::ConfigResult::alreadyConfigured());
         return;

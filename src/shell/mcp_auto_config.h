@@ -8,6 +8,10 @@
 
 namespace velquist {
 
+namespace json {
+class Value;
+}
+
 // One coding agent whose configuration file can carry the "velquist" server
 // entry.
 struct AgentTool
@@ -87,6 +91,7 @@ private:
     bool isConfigured(const AgentTool &tool) const;
     void configureJSON(AgentTool &tool) const;
     void configureTOML(AgentTool &tool) const;
+    json::Value serverEntry() const;
     QString tomlHeader(const QString &tablePrefix) const;
 
     QString m_mcpBinaryPath;

@@ -44,6 +44,11 @@ QString supportAddress()
     return velquist::supportAddress();
 }
 
+QCoro::Task<MailLinkOutcome> openMailLink(QUrl mail)
+{
+    return velquist::openMailLink(std::move(mail));
+}
+
 QUrl feedbackMailUrl(const QString &supportAddress)
 {
     if (supportAddress.isEmpty())

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/mail_link.h"
+
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 
@@ -32,6 +35,8 @@ bool canReplaySelectedPayload(const AppState &state);
 QUrl feedbackMailUrl(const QString &supportAddress);
 // The address "Send Feedback..." writes to.
 QString supportAddress();
+// Hands the feedback mail link to the desktop's mail program.
+QCoro::Task<MailLinkOutcome> openMailLink(QUrl mail);
 
 } // namespace menu_commands
 } // namespace velquist

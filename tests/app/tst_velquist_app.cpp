@@ -85,11 +85,12 @@ QStringList actionTexts(const QList<QAction *> &actions)
     return texts;
 }
 
+// The entry that reads `text`, its mnemonic left out.
 QAction *menuAction(QMainWindow *window, const QString &text)
 {
     for (QAction *menu : window->menuBar()->actions()) {
         for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == text)
+            if (QString(action->text()).remove(u'&') == text)
                 return action;
         }
     }
@@ -257,6 +258,15 @@ private Q_SLOTS:
         menuAction(window, "Settings...")->trigger();
         QCOMPARE(app.settingsWindow(), pane);
         QVERIFY(pane->isVisible());
+
+        // Escape and the Close Window keys close it, as they close a dialog.
+        for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            menuAction(window, "Settings...")->trigger();
+            QVERIFY(QTest::qWaitForWindowActive(pane));
+            QTest::keySequence(pane, keys);
+            QVERIFY2(!pane->isVisible(), qPrintable(keys.toString()));
+        }
+        QVERIFY(window->isVisible());
     }
 
     // The menu commands sit in every main window's menus; the updater runs
@@ -273,14 +283,15 @@ private Q_SLOTS:
             menus.append(menu->text());
         QCOMPARE(menus, (QStringList{"&File", "&View", "&Navigate", "&Payload", "&Help"}));
         const QList<QAction *> top = window->menuBar()->actions();
+        // Every entry carries a mnemonic, unique within its menu.
         QCOMPARE(actionTexts(top[0]->menu()->actions()),
-                 (QStringList{"New Window", "New App", "", "Settings...", "", "Close Window", "Quit"}));
-        QCOMPARE(actionTexts(top[1]->menu()->actions()), QStringList{"Hide Sidebar"});
+                 (QStringList{"New &Window", "New &App", "", "&Settings...", "", "&Close Window", "&Quit"}));
+        QCOMPARE(actionTexts(top[1]->menu()->actions()), QStringList{"&Hide Sidebar"});
         QCOMPARE(top[1]->menu()->actions().constFirst(), window->sidebarToggle());
-        QCOMPARE(actionTexts(top[2]->menu()->actions()), QStringList{"Focus Payload Search"});
-        QCOMPARE(actionTexts(top[3]->menu()->actions()), QStringList{"Replay Selected Payload"});
+        QCOMPARE(actionTexts(top[2]->menu()->actions()), QStringList{"&Focus Payload Search"});
+        QCOMPARE(actionTexts(top[3]->menu()->actions()), QStringList{"&Replay Selected Payload"});
         QCOMPARE(actionTexts(top[4]->menu()->actions()),
-                 (QStringList{"About Velquist", "Check for Updates...", "Send Feedback..."}));
+                 (QStringList{"&About Velquist", "Check for &Updates...", "Send &Feedback..."}));
 
         menuAction(window, "New App")->trigger();
         QVERIFY(app.appState()->isShowingCreation());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Where sheets and the settings window open, on a real X display of
-// 1600 x 1000: first with no window manager, then under openbox, which
-// frames, places and constrains windows as a desktop does.
+// Where windows and sheets open, on a real X display of 1280 x 720, a screen
+// smaller than the main window's usual size: first with no window manager,
+// then under openbox, which frames, places and constrains windows as a
+// desktop does.
 #include "app/velquist_app.h"
 #include "shell/app_state.h"
 #include "storage/app_database.h"
@@ -40,6 +41,27 @@ QString describe(const QRect &r)
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// Where a window was each time the window system showed it: a window
+// placed late is first seen somewhere else and then jumps.
+class ExposedFrames : public QObject
+{
+public:
+    explicit ExposedFrames(QWidget *window) : m_window(window) { window->windowHandle()->installEventFilter(this); }
+
+    QList<QRect> frames;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && m_window && m_window->windowHandle()->isExposed())
+            frames.append(m_window->frameGeometry());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
 } // namespace
 
 class TestWindowPlacement : public QObject
@@ -49,6 +71,8 @@ class TestWindowPlacement : public QObject
     std::optional<IsolatedHome> m_home;
     std::optional<LocalHttpService> m_feed;
     QProcess m_windowManager;
+    std::unique_ptr<QWidget> m_panel;
+    // The screen's available area in the current test.
     QRect m_screen;
 
     // True once `window`'s frame lies where placedFrame() puts it over
@@ -61,13 +85,39 @@ class TestWindowPlacement : public QObject
         *why = QStringLiteral("frame %1, expected %2 over %3 on %4")
                    .arg(describe(frame), describe(expected), describe(anchor->frameGeometry()), describe(m_screen));
         const QPoint off = frame.topLeft() - expected.topLeft();
-        // Integer centres of odd sizes may differ by a point.
-        return window->isVisible() && m_screen.contains(frame) && qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+        // Placed before it was framed, as if framed as its anchor is: a
+        // frame that turns out a few points unlike the anchor's (a dialog
+        // has no resize border) leaves it off by up to that difference
+        // rather than moving it once it shows. Integer centres of odd sizes
+        // may differ by a point.
+        const auto marginsOf = [](const QWidget *widget) {
+            const QRect outer = widget->frameGeometry();
+            const QRect inner = widget->geometry();
+            return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                            outer.bottom() - inner.bottom());
+        };
+        const QMargins delta = marginsOf(window) - marginsOf(anchor);
+        return window->isVisible() && m_screen.contains(frame)
+            && qAbs(off.x()) <= qMax(1, qAbs(delta.left()) + qAbs(delta.right()))
+            && qAbs(off.y()) <= qMax(1, qAbs(delta.top()) + qAbs(delta.bottom()));
     }
 
     bool waitPlacedOver(QWidget *window, QWidget *anchor, QString *why) const
     {
         return QTest::qWaitFor([&] { return placedOver(window, anchor, why); }, 5000);
+    }
+
+    // Placed from the first moment it showed, at its place now.
+    bool firstShownInPlace(const ExposedFrames &seen, QWidget *window, QString *why) const
+    {
+        if (!QTest::qWaitForWindowExposed(window))
+            return false;
+        const QRect first = seen.frames.value(0);
+        *why = QStringLiteral("first shown at %1, placed at %2")
+                   .arg(seen.frames.isEmpty() ? QStringLiteral("nothing") : describe(first),
+                        describe(window->frameGeometry()));
+        const QPoint off = first.topLeft() - window->frameGeometry().topLeft();
+        return !seen.frames.isEmpty() && qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
     }
 
 private Q_SLOTS:
@@ -85,7 +135,7 @@ private Q_SLOTS:
         m_feed->setResponse(CannedResponse::reply(404));
         qputenv("VELQUIST_UPDATE_FEED_URL", m_feed->url(QStringLiteral("/latest.json")).toEncoded());
         m_screen = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(1600, 1000));
+        QCOMPARE(QGuiApplication::primaryScreen()->geometry().size(), QSize(1280, 720));
 
         WebhookApp app;
         app.name = QStringLiteral("Stripe");
@@ -102,6 +152,15 @@ private Q_SLOTS:
         payload.body = QStringLiteral("{\"type\":\"invoice.paid\"}");
         payload.receivedAt = QDateTime::currentDateTimeUtc();
         database.insertPayload(payload);
+    }
+
+    void cleanup()
+    {
+        if (m_panel) {
+            m_panel.reset();
+            QTRY_COMPARE(QGuiApplication::primaryScreen()->availableGeometry(),
+                         QGuiApplication::primaryScreen()->geometry());
+        }
     }
 
     void cleanupTestCase()
@@ -153,17 +212,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("windowManager");
         QTest::addColumn<int>("bottomOverhang");
+        QTest::addColumn<int>("panelHeight"); // a panel at the top of the screen
 
-        QTest::newRow("no window manager, window at the bottom edge") << false << 0;
-        QTest::newRow("no window manager, window past the bottom edge") << false << 300;
-        QTest::newRow("openbox, window at the bottom edge") << true << 0;
-        QTest::newRow("openbox, window past the bottom edge") << true << 300;
+        QTest::newRow("no window manager, window at the bottom edge") << false << 0 << 0;
+        QTest::newRow("no window manager, window past the bottom edge") << false << 300 << 0;
+        QTest::newRow("openbox, window at the bottom edge") << true << 0 << 0;
+        QTest::newRow("openbox, window past the bottom edge") << true << 300 << 0;
+        QTest::newRow("openbox, a panel, window at the bottom edge") << true << 0 << 32;
     }
 
     void sheetsAndSettingsOpenOnTheScreen()
     {
         QFETCH(bool, windowManager);
         QFETCH(int, bottomOverhang);
+        QFETCH(int, panelHeight);
         if (windowManager && m_windowManager.state() == QProcess::NotRunning) {
             m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             m_windowManager.start(QStringLiteral("openbox"), {"--sm-disable"});
@@ -171,6 +233,22 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([] { return windowManagerRuns(); }, 10000));
         }
         QCOMPARE(windowManagerRuns(), windowManager);
+        if (panelHeight > 0) {
+            // A window that reserves the top of the screen, as a desktop's
+            // panel does; the window manager leaves the rest to windows.
+            m_panel = std::make_unique<QWidget>();
+            m_panel->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+            m_panel->setGeometry(0, 0, QGuiApplication::primaryScreen()->geometry().width(), panelHeight);
+            m_panel->show();
+            QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+            const QString id = QString::number(m_panel->winId());
+            const QString strut = QStringLiteral("0,0,%1,0").arg(panelHeight);
+            QCOMPARE(QProcess::execute(QStringLiteral("xprop"),
+                                       {"-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", strut}),
+                     0);
+            QTRY_COMPARE(QGuiApplication::primaryScreen()->availableGeometry().top(), panelHeight);
+        }
+        m_screen = QGuiApplication::primaryScreen()->availableGeometry();
 
         VelquistApp::Options options;
         options.listenerPort = 0;
@@ -183,6 +261,18 @@ private Q_SLOTS:
         // Frame known (under openbox), then moved to reach the bottom edge.
         if (windowManager)
             QTRY_VERIFY(window->frameGeometry() != window->geometry());
+
+        // The main window opens wholly on the screen, as wide as it wants
+        // where there is room, and keeps its minimum.
+        QTRY_VERIFY2(m_screen.contains(window->frameGeometry()), qPrintable(describe(window->frameGeometry())));
+        QCOMPARE(window->width(), ContentView::kIdealSize.width());
+        QVERIFY(window->height() < ContentView::kIdealSize.height());
+        QCOMPARE(window->minimumSize(), QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight));
+        // Nothing moves it afterwards.
+        const QRect opened = window->frameGeometry();
+        QTest::qWait(200);
+        QCOMPARE(window->frameGeometry(), opened);
+
         const int frameHeight = window->frameGeometry().height();
         window->move(150, m_screen.bottom() + 1 - frameHeight + bottomOverhang);
         QTRY_COMPARE(window->frameGeometry().bottom(), m_screen.bottom() + bottomOverhang);
@@ -192,8 +282,10 @@ private Q_SLOTS:
 
         // App creation.
         app.appState()->setIsShowingCreation(true);
-        QTRY_VERIFY(window->creationSheet());
+        QVERIFY(window->creationSheet());
+        ExposedFrames creationSeen(window->creationSheet());
         QVERIFY2(waitPlacedOver(window->creationSheet(), window, &why), qPrintable(why));
+        QVERIFY2(firstShownInPlace(creationSeen, window->creationSheet(), &why), qPrintable(why));
         window->creationSheet()->reject();
         QTRY_VERIFY(!window->creationSheet());
 
@@ -201,8 +293,10 @@ private Q_SLOTS:
         app.appState()->setSelectedAppId(app.appState()->apps().constFirst().id);
         QTRY_VERIFY(window->payloadList());
         window->payloadList()->settingsAction()->trigger();
-        QTRY_VERIFY(window->appSettingsSheet());
+        QVERIFY(window->appSettingsSheet());
+        ExposedFrames appSettingsSeen(window->appSettingsSheet());
         QVERIFY2(waitPlacedOver(window->appSettingsSheet(), window, &why), qPrintable(why));
+        QVERIFY2(firstShownInPlace(appSettingsSeen, window->appSettingsSheet(), &why), qPrintable(why));
         window->appSettingsSheet()->reject();
         QTRY_VERIFY(!window->appSettingsSheet());
 
@@ -222,7 +316,9 @@ private Q_SLOTS:
         app.showSettingsWindow();
         auto *settings = qobject_cast<MCPSettingsView *>(app.settingsWindow());
         QVERIFY(settings);
+        ExposedFrames settingsSeen(settings);
         QVERIFY2(waitPlacedOver(settings, window, &why), qPrintable(why));
+        QVERIFY2(firstShownInPlace(settingsSeen, settings, &why), qPrintable(why));
         settings->showAutoConfig();
         QPointer<AutoConfigSheet> agents = settings->autoConfigSheet();
         QVERIFY(agents);

@@ -78,6 +78,11 @@ int main(int argc, char **argv)
                       QStringLiteral("Grab the windows of this velquist executable, run on the X display, "
                                      "in place of the scenes."),
                       QStringLiteral("velquist")});
+    parser.addOption({QStringLiteral("desktop"),
+                      QStringLiteral("Show the main window with a sheet and a context menu on the real display and "
+                                     "take what the screen shows, in place of the scenes; the label names the "
+                                     "display in the file names."),
+                      QStringLiteral("label")});
     parser.addPositionalArgument(QStringLiteral("scene"), QStringLiteral("Scenes to render (default: all)."));
     parser.process(app);
 
@@ -94,6 +99,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(QStringLiteral("program")))
         return captureProgram(parser.value(QStringLiteral("program")), out) == 0 ? 0 : 1;
+    if (parser.isSet(QStringLiteral("desktop")))
+        return captureDesktop(parser.value(QStringLiteral("desktop")), out) == 0 ? 0 : 1;
     const QStringList wanted = parser.positionalArguments();
     int failures = 0;
     int rendered = 0;

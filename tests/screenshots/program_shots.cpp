@@ -5,12 +5,21 @@
 
 #include "support/isolated_home.h"
 #include "velquist/build_config.h"
+#include "views/apps/sidebar.h"
+#include "views/common/appearance.h"
+#include "views/common/context_menu_keys.h"
+#include "views/main_window/content_view.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QListView>
+#include <QMenu>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
@@ -120,6 +129,101 @@ int captureOnce(const QString &program, const QDir &out, const QString &scheme)
     return failures;
 }
 
+// A window manager for the X display, as a desktop has one: openbox where it
+// is installed. It frames and places windows; it composites nothing.
+class WindowManager
+{
+public:
+    WindowManager()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")
+            || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            return;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        m_process.waitForStarted();
+        QTest::qWait(1000);
+    }
+    ~WindowManager()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// What the screen shows now, whole.
+bool grabScreen(const QString &path)
+{
+    QTest::qWait(700);
+    bool saved = false;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // Clients may not read the screen on Wayland; weston's screenshooter
+        // (weston started with --debug) writes it to its working folder.
+        QTemporaryDir folder;
+        QProcess shooter;
+        shooter.setWorkingDirectory(folder.path());
+        shooter.start(QStringLiteral("weston-screenshooter"), QStringList());
+        const QStringList written = shooter.waitForFinished(15000) && shooter.exitCode() == 0
+            ? QDir(folder.path()).entryList({QStringLiteral("*.png")})
+            : QStringList();
+        QFile::remove(path);
+        saved = !written.isEmpty() && QFile::copy(QDir(folder.path()).filePath(written.first()), path);
+    } else {
+        // The root window, as xwd -root and import -window root read it.
+        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+        saved = !picture.isNull() && picture.save(path);
+    }
+    QTextStream(stdout) << (saved ? "wrote " : "FAILED ") << path << '\n';
+    return saved;
+}
+
+int captureDesktopOnce(const QString &label, const QDir &out, Appearance::Scheme scheme)
+{
+    Appearance::apply(scheme);
+    const QString suffix = scheme == Appearance::Scheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    SceneContext context;
+    context.seedSampleApps();
+    testing::WiredState &state = context.appState();
+    auto window = std::make_unique<ContentView>(state, state.viewServices(), std::function<void()>());
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return 2;
+    state.setSelectedAppId(state.apps().constFirst().id);
+    SceneContext::settle(300);
+
+    int failures = 0;
+    state.setIsShowingCreation(true);
+    QDialog *sheet = window->creationSheet();
+    if (!sheet || !QTest::qWaitForWindowExposed(sheet))
+        ++failures;
+    failures += grabScreen(out.filePath(QStringLiteral("desktop_%1_sheet%2.png").arg(label, suffix))) ? 0 : 1;
+    if (sheet)
+        sheet->reject();
+    SceneContext::settle(300);
+
+    // A row's context menu, opened from the keyboard.
+    window->activateWindow();
+    QListView *apps = window->sidebar()->listView();
+    apps->setFocus(Qt::OtherFocusReason);
+    apps->setCurrentIndex(apps->model()->index(1, 0));
+    ContextMenuKeys::openContextMenu(apps);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu || !QTest::qWaitForWindowExposed(menu))
+        ++failures;
+    failures += grabScreen(out.filePath(QStringLiteral("desktop_%1_menu%2.png").arg(label, suffix))) ? 0 : 1;
+    if (menu)
+        menu->close();
+    window.reset();
+    SceneContext::settle(100);
+    return failures;
+}
+
 } // namespace
 
 int captureProgram(const QString &program, const QDir &out)
@@ -129,9 +233,24 @@ int captureProgram(const QString &program, const QDir &out)
                                "(scripts/screenshots.sh --program runs it under Xvfb)\n";
         return 1;
     }
+    const WindowManager windowManager;
     int failures = 0;
     for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")})
         failures += captureOnce(program, out, scheme);
+    return failures;
+}
+
+int captureDesktop(const QString &label, const QDir &out)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        QTextStream(stderr) << "--desktop needs a real display (scripts/screenshots.sh --program runs it under "
+                               "Xvfb and weston)\n";
+        return 1;
+    }
+    const WindowManager windowManager;
+    int failures = 0;
+    for (auto scheme : {Appearance::Scheme::light, Appearance::Scheme::dark})
+        failures += captureDesktopOnce(label, out, scheme);
     return failures;
 }
 

@@ -63,6 +63,16 @@ QWidget *creationErrorScene(SceneContext &context)
     return view;
 }
 
+// A forwarding URL no forward could reach: said under the form, nothing saved.
+QWidget *creationURLErrorScene(SceneContext &context)
+{
+    auto *view = creationAt(context, AppCreationView::Step::configure, WebhookApp::AppType::incoming);
+    view->nameField()->setText(QStringLiteral("Stripe (prod)"));
+    view->urlField()->setText(QStringLiteral("localhost:3000/webhooks"));
+    view->createApp();
+    return view;
+}
+
 QWidget *creationCreatedScene(SceneContext &context)
 {
     auto *view = creationAt(context, AppCreationView::Step::configure, WebhookApp::AppType::incoming);
@@ -75,6 +85,15 @@ QWidget *settingsIncomingScene(SceneContext &context)
 {
     const QList<WebhookApp> apps = context.seedSampleApps();
     return new AppSettingsView(context.appState().commands(), apps.at(0));
+}
+
+QWidget *settingsURLErrorScene(SceneContext &context)
+{
+    const QList<WebhookApp> apps = context.seedSampleApps();
+    auto *view = new AppSettingsView(context.appState().commands(), apps.at(0));
+    view->urlField()->setText(QStringLiteral("http://localhost:3000/my hooks"));
+    view->save();
+    return view;
 }
 
 QWidget *settingsOutgoingScene(SceneContext &context)
@@ -90,8 +109,10 @@ const SceneRegistration sidebarSearch{"apps-sidebar-search", {260, 240}, sidebar
 const SceneRegistration creationChoose{"apps-creation-choose-type", {}, creationChooseScene};
 const SceneRegistration creationConfigure{"apps-creation-configure", {}, creationConfigureScene};
 const SceneRegistration creationError{"apps-creation-duplicate", {}, creationErrorScene};
+const SceneRegistration creationURLError{"apps-creation-url-error", {}, creationURLErrorScene};
 const SceneRegistration creationCreated{"apps-creation-created", {}, creationCreatedScene};
 const SceneRegistration settingsIncoming{"apps-settings-incoming", {}, settingsIncomingScene};
+const SceneRegistration settingsURLError{"apps-settings-url-error", {}, settingsURLErrorScene};
 const SceneRegistration settingsOutgoing{"apps-settings-outgoing", {}, settingsOutgoingScene};
 
 } // namespace

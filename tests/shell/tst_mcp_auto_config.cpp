@@ -294,10 +294,20 @@ private Q_SLOTS:
             << QByteArray(R"({"mcpServers": {"velquist": {"command": "/opt/velquist/bin/velquist-mcp",)"
                           R"( "env": {"VELQUIST_BUNDLE_ID": "other"}}}})")
             << true << true << Kind::alreadyConfigured << QString() << untouched << true;
-        QTest::newRow("zed: comments") << "zed" << FileState::file
-                                       << QByteArray("// Zed settings\n{\"context_servers\": {\"velquist\": "
-                                                     "{\"command\": \"/opt/velquist/bin/velquist-mcp\"}}}\n")
-                                       << true << false << Kind::failed << invalid << untouched << false;
+        // Comments are read where the agent's editor reads them (VS Code, Zed), and only there.
+        QTest::newRow("zed: comments, entry already there")
+            << "zed" << FileState::file
+            << QByteArray("// Zed settings\n{\"context_servers\": {\"velquist\": "
+                          "{\"command\": \"/opt/velquist/bin/velquist-mcp\"}}}\n")
+            << true << true << Kind::alreadyConfigured << QString() << untouched << true;
+        QTest::newRow("claude: comments") << "claude-code" << FileState::file << QByteArray("// mine\n{}") << true
+                                          << false << Kind::failed << invalid << untouched << false;
+        QTest::newRow("zed: block comment left open")
+            << "zed" << FileState::file << QByteArray("{\"theme\": \"One Dark\" /* unfinished\n}") << true << false
+            << Kind::failed << invalid << untouched << false;
+        QTest::newRow("vscode: comma with nothing before it")
+            << "vscode" << FileState::file << QByteArray("{\"servers\": {,}}") << true << false << Kind::failed
+            << invalid << untouched << false;
         QTest::newRow("cursor: trailing comma") << "cursor" << FileState::file << entryForP.chopped(1) + ",}" << true
                                                 << false << Kind::failed << invalid << untouched << false;
         QTest::newRow("cursor: empty file") << "cursor" << FileState::file << QByteArray("") << true << false
@@ -404,6 +414,11 @@ private Q_SLOTS:
             << QByteArray(
                    "[mcp_servers]\nvelquist = { command = \"/old\" }\n[mcp_servers.velquist]\ncommand = \"/x\"\n")
             << true << false << Kind::failed << MCPAutoConfig::kInvalidTOMLMessage + ": " << untouched << false;
+        // An appended block takes the file's own line ends.
+        QTest::newRow("codex: CRLF line ends")
+            << "codex" << FileState::file << QByteArray("model = \"o3\"\r\n") << true << false << Kind::success
+            << QString() << QByteArray("model = \"o3\"\r\n").append(QByteArray(kCodexBlock).replace("\n", "\r\n"))
+            << true;
         const QByteArray bom = "\xEF\xBB\xBFmodel = \"o3\"\n";
         QTest::newRow("codex: byte order mark kept") << "codex" << FileState::file << bom << true << false
                                                      << Kind::success << QString() << bom + kCodexBlock << true;
@@ -484,6 +499,125 @@ private Q_SLOTS:
         }
         QList<AgentTool> redetected = m_config.detectTools();
         QCOMPARE(findTool(redetected, agent)->isConfigured, configuredOnRedetect);
+    }
+
+    // VS Code's and Zed's files are JSON with comments and trailing commas:
+    // the entry goes in as a text edit, in the file's indentation and line
+    // ends, and every comment stays where it was.
+    void jsoncFilesKeepTheirComments_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+
+        // The entry as the edit writes it, at an indentation and a step.
+        const auto entry = [](const QByteArray &indent, const QByteArray &step) {
+            return "{\n" + indent + step + "\"type\": \"stdio\",\n" + indent + step
+                + "\"command\": \"/opt/velquist/bin/velquist-mcp\",\n" + indent + step + "\"args\": [],\n" + indent
+                + step + "\"env\": {\n" + indent + step + step + "\"VELQUIST_BUNDLE_ID\": \"org.velquist.Velquist\"\n"
+                + indent + step + "}\n" + indent + "}";
+        };
+
+        const QByteArray zedHeader = "// Zed settings\n"
+                                     "//\n"
+                                     "// For information on how to configure Zed, see the Zed\n"
+                                     "// documentation: https://zed.dev/docs/configuring-zed\n";
+        QTest::newRow("zed: a new settings file") << "zed"
+                                                  << zedHeader
+                + "{\n"
+                  "  \"ui_font_size\": 16, // points\n"
+                  "  \"theme\": {\n"
+                  "    \"mode\": \"system\",\n"
+                  "    \"dark\": \"One Dark\"\n"
+                  "  }\n"
+                  "}\n"
+                                                  << zedHeader
+                + "{\n"
+                  "  \"ui_font_size\": 16, // points\n"
+                  "  \"theme\": {\n"
+                  "    \"mode\": \"system\",\n"
+                  "    \"dark\": \"One Dark\"\n"
+                  "  },\n"
+                  "  \"context_servers\": {\n"
+                  "    \"velquist\": "
+                + entry("    ", "  ")
+                + "\n"
+                  "  }\n"
+                  "}\n";
+        QTest::newRow("vscode: tabs, trailing commas, a comment after the last server")
+            << "vscode"
+            << QByteArray("{\n"
+                          "\t\"servers\": {\n"
+                          "\t\t/* GitHub's server */\n"
+                          "\t\t\"github\": {\"type\": \"http\", \"url\": \"https://api.example.com/mcp\",}, // keep\n"
+                          "\t},\n"
+                          "}")
+            << "{\n"
+               "\t\"servers\": {\n"
+               "\t\t/* GitHub's server */\n"
+               "\t\t\"github\": {\"type\": \"http\", \"url\": \"https://api.example.com/mcp\",}, // keep\n"
+               "\t\t\"velquist\": "
+                + entry("\t\t", "\t")
+                + ",\n"
+                  "\t},\n"
+                  "}";
+        QTest::newRow("zed: old entry replaced, comments around it kept")
+            << "zed"
+            << QByteArray("{\n"
+                          "  // servers\n"
+                          "  \"context_servers\": {\n"
+                          "    \"velquist\": { \"command\": \"/old/velquist-mcp\" }, // was here\n"
+                          "    \"other\": { \"command\": \"/usr/bin/other\" } // second\n"
+                          "  }\n"
+                          "}\n")
+            << "{\n"
+               "  // servers\n"
+               "  \"context_servers\": {\n"
+               "    \"velquist\": "
+                + entry("    ", "  ")
+                + ", // was here\n"
+                  "    \"other\": { \"command\": \"/usr/bin/other\" } // second\n"
+                  "  }\n"
+                  "}\n";
+        QTest::newRow("vscode: CRLF line ends, empty servers object")
+            << "vscode" << QByteArray("// mine\r\n{\r\n    \"servers\": {}\r\n}\r\n")
+            << "// mine\r\n{\r\n    \"servers\": {\r\n        \"velquist\": "
+                + entry("        ", "    ").replace("\n", "\r\n") + "\r\n    }\r\n}\r\n";
+        QTest::newRow("zed: servers member that is not an object")
+            << "zed" << QByteArray("{\n  \"context_servers\": [\"old\"] /* a list */\n}")
+            << "{\n  \"context_servers\": {\n    \"velquist\": " + entry("    ", "  ") + "\n  } /* a list */\n}";
+        QTest::newRow("zed: byte order mark")
+            << "zed" << QByteArray("\xEF\xBB\xBF{\"theme\": \"One Dark\", // dark\n}")
+            << "\xEF\xBB\xBF{\"theme\": \"One Dark\", // dark\n    \"context_servers\": {\n        \"velquist\": "
+                + entry("        ", "    ") + "\n    },\n}";
+        QTest::newRow("vscode: on one line, a URL that looks like a comment")
+            << "vscode" << QByteArray("{\"inputs\": [\"http://x//y\"] /* c */}")
+            << "{\"inputs\": [\"http://x//y\"], /* c */\n    \"servers\": {\n        \"velquist\": "
+                + entry("        ", "    ") + "\n    }\n}";
+    }
+
+    void jsoncFilesKeepTheirComments()
+    {
+        QFETCH(QString, agent);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+
+        QList<AgentTool> tools = m_config.detectTools();
+        AgentTool &tool = *findTool(tools, agent);
+        QVERIFY(writeBytes(tool.configPath, before));
+        tools = m_config.detectTools();
+        QVERIFY(!findTool(tools, agent)->isConfigured);
+
+        m_config.configure(*findTool(tools, agent));
+        QCOMPARE(findTool(tools, agent)->result, AgentTool::ConfigResult::success());
+        QCOMPARE(readBytes(findTool(tools, agent)->configPath), after);
+
+        // Read back as configured; a second run writes nothing.
+        tools = m_config.detectTools();
+        QVERIFY(findTool(tools, agent)->isConfigured);
+        m_config.configure(*findTool(tools, agent));
+        QCOMPARE(findTool(tools, agent)->result, AgentTool::ConfigResult::alreadyConfigured());
+        QCOMPARE(readBytes(findTool(tools, agent)->configPath), after);
     }
 
     void configureAllSkipsUndetectedAgents()

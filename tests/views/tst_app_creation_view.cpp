@@ -131,19 +131,33 @@ private Q_SLOTS:
         QCOMPARE(view.localURLLabel()->fullText(), QStringLiteral("http://localhost:8747/") + slug);
     }
 
-    void typedNameThroughTheKeyboard()
+    // The whole sheet from the keyboard: a card with Space, the name typed,
+    // Return for the default "Create" and again for "Done".
+    void keyboardOnly()
     {
-        AppCreationView &view = openSheet(Type::outgoing);
+        m_view = std::make_unique<AppCreationView>(*m_fixture->state, m_fixture->state->commands());
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        AppCreationView &view = *m_view;
+        QVERIFY(view.typeCard(Type::outgoing)->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(view.typeCard(Type::incoming)->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(view.step(), Step::configure);
         QVERIFY(view.nameField()->hasFocus());
         QVERIFY(!view.createButton()->isEnabled());
-        QTest::keyClicks(view.nameField(), QStringLiteral("My App"));
-        // Return in the field does not create; only the button does.
+        // Nothing to create yet: Return does nothing.
         QTest::keyClick(view.nameField(), Qt::Key_Return);
         QCOMPARE(view.step(), Step::configure);
-        QVERIFY(m_fixture->rows().isEmpty());
-        create(view);
-        QCOMPARE(view.step(), Step::created);
-        QCOMPARE(onlyRowWithName(QStringLiteral("My App"))->appType, Type::outgoing);
+        QTest::keyClicks(view.nameField(), QStringLiteral("My App"));
+        QVERIFY(view.createButton()->isDefault());
+        QTest::keyClick(view.nameField(), Qt::Key_Return);
+        QTRY_COMPARE(view.step(), Step::created);
+        QCOMPARE(onlyRowWithName(QStringLiteral("My App"))->appType, Type::incoming);
+        QVERIFY(view.doneButton()->isDefault());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Return);
+        QCOMPARE(view.result(), int(QDialog::Accepted));
+        QCOMPARE(m_fixture->state->selectedAppId(), view.createdApp()->id);
     }
 
     void blankNameDisablesCreate_data()
@@ -192,6 +206,24 @@ private Q_SLOTS:
         QCOMPARE(m_fixture->rows().size(), 1);
         QCOMPARE(view.nameField()->text(), QStringLiteral("my app"));
 
+        // The message is about that name: it goes once the name changes.
+        QTest::keyClick(view.nameField(), Qt::Key_End);
+        QTest::keyClick(view.nameField(), Qt::Key_Backspace);
+        QVERIFY(!view.error());
+        QVERIFY(!view.errorLabel()->isVisibleTo(&view));
+        create(view);
+        QCOMPARE(view.step(), Step::created);
+        QCOMPARE(m_fixture->rows().size(), 2);
+    }
+
+    void backClearsTheMessageAndKeepsWhatWasTyped()
+    {
+        m_fixture->insert(AppStateFixture::makeApp(QStringLiteral("My App"), QStringLiteral("my-app"), 1));
+        AppCreationView &view = openSheet(Type::incoming);
+        view.nameField()->setText(QStringLiteral("my app"));
+        create(view);
+        QVERIFY(view.error());
+
         // Back clears the message and keeps what was typed.
         QTest::mouseClick(view.backButton(), Qt::LeftButton);
         QCOMPARE(view.step(), Step::chooseType);
@@ -225,28 +257,89 @@ private Q_SLOTS:
         QCOMPARE(view.step(), Step::created);
     }
 
+    // A forwarding URL is stored trimmed, and only when every forward could
+    // reach it: an absolute http or https URL with a host. Otherwise the
+    // sheet says why, stores nothing, and the message goes once it is mended.
     void forwardingURL_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<std::optional<QString>>("stored");
-        QTest::newRow("empty") << "" << std::optional<QString>();
-        QTest::newRow("two spaces, untrimmed") << "  " << std::optional<QString>(QStringLiteral("  "));
+        QTest::addColumn<QString>("problem"); // empty: none
+
+        const QString scheme = QStringLiteral("The forwarding URL must be a full address starting with http:// or "
+                                              "https://, e.g. http://localhost:3000/webhooks");
+        const QString spaces = QStringLiteral("The forwarding URL can't contain spaces.");
+        QTest::newRow("empty") << "" << std::optional<QString>() << QString();
+        QTest::newRow("two spaces: none") << "  " << std::optional<QString>() << QString();
         QTest::newRow("url") << "http://localhost:3000/hooks"
-                             << std::optional<QString>(QStringLiteral("http://localhost:3000/hooks"));
+                             << std::optional<QString>(QStringLiteral("http://localhost:3000/hooks")) << QString();
+        QTest::newRow("https, IPv6, port, query")
+            << "https://[::1]:8443/in?x=1" << std::optional<QString>(QStringLiteral("https://[::1]:8443/in?x=1"))
+            << QString();
+        QTest::newRow("upper-case scheme")
+            << "HTTP://Example.test/h" << std::optional<QString>(QStringLiteral("HTTP://Example.test/h")) << QString();
+        QTest::newRow("surrounding blanks trimmed")
+            << " \thttp://localhost:3000/hooks\n"
+            << std::optional<QString>(QStringLiteral("http://localhost:3000/hooks")) << QString();
+        QTest::newRow("no scheme") << "localhost" << std::optional<QString>() << scheme;
+        QTest::newRow("host and port only") << "localhost:3000/hooks" << std::optional<QString>() << scheme;
+        QTest::newRow("ftp") << "ftp://x" << std::optional<QString>() << scheme;
+        QTest::newRow("file") << "file:///tmp/hook" << std::optional<QString>() << scheme;
+        QTest::newRow("a space inside") << "http://localhost:3000/my hooks" << std::optional<QString>() << spaces;
+        QTest::newRow("no host") << "http:///hooks" << std::optional<QString>()
+                                 << "The forwarding URL needs a host after \"http://\", e.g. "
+                                    "http://localhost:3000/webhooks";
+        QTest::newRow("no slashes") << "http:localhost" << std::optional<QString>()
+                                    << "The forwarding URL needs a host after \"http://\", e.g. "
+                                       "http://localhost:3000/webhooks";
+        QTest::newRow("broken IPv6 host")
+            << "http://[::1/hooks" << std::optional<QString>() << "The forwarding URL is not a valid address.";
     }
 
     void forwardingURL()
     {
         QFETCH(QString, typed);
         QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, problem);
         AppCreationView &view = openSheet(Type::incoming);
         QVERIFY(view.urlField()->isVisible());
         view.nameField()->setText(QStringLiteral("Hooks"));
         view.urlField()->setText(typed);
         create(view);
+        if (!problem.isEmpty()) {
+            QCOMPARE(view.step(), Step::configure);
+            QCOMPARE(view.errorLabel()->fullText(), problem);
+            QVERIFY(view.errorLabel()->isVisible());
+            QVERIFY(view.urlField()->hasFocus());
+            QVERIFY(m_fixture->rows().isEmpty());
+            view.urlField()->setText(QStringLiteral("http://localhost:3000/hooks"));
+            QVERIFY(!view.error());
+            create(view);
+            stored = QStringLiteral("http://localhost:3000/hooks");
+        }
+        QCOMPARE(view.step(), Step::created);
         const std::optional<WebhookApp> row = onlyRowWithName(QStringLiteral("Hooks"));
         QCOMPARE(row->localUrl, stored);
         QCOMPARE(row->isForwardingEnabled, stored.has_value());
+    }
+
+    // An outgoing app takes the URL typed for an incoming one: when it is
+    // wrong, the field shows again so it can be mended.
+    void invalidURLTypedBeforeBackShowsItsField()
+    {
+        AppCreationView &view = openSheet(Type::incoming);
+        QTest::keyClicks(view.urlField(), QStringLiteral("localhost:4000"));
+        QTest::mouseClick(view.backButton(), Qt::LeftButton);
+        QTest::mouseClick(view.typeCard(Type::outgoing), Qt::LeftButton);
+        QVERIFY(!view.urlField()->isVisible());
+        view.nameField()->setText(QStringLiteral("Sender"));
+        create(view);
+        QCOMPARE(view.step(), Step::configure);
+        QVERIFY(view.urlField()->isVisible());
+        QVERIFY(view.errorLabel()->isVisible());
+        view.urlField()->clear();
+        create(view);
+        QCOMPARE(onlyRowWithName(QStringLiteral("Sender"))->localUrl, std::nullopt);
     }
 
     // The URL typed for an incoming app survives "Back" and goes into an

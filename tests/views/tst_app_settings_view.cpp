@@ -142,6 +142,44 @@ private Q_SLOTS:
         QCOMPARE(row->relayUrl, app.relayUrl);
     }
 
+    // A URL no forward could reach is not saved: the sheet says why (the
+    // rule's table is the creation sheet's test) and the message follows
+    // the field as it is mended. An outgoing app's hidden URL is not the
+    // user's input here and is written back as stored.
+    void invalidURLIsNotSaved()
+    {
+        const WebhookApp app = insert(Type::incoming, QStringLiteral("http://localhost:3000/hook"), true);
+        AppSettingsView &view = open(app);
+        view.urlField()->setText(QStringLiteral("localhost"));
+        QTest::keyClick(view.urlField(), Qt::Key_Return);
+        QVERIFY(view.isVisible());
+        QVERIFY(!view.isSaving());
+        QVERIFY(view.errorLabel()->isVisible());
+        QCOMPARE(view.errorLabel()->currentColor(), Palette::red());
+        QVERIFY2(view.errorLabel()->fullText().startsWith(QLatin1String("The forwarding URL must be a full address")),
+                 qPrintable(view.errorLabel()->fullText()));
+        QVERIFY(view.urlField()->hasFocus());
+        QCOMPARE(m_fixture->row(*app.id)->localUrl, QStringLiteral("http://localhost:3000/hook"));
+
+        QTest::keyClick(view.urlField(), Qt::Key_End);
+        QTest::keyClicks(view.urlField(), QStringLiteral(" x"));
+        QCOMPARE(view.errorLabel()->fullText(), QStringLiteral("The forwarding URL can't contain spaces."));
+        view.urlField()->setText(QStringLiteral("http://localhost:4000/hook"));
+        QVERIFY(!view.error());
+        QVERIFY(!view.errorLabel()->isVisibleTo(&view));
+        QTest::keyClick(view.urlField(), Qt::Key_Return);
+        QTRY_COMPARE(view.result(), int(QDialog::Accepted));
+        QCOMPARE(m_fixture->row(*app.id)->localUrl, QStringLiteral("http://localhost:4000/hook"));
+
+        WebhookApp outgoing = AppStateFixture::makeApp(QStringLiteral("Out"), QStringLiteral("out"), 2, Type::outgoing);
+        outgoing.localUrl = QStringLiteral("localhost");
+        outgoing = m_fixture->insert(outgoing);
+        AppSettingsView &second = open(outgoing);
+        QTest::mouseClick(second.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(second.result(), int(QDialog::Accepted));
+        QCOMPARE(m_fixture->row(*outgoing.id)->localUrl, QStringLiteral("localhost"));
+    }
+
     void blankNameDisablesSave()
     {
         AppSettingsView &view = open(insert(Type::incoming, std::nullopt, false));

@@ -15,12 +15,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoroTask>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -47,6 +53,13 @@ std::unique_ptr<SoftwareUpdater> updaterOn(const QUrl &feed, std::chrono::millis
     options.currentVersion = QStringLiteral("1.4.0");
     options.timeout = timeout;
     return std::make_unique<SoftwareUpdater>(options);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size();
 }
 
 QByteArray feed(const QByteArray &version)
@@ -137,14 +150,18 @@ private Q_SLOTS:
         for (QAction *menu : window.menuBar()->actions())
             menus.append(menu->text());
         QCOMPARE(menus, (QStringList{"File", "&Navigate", "&Payload", "Help"}));
+        // Every entry has its mnemonic.
+        for (QAction *entry : {actions.newApp(), actions.focusPayloadSearch(), actions.replaySelectedPayload(),
+                               actions.checkForUpdates(), actions.sendFeedback()})
+            QVERIFY2(entry->text().contains(u'&'), qPrintable(entry->text()));
         QStringList fileEntries;
         for (QAction *entry : file->actions())
             fileEntries.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
-        QCOMPARE(fileEntries, (QStringList{"New Window", "New App", "-", "Close Window"}));
+        QCOMPARE(fileEntries, (QStringList{"New Window", "New &App", "-", "Close Window"}));
         QStringList helpEntries;
         for (QAction *entry : help->actions())
             helpEntries.append(entry->text());
-        QCOMPARE(helpEntries, (QStringList{"About Velquist", "Check for Updates...", "Send Feedback..."}));
+        QCOMPARE(helpEntries, (QStringList{"About Velquist", "Check for &Updates...", "Send &Feedback..."}));
         QCOMPARE(actions.newApp()->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
         QCOMPARE(actions.focusPayloadSearch()->shortcut(), QKeySequence(QStringLiteral("Ctrl+F")));
         QCOMPARE(actions.replaySelectedPayload()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
@@ -175,53 +192,80 @@ private Q_SLOTS:
         QCOMPARE(creation.size(), 1);
     }
 
-    void sendFeedbackOpensTheMailLink()
+    // Send Feedback hands the link to the desktop's opener (xdg-utils), here
+    // with mailto: handlers of a desktop of its own: none registered, one
+    // that fails, one that takes the link. Whenever no mail program took it,
+    // the address shows, selectable and with a copy button, over the window
+    // of the command.
+    void feedbackMail_data()
     {
-        AppStateFixture fixture;
-        CommandActions actions(*fixture.state, nullptr);
-        UrlRecorder mail;
-        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &mail, "open");
-        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("mailto")); });
-
-        actions.sendFeedback()->trigger();
-        QCOMPARE(mail.urls.size(), 1);
-        const QUrl url = mail.urls.first();
-        QCOMPARE(url.toString(QUrl::FullyEncoded),
-                 QStringLiteral("mailto:support@velquist.invalid?subject=Velquist%20Feedback"));
-        QCOMPARE(url.path(), QStringLiteral("support@velquist.invalid"));
-        QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
-                 QStringLiteral("Velquist Feedback"));
+        QTest::addColumn<QByteArray>("handlerEnd"); // null: no handler registered
+        QTest::addColumn<bool>("addressShown");
+        QTest::newRow("no mail program") << QByteArray() << true;
+        QTest::newRow("a mail program that fails") << QByteArray("exit 1\n") << true;
+        QTest::newRow("a mail program") << QByteArray("exit 0\n") << false;
     }
 
-    // Without a mail program openUrl() fails: the address shows instead,
-    // selectable and with a copy button, over the window of the command.
-    void feedbackWithoutAMailProgramShowsTheAddress()
+    void feedbackMail()
     {
+        QFETCH(QByteArray, handlerEnd);
+        QFETCH(bool, addressShown);
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+            QSKIP("needs xdg-utils");
+        AppStateFixture fixture;
+        QTemporaryDir desktop;
+        QVERIFY(desktop.isValid());
+        const auto path = [&](const char *name) { return QFile::encodeName(desktop.filePath(QLatin1String(name))); };
+        // xdg-utils as on a desktop they know nothing special of, reading
+        // only this folder's entries; it consults handlers with a display.
+        ScopedEnvironmentVariable kind("XDG_CURRENT_DESKTOP", QByteArray("X-Generic"));
+        ScopedEnvironmentVariable display("DISPLAY", QByteArray(":0"));
+        ScopedEnvironmentVariable data("XDG_DATA_HOME", path("data"));
+        ScopedEnvironmentVariable config("XDG_CONFIG_HOME", path("config"));
+        ScopedEnvironmentVariable dataDirs("XDG_DATA_DIRS", path("system"));
+        ScopedEnvironmentVariable configDirs("XDG_CONFIG_DIRS", path("system-config"));
+        ScopedEnvironmentVariable browser("BROWSER", QByteArray("false"));
+        const QString opened = desktop.filePath(QStringLiteral("opened"));
+        if (!handlerEnd.isNull()) {
+            const QString script = desktop.filePath(QStringLiteral("mail-program"));
+            QVERIFY(writeFile(script,
+                              "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(opened) + "'\n" + handlerEnd));
+            QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(writeFile(desktop.filePath(QStringLiteral("data/applications/test-mail.desktop")),
+                              "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + QFile::encodeName(script)
+                                  + " %u\nMimeType=x-scheme-handler/mailto;\n"));
+            QVERIFY(writeFile(desktop.filePath(QStringLiteral("config/mimeapps.list")),
+                              "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n"));
+        }
+
         QMainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QList<QUrl> opened;
-        const auto noMailProgram = [&](const QUrl &url) {
-            opened.append(url);
-            return false;
-        };
-        QPointer<QDialog> view = CommandActions::openFeedbackMail(&window, noMailProgram);
-        QCOMPARE(opened.size(), 1);
-        QVERIFY(view);
+        QPointer<FeedbackAddressView> view = QCoro::waitFor(CommandActions::openFeedbackMail(&window));
+        if (!handlerEnd.isNull()) {
+            QFile record(opened);
+            QVERIFY(record.open(QIODevice::ReadOnly));
+            QCOMPARE(record.readAll(), QByteArray("mailto:support@velquist.invalid?subject=Velquist%20Feedback"));
+        }
+        QCOMPARE(bool(view), addressShown);
+        if (!addressShown)
+            return;
         QTRY_VERIFY(view->isVisible());
         QCOMPARE(view->parentWidget(), &window);
-        auto *shown = qobject_cast<FeedbackAddressView *>(view.data());
-        QVERIFY(shown);
-        QCOMPARE(shown->address()->text(), QStringLiteral("support@velquist.invalid"));
-        QVERIFY(shown->address()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        QCOMPARE(view->address()->text(), QStringLiteral("support@velquist.invalid"));
+        QVERIFY(view->address()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
         QGuiApplication::clipboard()->clear();
-        QTest::mouseClick(shown->copyButton(), Qt::LeftButton);
+        QTest::mouseClick(view->copyButton(), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("support@velquist.invalid"));
         view->reject();
         QTRY_VERIFY(!view);
 
-        // A mail program that takes the link: nothing more to show.
-        QVERIFY(!CommandActions::openFeedbackMail(&window, [](const QUrl &) { return true; }));
+        // The menu command does the same over the window it belongs to.
+        auto *actions = new CommandActions(*fixture.state, nullptr, &window);
+        actions->sendFeedback()->trigger();
+        QTRY_VERIFY(window.findChild<FeedbackAddressView *>());
+        QTRY_VERIFY(window.findChild<FeedbackAddressView *>()->isVisible());
     }
 
     void userCheckShowsItsWindow_data()

@@ -4,6 +4,7 @@
 
 #include "views/apps/app_settings_view.h"
 #include "views/apps/sidebar.h"
+#include "views/common/context_menu_keys.h"
 #include "views/common/label.h"
 #include "views/common/palette.h"
 #include "views/common/text_style.h"
@@ -22,12 +23,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -321,7 +326,8 @@ private Q_SLOTS:
         auto window = shownWindow();
         QVERIFY(window);
         QAction *toggle = window->sidebarToggle();
-        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        QCOMPARE(toggle->text(), QStringLiteral("&Hide Sidebar"));
+        QCOMPARE(toggle->toolTip(), QStringLiteral("Hide Sidebar"));
         QCOMPARE(toggle->shortcut(), QKeySequence(Qt::Key_F9));
         QVERIFY(window->findChild<QToolBar *>()->actions().contains(toggle));
         m_state->setSelectedAppId(m_appId);
@@ -330,7 +336,8 @@ private Q_SLOTS:
         toggle->trigger();
         QCOMPARE(window->splitter()->sizes().value(0), 0);
         QVERIFY(window->sidebarCollapsed());
-        QCOMPARE(toggle->text(), QStringLiteral("Show Sidebar"));
+        QCOMPARE(toggle->text(), QStringLiteral("&Show Sidebar"));
+        QCOMPARE(toggle->toolTip(), QStringLiteral("Show Sidebar"));
         QVERIFY(listShowsItsTitle(*window->payloadList()));
 
         // Meanwhile an app far down the list is selected.
@@ -345,7 +352,7 @@ private Q_SLOTS:
         QTest::keyClick(window.get(), Qt::Key_F9);
         QCOMPARE(window->splitter()->sizes().value(0), ContentView::kSidebarWidth.ideal);
         QVERIFY(!window->sidebarCollapsed());
-        QCOMPARE(toggle->text(), QStringLiteral("Hide Sidebar"));
+        QCOMPARE(toggle->text(), QStringLiteral("&Hide Sidebar"));
         QCOMPARE(changed.size(), 2);
         QListView *apps = window->sidebar()->listView();
         const QModelIndex selected = apps->selectionModel()->currentIndex();
@@ -425,12 +432,127 @@ private Q_SLOTS:
         QCOMPARE(m_settingsOpened, 1);
     }
 
+    // Every tool bar action is reached with Tab, in reading order: the
+    // window's tool bar, the sidebar, then the list's tool bar before its
+    // search field; a focused button works with Space.
+    void tabReachesEveryToolbarAction()
+    {
+        m_state->setSelectedAppId(m_appId);
+        m_state->database().insertPayload(capture(m_appId, QStringLiteral("{}")));
+        auto window = shownWindow();
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(shownPayloadId(*window));
+        PayloadListView *list = window->payloadList();
+        Sidebar *sidebar = window->sidebar();
+        const QList<QWidget *> expected{window->toolbarButton(window->sidebarToggle()),
+                                        window->toolbarButton(window->mcpToolbarItem()),
+                                        sidebar->addButton(),
+                                        sidebar->searchField(),
+                                        sidebar->listView(),
+                                        list->toolbarButton(list->listeningAction()),
+                                        list->toolbarButton(list->forwardingAction()),
+                                        list->toolbarButton(list->urlsAction()),
+                                        list->toolbarButton(list->settingsAction()),
+                                        list->searchField(),
+                                        list->listView()};
+
+        expected.first()->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> reached{QApplication::focusWidget()};
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == reached.first())
+                break;
+            reached.append(QApplication::focusWidget());
+        }
+        qsizetype last = -1;
+        for (QWidget *widget : expected) {
+            const qsizetype at = reached.indexOf(widget);
+            QVERIFY2(at > last,
+                     qPrintable(
+                         QStringLiteral("%1 at %2 after %3").arg(widget->metaObject()->className()).arg(at).arg(last)));
+            last = at;
+        }
+        // The detail pane comes after the list.
+        QVERIFY(std::any_of(reached.begin() + last, reached.end(),
+                            [&](QWidget *widget) { return window->detailPane()->isAncestorOf(widget); }));
+
+        // A folded sidebar is passed over.
+        window->setSidebarCollapsed(true);
+        expected.first()->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(!sidebar->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(QApplication::focusWidget()->metaObject()->className()));
+            if (QApplication::focusWidget() == expected.first())
+                break;
+        }
+        window->setSidebarCollapsed(false);
+
+        list->toolbarButton(list->settingsAction())->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(window->appSettingsSheet());
+    }
+
+    // Shift+F10 and the Menu key open the context menu of the focused row.
+    void contextMenuKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+        QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    }
+
+    void contextMenuKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        ContextMenuKeys::install();
+        m_state->setSelectedAppId(m_appId);
+        m_state->database().insertPayload(capture(m_appId, QStringLiteral("{}")));
+        auto window = shownWindow();
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY(shownPayloadId(*window));
+
+        const auto openedMenu = [&](QAbstractItemView *view) -> QMenu * {
+            view->setFocus(Qt::TabFocusReason);
+            if (!view->currentIndex().isValid())
+                view->setCurrentIndex(view->model()->index(0, 0));
+            QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            // At the row, not at the pointer.
+            if (menu && !QRect(view->viewport()->mapToGlobal(QPoint()), view->viewport()->size()).contains(menu->pos()))
+                return nullptr;
+            return menu;
+        };
+        QMenu *apps = openedMenu(window->sidebar()->listView());
+        QVERIFY(apps);
+        QVERIFY(apps->actions().constFirst()->text().contains(QLatin1String("Listening")));
+        apps->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        QMenu *payloads = openedMenu(window->payloadList()->listView());
+        QVERIFY(payloads);
+        QVERIFY(payloads->actions().constLast()->text().contains(QLatin1String("Delete")));
+        payloads->close();
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
     void theWindowCannotBeMadeSmallerThanItsMinimum()
     {
         auto window = shownWindow();
         QVERIFY(window);
+        // 900 x 500, or less where the screen is smaller (the offscreen
+        // platform's is 800 x 600); the window screen test checks the rest.
+        const QSize room = window->screen()->availableGeometry().size();
+        QCOMPARE(window->minimumSize().height(), 500);
+        QVERIFY(window->minimumSize().width() == 900
+                || (room.width() < 900 && window->minimumSize().width() < room.width()));
         window->resize(300, 200);
-        QTRY_COMPARE(window->size(), QSize(900, 500));
+        QTRY_COMPARE(window->size(), window->minimumSize());
     }
 
     void everyShowingAnnouncesItself()

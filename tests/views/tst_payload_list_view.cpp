@@ -50,11 +50,15 @@ struct ListUnderTest
     PayloadListView view;
 };
 
+// The entries as they read: mnemonics left out, "&&" shown as "&".
 QStringList menuTexts(QMenu &menu)
 {
     QStringList texts;
-    for (QAction *action : menu.actions())
-        texts << (action->isSeparator() ? QStringLiteral("|") : action->text().replace("&&", "&"));
+    for (QAction *action : menu.actions()) {
+        QString text = action->text();
+        text.replace(QLatin1String("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
+        texts << (action->isSeparator() ? QStringLiteral("|") : text);
+    }
     return texts;
 }
 

@@ -52,18 +52,19 @@ class TestSidebar : public QObject
         return names;
     }
 
+    // The entries as they read, mnemonics left out.
     static QStringList entries(const QMenu &menu)
     {
         QStringList result;
         for (const QAction *action : menu.actions())
-            result << (action->isSeparator() ? QStringLiteral("--") : action->text());
+            result << (action->isSeparator() ? QStringLiteral("--") : QString(action->text()).remove(u'&'));
         return result;
     }
 
     static QAction *entry(const QMenu &menu, const QString &text)
     {
         for (QAction *action : menu.actions()) {
-            if (action->text() == text)
+            if (QString(action->text()).remove(u'&') == text)
                 return action;
         }
         return nullptr;
@@ -271,6 +272,10 @@ private Q_SLOTS:
                  << "Clear Webhooks"
                  << "Delete App";
         QCOMPARE(entries(*menu), expected);
+        // Each entry that does something has its mnemonic.
+        for (const QAction *action : menu->actions())
+            QVERIFY2(action->isSeparator() || !action->isEnabled() || action->text().contains(u'&'),
+                     qPrintable(action->text()));
         QVERIFY(entry(*menu, QStringLiteral("Listening"))->isChecked());
         if (offline)
             QVERIFY(!entry(*menu, relayEntry)->isEnabled());

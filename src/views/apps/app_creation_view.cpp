@@ -230,11 +230,9 @@ QWidget *AppCreationView::buildConfigure()
     buttons->setContentsMargins(16, 16, 16, 16);
     m_backButton = new QPushButton(tr("Back"), page);
     m_createButton = new QPushButton(tr("Create"), page);
-    // Only the button creates: Return in a field does not.
-    for (QPushButton *button : {m_backButton, m_createButton}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    m_backButton->setAutoDefault(false);
+    // The sheet's default button: Return in a field creates, as in any dialog.
+    m_createButton->setAutoDefault(false);
     makeProminent(m_createButton);
     buttons->addWidget(m_backButton);
     buttons->addStretch();
@@ -243,7 +241,17 @@ QWidget *AppCreationView::buildConfigure()
 
     connect(m_backButton, &QPushButton::clicked, this, &AppCreationView::goBack);
     connect(m_createButton, &QPushButton::clicked, this, &AppCreationView::createApp);
-    connect(m_nameField, &QLineEdit::textChanged, this, &AppCreationView::updateCreateEnabled);
+    connect(m_nameField, &QLineEdit::textChanged, this, [this] {
+        updateCreateEnabled();
+        // The name it was about is gone.
+        if (m_errorSource == ErrorSource::name)
+            setError(std::nullopt);
+    });
+    connect(m_urlField, &QLineEdit::textChanged, this, [this] {
+        // Said again as the URL is mended, gone once it is right.
+        if (m_errorSource == ErrorSource::url)
+            setError(urlProblem(), ErrorSource::url);
+    });
     updateCreateEnabled();
     return page;
 }
@@ -318,7 +326,19 @@ void AppCreationView::createApp()
     // The listener answers 404 for an empty slug, so such an app could never
     // capture anything: ask for a name it can be reached by instead.
     if (slug.isEmpty()) {
-        setError(tr("The name needs at least one letter or digit."));
+        setError(tr("The name needs at least one letter or digit."), ErrorSource::name);
+        m_isCreating = false;
+        updateCreateEnabled();
+        return;
+    }
+    // Every forward to a URL the forwarder cannot send to would fail.
+    if (const std::optional<QString> problem = urlProblem()) {
+        // Shown where it can be mended, also when an outgoing app takes the
+        // URL typed for an incoming one.
+        m_form->setRowVisible(m_urlField, true);
+        setError(problem, ErrorSource::url);
+        m_urlField->setFocus(Qt::OtherFocusReason);
+        m_urlField->selectAll();
         m_isCreating = false;
         updateCreateEnabled();
         return;
@@ -329,7 +349,7 @@ void AppCreationView::createApp()
     app.slug = slug;
     app.appType = *m_appType;
     app.baseRelayId = m_commands.baseRelayId().value_or(QString());
-    const QString url = localUrl();
+    const QString url = trimmedLocalUrl();
     if (!url.isEmpty())
         app.localUrl = url;
     app.isListening = true;
@@ -346,7 +366,7 @@ void AppCreationView::finishCreate(const std::variant<WebhookApp, CommandFailure
     updateCreateEnabled();
     if (const auto *failure = std::get_if<CommandFailure>(&outcome)) {
         if (failure->duplicate)
-            setError(tr("An app named \"%1\" already exists").arg(displayName));
+            setError(tr("An app named \"%1\" already exists").arg(displayName), ErrorSource::name);
         else
             setError(failure->description);
         return;
@@ -376,12 +396,18 @@ void AppCreationView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    // Return never submits: only "Create" creates and only "Done" closes.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        return;
-    }
     QDialog::keyPressEvent(event);
+}
+
+QString AppCreationView::trimmedLocalUrl() const
+{
+    return AppFormText::trimWhitespaceAndNewlines(localUrl());
+}
+
+std::optional<QString> AppCreationView::urlProblem() const
+{
+    const QString url = trimmedLocalUrl();
+    return url.isEmpty() ? std::nullopt : AppFormText::forwardingURLProblem(url);
 }
 
 void AppCreationView::setStep(Step step)
@@ -394,6 +420,9 @@ void AppCreationView::setStep(Step step)
         m_form->setRowVisible(m_urlField, incoming);
         m_form->setRowVisible(m_urlCaption, incoming);
     }
+    // Return presses the step's own button: "Create", or "Done" at the end.
+    m_createButton->setDefault(step == Step::configure);
+    m_doneButton->setDefault(step == Step::created);
     m_chooseTypePage->setVisible(step == Step::chooseType);
     m_configurePage->setVisible(step == Step::configure);
     m_createdPage->setVisible(step == Step::created);
@@ -403,9 +432,10 @@ void AppCreationView::setStep(Step step)
         Q_EMIT stepChanged();
 }
 
-void AppCreationView::setError(const std::optional<QString> &error)
+void AppCreationView::setError(const std::optional<QString> &error, ErrorSource source)
 {
     m_error = error;
+    m_errorSource = error ? source : ErrorSource::none;
     m_errorLabel->setText(error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());
 }

@@ -86,7 +86,11 @@ private:
     QWidget *buildConfigure();
     QWidget *buildCreated();
     void setStep(Step step);
-    void setError(const std::optional<QString> &error);
+    // What an error shown is about: it goes when that field changes.
+    enum class ErrorSource { none, name, url, other };
+    void setError(const std::optional<QString> &error, ErrorSource source = ErrorSource::other);
+    QString trimmedLocalUrl() const;
+    std::optional<QString> urlProblem() const;
     void setCreatedApp(const WebhookApp &app);
     void updateCreateEnabled();
     void rebuildURLSection();
@@ -100,6 +104,7 @@ private:
     std::optional<WebhookApp::AppType> m_appType;
     bool m_isCreating = false;
     std::optional<QString> m_error;
+    ErrorSource m_errorSource = ErrorSource::none;
     std::optional<WebhookApp> m_createdApp;
 
     QWidget *m_chooseTypePage = nullptr;

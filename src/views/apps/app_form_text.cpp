@@ -3,6 +3,11 @@
 
 #include "core/app_slug.h"
 
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <algorithm>
+
 namespace velquist {
 
 namespace AppFormText {
@@ -54,6 +59,25 @@ QString trimSpacesAndTabs(const QString &text)
 QString trimWhitespaceAndNewlines(const QString &text)
 {
     return trimmed(text, isWhitespaceOrNewline);
+}
+
+std::optional<QString> forwardingURLProblem(const QString &url)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("AppFormText", text); };
+    const auto hasBlank = std::any_of(url.cbegin(), url.cend(), [](QChar c) { return c.isSpace(); });
+    if (hasBlank)
+        return tr("The forwarding URL can't contain spaces.");
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != u"http" && scheme != u"https") {
+        return tr("The forwarding URL must be a full address starting with http:// or https://, e.g. "
+                  "http://localhost:3000/webhooks");
+    }
+    if (!parsed.isValid())
+        return tr("The forwarding URL is not a valid address.");
+    if (parsed.host().isEmpty())
+        return tr("The forwarding URL needs a host after \"%1://\", e.g. http://localhost:3000/webhooks").arg(scheme);
+    return std::nullopt;
 }
 
 QString localListenURL(const QString &slug)

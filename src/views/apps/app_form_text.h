@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace velquist {
 
 // The text rules of the app sheets.
@@ -19,6 +21,10 @@ QString trimSpacesAndTabs(const QString &text);
 // Trims white space and line breaks from both ends: the separator
 // categories, tab, U+000A to U+000D and U+0085.
 QString trimWhitespaceAndNewlines(const QString &text);
+
+// Why a forwarding URL (trimmed already) cannot be forwarded to: it must be
+// an absolute http or https URL with a host. None when it can.
+std::optional<QString> forwardingURLProblem(const QString &url);
 
 // "http://localhost:8747/" followed by the slug, nothing escaped.
 QString localListenURL(const QString &slug);

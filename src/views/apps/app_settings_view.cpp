@@ -112,6 +112,18 @@ AppSettingsView::AppSettingsView(AppCommands &commands, const WebhookApp &app, Q
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_saveButton, &QPushButton::clicked, this, &AppSettingsView::save);
     connect(m_nameField, &QLineEdit::textChanged, this, &AppSettingsView::updateSaveEnabled);
+    if (m_urlField) {
+        connect(m_urlField, &QLineEdit::textChanged, this, [this] {
+            // Said again as the URL is mended, gone once it is right.
+            if (!m_urlError)
+                return;
+            const QString url = AppFormText::trimWhitespaceAndNewlines(localUrl());
+            const std::optional<QString> problem =
+                url.isEmpty() ? std::nullopt : AppFormText::forwardingURLProblem(url);
+            m_urlError = problem.has_value();
+            setError(problem);
+        });
+    }
     updateSaveEnabled();
 }
 
@@ -134,6 +146,17 @@ void AppSettingsView::save()
     const QString name = AppFormText::trimSpacesAndTabs(appName());
     const QString url = AppFormText::trimWhitespaceAndNewlines(localUrl());
     const std::optional<QString> storedUrl = url.isEmpty() ? std::nullopt : std::optional<QString>(url);
+    // What the user typed is checked; an outgoing app's hidden URL is
+    // written back as it is stored.
+    if (m_urlField && storedUrl) {
+        if (const std::optional<QString> problem = AppFormText::forwardingURLProblem(url)) {
+            setError(problem);
+            m_urlError = true;
+            m_urlField->setFocus(Qt::OtherFocusReason);
+            m_urlField->selectAll();
+            return;
+        }
+    }
     if (!m_app.id) {
         accept();
         return;
@@ -148,6 +171,7 @@ void AppSettingsView::finishSave(const std::optional<QString> &error)
     m_isSaving = false;
     updateSaveEnabled();
     if (error) {
+        m_urlError = false;
         setError(*error);
         Q_EMIT saveFailed();
         return;

@@ -69,6 +69,8 @@ private:
     // The stored URL, kept for an outgoing app, whose field is not shown.
     QString m_hiddenUrl;
     std::optional<QString> m_error;
+    // The error shown is about the URL typed.
+    bool m_urlError = false;
 
     QLineEdit *m_nameField = nullptr;
     QLineEdit *m_urlField = nullptr;

@@ -221,7 +221,7 @@ void Sidebar::handleAppsChange(const QList<WebhookApp> &apps)
 QMenu *Sidebar::contextMenu(const WebhookApp &app, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    QAction *listening = menu->addAction(tr("Listening"));
+    QAction *listening = menu->addAction(tr("&Listening"));
     listening->setCheckable(true);
     listening->setChecked(app.isListening);
     connect(listening, &QAction::toggled, this, [this, app](bool on) { setListening(app, on); });
@@ -232,13 +232,13 @@ QMenu *Sidebar::contextMenu(const WebhookApp &app, QWidget *parent)
                                            tr("Cloud relay offline"));
         offline->setEnabled(false);
     } else if (app.relayUrl) {
-        connect(menu->addAction(tr("Copy Relay URL")), &QAction::triggered, this, [this, app] { copyRelayURL(app); });
+        connect(menu->addAction(tr("Copy &Relay URL")), &QAction::triggered, this, [this, app] { copyRelayURL(app); });
     }
-    connect(menu->addAction(tr("Copy Local Listen URL")), &QAction::triggered, this,
+    connect(menu->addAction(tr("Copy Local Listen &URL")), &QAction::triggered, this,
             [this, app] { copyLocalListenURL(app); });
     menu->addSeparator();
-    connect(menu->addAction(tr("Clear Webhooks")), &QAction::triggered, this, [this, app] { clearWebhooks(app); });
-    QAction *remove = menu->addAction(tr("Delete App"));
+    connect(menu->addAction(tr("&Clear Webhooks")), &QAction::triggered, this, [this, app] { clearWebhooks(app); });
+    QAction *remove = menu->addAction(tr("&Delete App"));
     connect(remove, &QAction::triggered, this, [this, app] { deleteApp(app); });
     return menu;
 }

@@ -2,6 +2,8 @@
 #include "views/commands/command_actions.h"
 
 #include "shell/app_state.h"
+#include "shell/detached_task.h"
+#include "shell/failures.h"
 #include "shell/menu_commands.h"
 #include "views/commands/feedback_address_view.h"
 #include "views/commands/updater_controller.h"
@@ -16,15 +18,26 @@
 
 namespace velquist {
 
+namespace {
+
+QCoro::Task<> sendFeedbackMail(QPointer<QWidget> window)
+{
+    // Made outside the co_await (GCC 12 and temporaries there).
+    QCoro::Task<FeedbackAddressView *> opening = CommandActions::openFeedbackMail(std::move(window));
+    co_await std::move(opening);
+}
+
+} // namespace
+
 CommandActions::CommandActions(AppState &state, UpdaterController *updater, QObject *parent)
     : QObject(parent),
       m_state(state),
       m_updater(updater),
-      m_newApp(new QAction(tr("New App"), this)),
-      m_focusPayloadSearch(new QAction(tr("Focus Payload Search"), this)),
-      m_replaySelectedPayload(new QAction(tr("Replay Selected Payload"), this)),
-      m_checkForUpdates(new QAction(tr("Check for Updates..."), this)),
-      m_sendFeedback(new QAction(tr("Send Feedback..."), this))
+      m_newApp(new QAction(tr("New &App"), this)),
+      m_focusPayloadSearch(new QAction(tr("&Focus Payload Search"), this)),
+      m_replaySelectedPayload(new QAction(tr("&Replay Selected Payload"), this)),
+      m_checkForUpdates(new QAction(tr("Check for &Updates..."), this)),
+      m_sendFeedback(new QAction(tr("Send &Feedback..."), this))
 {
     m_newApp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_focusPayloadSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
@@ -44,7 +57,8 @@ CommandActions::CommandActions(AppState &state, UpdaterController *updater, QObj
     connect(m_sendFeedback, &QAction::triggered, this, [this] {
         // Over the window whose menu chose it.
         auto *window = qobject_cast<QWidget *>(this->parent());
-        openFeedbackMail(window ? window->window() : QApplication::activeWindow());
+        runDetached(sendFeedbackMail(window ? window->window() : QApplication::activeWindow()), lcViews(),
+                    "sending feedback");
     });
 
     connect(&m_state, &AppState::selectedAppIdChanged, this, &CommandActions::updateEnabled);
@@ -83,18 +97,26 @@ void CommandActions::addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu)
     helpMenu->addAction(m_sendFeedback);
 }
 
-QDialog *CommandActions::openFeedbackMail(QWidget *window, const std::function<bool(const QUrl &)> &openUrl)
+QCoro::Task<FeedbackAddressView *> CommandActions::openFeedbackMail(QPointer<QWidget> window)
 {
     const QString address = menu_commands::supportAddress();
     const QUrl mail = menu_commands::feedbackMailUrl(address);
-    if (mail.isValid() && openUrl(mail))
-        return nullptr;
-    // No mail program (openUrl found none to start), or an address that
-    // makes no link: the user still gets the address.
+    if (mail.isValid()) {
+        // Tasks are made outside the co_await (GCC 12 and temporaries there).
+        QCoro::Task<MailLinkOutcome> opening = menu_commands::openMailLink(mail);
+        MailLinkOutcome outcome = co_await std::move(opening);
+        // Without xdg-utils, whatever Qt knows of the desktop.
+        if (outcome == MailLinkOutcome::noOpener)
+            outcome = QDesktopServices::openUrl(mail) ? MailLinkOutcome::opened : MailLinkOutcome::noMailProgram;
+        if (outcome == MailLinkOutcome::opened)
+            co_return nullptr;
+    }
+    // No mail program, or an address that makes no link: the user still
+    // gets the address.
     auto *view = new FeedbackAddressView(address, window);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->open();
-    return view;
+    co_return view;
 }
 
 } // namespace velquist

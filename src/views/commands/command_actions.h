@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QDesktopServices>
+#include <QCoroTask>
 #include <QObject>
-
-#include <functional>
+#include <QPointer>
 
 class QAction;
-class QDialog;
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -15,6 +13,7 @@ class QWidget;
 namespace velquist {
 
 class AppState;
+class FeedbackAddressView;
 class UpdaterController;
 
 // The menu commands as actions, with their shortcuts (Ctrl for Command) and
@@ -45,11 +44,10 @@ public:
     // to `menuBar`.
     void addTo(QMenuBar *menuBar, QMenu *fileMenu, QMenu *helpMenu);
 
-    // Opens the mail message to the support address through `openUrl`. When
-    // no mail program takes the link, shows the address over `window`
-    // instead and returns that view.
-    static QDialog *openFeedbackMail(QWidget *window,
-                                     const std::function<bool(const QUrl &)> &openUrl = &QDesktopServices::openUrl);
+    // Opens the mail message to the support address in the desktop's mail
+    // program. When none takes the link, shows the address over `window`
+    // (while it lives) instead and gives that view.
+    static QCoro::Task<FeedbackAddressView *> openFeedbackMail(QPointer<QWidget> window);
 
 private:
     void updateEnabled();

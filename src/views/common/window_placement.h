@@ -57,6 +57,42 @@ private:
     QPointer<QWindow> m_watchedHandle;
     // The frame margins the last placement reckoned with.
     QMargins m_placedMargins;
+    // A sheet where the window system draws no edge around it.
+    bool m_drawsEdge = false;
+};
+
+// A main window's first size: `ideal` where the screen it opens on has room
+// for it, otherwise what the screen's available area (panels left out)
+// holds with the window's frame; its minimum stays `minimum` unless that
+// area is smaller. Once the window manager has framed the window, a frame
+// that still reaches past the area is shrunk and moved onto it, once; later
+// the user decides.
+class ScreenFit : public QObject
+{
+    Q_OBJECT
+
+public:
+    static ScreenFit *install(QWidget *window, QSize ideal, QSize minimum);
+
+    // The frame a window manager is expected to add before it has framed
+    // the first window: that of a window of ours it has framed, or a title
+    // bar's worth.
+    static QMargins expectedFrameMargins(const QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ScreenFit(QWidget *window, QSize ideal, QSize minimum);
+    void sizeForScreen();
+    void keepFrameOnScreen();
+
+    QPointer<QWidget> m_window;
+    QSize m_ideal;
+    QSize m_minimum;
+    bool m_sized = false;
+    // Checked against the screen once placed by the window system.
+    bool m_placed = false;
 };
 
 } // namespace velquist

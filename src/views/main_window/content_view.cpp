@@ -9,6 +9,7 @@
 #include "views/common/palette.h"
 #include "views/common/symbols.h"
 #include "views/common/text_style.h"
+#include "views/common/window_placement.h"
 #include "views/inspector/payload_detail_view.h"
 #include "views/payloads/payload_list_view.h"
 
@@ -28,6 +29,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QIcon>
+#include <QListView>
 #include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
@@ -83,7 +85,6 @@ ContentView::ContentView(AppState &appState, const ViewServices &services, std::
       m_payloadCommands(std::make_unique<PayloadCommands>(services.payloadDatabase))
 {
     setWindowTitle(tr("Velquist"));
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
     setUnifiedTitleAndToolBarOnMac(true);
 
     m_splitter = new ColumnSplitter(Qt::Horizontal, this);
@@ -132,7 +133,8 @@ ContentView::ContentView(AppState &appState, const ViewServices &services, std::
     updateContentColumn();
     updateDetailColumn();
     updateMcpToolbarItem();
-    resize(1200, 760);
+    // No larger than the screen it opens on.
+    ScreenFit::install(this, kIdealSize, QSize(kMinimumWidth, kMinimumHeight));
 }
 
 ContentView::~ContentView() = default;
@@ -172,6 +174,31 @@ void ContentView::buildToolbar()
         if (m_openSettings)
             m_openSettings();
     });
+    // Reachable with Tab, as the rest of the window.
+    for (QAction *action : {m_sidebarAction, m_mcpAction})
+        toolbar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
+}
+
+QWidget *ContentView::toolbarButton(QAction *action) const
+{
+    auto *toolbar = findChild<QToolBar *>(QStringLiteral("mainToolbar"));
+    return toolbar ? toolbar->widgetForAction(action) : nullptr;
+}
+
+void ContentView::updateTabOrder()
+{
+    // Reading order: the tool bar's row, then the columns from left to
+    // right, each in its own order. Widgets made later (a column filled
+    // anew) join the chain at its end and are put back in place here.
+    QList<QWidget *> order{toolbarButton(m_sidebarAction), toolbarButton(m_mcpAction)};
+    for (QWidget *column : {static_cast<QWidget *>(m_sidebar), m_middle->currentWidget(), m_detail->currentWidget()}) {
+        for (QWidget *widget = column->nextInFocusChain(); widget != column; widget = widget->nextInFocusChain()) {
+            if (column->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && !order.contains(widget))
+                order.append(widget);
+        }
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ContentView::changeEvent(QEvent *event)
@@ -199,6 +226,10 @@ void ContentView::showEvent(QShowEvent *event)
         m_laidOut = true;
         const int rest = width() - kSidebarWidth.ideal - kPayloadListWidth.ideal;
         m_splitter->setSizes({kSidebarWidth.ideal, kPayloadListWidth.ideal, qMax(rest, 0)});
+        // The keyboard starts in the apps list, where arrows pick an app
+        // and the context menu keys reach its row.
+        if (!focusWidget())
+            m_sidebar->listView()->setFocus(Qt::OtherFocusReason);
     }
     updateCreationSheet();
     Q_EMIT appeared();
@@ -251,6 +282,7 @@ void ContentView::updateContentColumn()
     m_payloadList->setApp(*app);
     m_middle->setCurrentWidget(m_payloadList);
     constrainWidth(m_middle, kPayloadListWidth);
+    updateTabOrder();
 }
 
 void ContentView::removePayloadList()
@@ -309,6 +341,7 @@ void ContentView::updateDetailColumn()
     }
     m_detailPane->setDetail(m_detailModel->detail(), *app);
     m_detail->setCurrentWidget(m_detailPane);
+    updateTabOrder();
 }
 
 void ContentView::updateMcpToolbarItem()
@@ -344,6 +377,8 @@ void ContentView::updateSidebarCollapsed()
     if (collapsed == m_sidebarCollapsed)
         return;
     m_sidebarCollapsed = collapsed;
+    // Folded away, it takes no keyboard focus (Tab passes it over).
+    m_sidebar->setEnabled(!collapsed);
     if (m_payloadList)
         m_payloadList->setSidebarCollapsed(collapsed);
     updateSidebarToggle();
@@ -377,8 +412,8 @@ void ContentView::updateSidebarToggle()
 {
     if (!m_sidebarAction)
         return;
-    m_sidebarAction->setText(m_sidebarCollapsed ? tr("Show Sidebar") : tr("Hide Sidebar"));
-    m_sidebarAction->setToolTip(m_sidebarAction->text());
+    m_sidebarAction->setText(m_sidebarCollapsed ? tr("&Show Sidebar") : tr("&Hide Sidebar"));
+    m_sidebarAction->setToolTip(QString(m_sidebarAction->text()).remove(u'&'));
     m_sidebarAction->setIcon(Symbols::icon(QStringLiteral("sidebar.left"), ForegroundStyle::secondary()));
 }
 

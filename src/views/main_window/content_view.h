@@ -46,6 +46,8 @@ public:
     };
     static constexpr ColumnWidth kSidebarWidth{200, 240, 350};
     static constexpr ColumnWidth kPayloadListWidth{280, 350, 500};
+    // The first size where the screen has room for it.
+    static constexpr QSize kIdealSize{1200, 760};
     static constexpr int kMinimumWidth = 900;
     static constexpr int kMinimumHeight = 500;
     // Body lines the detail pane shows before "Show all".
@@ -74,6 +76,8 @@ public:
 
     QSplitter *splitter() const { return m_splitter; }
     QAction *mcpToolbarItem() const { return m_mcpAction; }
+    // The tool bar's button of one of its actions.
+    QWidget *toolbarButton(QAction *action) const;
     // What the middle and detail columns show now.
     QWidget *contentColumn() const;
     QWidget *detailColumn() const;
@@ -107,6 +111,7 @@ private:
     void updateSidebarToggle();
     void removePayloadList();
     void showAppSettings(const WebhookApp &app);
+    void updateTabOrder();
 
     AppState &m_appState;
     ViewServices m_services;

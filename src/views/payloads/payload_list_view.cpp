@@ -111,8 +111,8 @@ QToolButton *toolButton(QToolButton *button, QAction *action, Qt::ToolButtonStyl
     button->setAutoRaise(true);
     button->setToolButtonStyle(style);
     button->setIconSize(QSize(16, 16));
-    // As in a tool bar: the buttons take no keyboard focus from the list.
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, so the app's switches and menus need no mouse.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -422,7 +422,7 @@ void PayloadListView::updateUrlsMenu()
         offline->setEnabled(false);
     } else if (m_app.relayUrl) {
         const QString url = *m_app.relayUrl;
-        connect(m_urlsMenu->addAction(tr("Copy Relay URL")), &QAction::triggered, this,
+        connect(m_urlsMenu->addAction(tr("Copy &Relay URL")), &QAction::triggered, this,
                 [this, url] { copyToClipboard(url); });
     } else {
         m_urlsMenu->addAction(tr("Relay URL unavailable"));
@@ -432,13 +432,13 @@ void PayloadListView::updateUrlsMenu()
                 tr("Connecting..."));
             connecting->setEnabled(false);
         } else {
-            connect(m_urlsMenu->addAction(tr("Retry Cloud Registration")), &QAction::triggered, this,
+            connect(m_urlsMenu->addAction(tr("&Retry Cloud Registration")), &QAction::triggered, this,
                     [this] { m_appCommands.registerWithCloud(m_app); });
         }
     }
     m_urlsMenu->addSeparator();
     const QString local = kLocalListenBase + m_app.slug;
-    connect(m_urlsMenu->addAction(tr("Copy Local Listen URL")), &QAction::triggered, this,
+    connect(m_urlsMenu->addAction(tr("Copy Local Listen &URL")), &QAction::triggered, this,
             [this, local] { copyToClipboard(local); });
 }
 
@@ -621,12 +621,12 @@ std::unique_ptr<QMenu> PayloadListView::contextMenuFor(qint64 payloadId)
 {
     auto menu = std::make_unique<QMenu>(this);
     if (isForwardingReady()) {
-        connect(menu->addAction(tr("Replay")), &QAction::triggered, this, [this, payloadId] { replay(payloadId); });
-        connect(menu->addAction(tr("Edit && Replay...")), &QAction::triggered, this,
+        connect(menu->addAction(tr("&Replay")), &QAction::triggered, this, [this, payloadId] { replay(payloadId); });
+        connect(menu->addAction(tr("&Edit && Replay...")), &QAction::triggered, this,
                 [this, payloadId] { editReplay(payloadId); });
         menu->addSeparator();
     }
-    connect(menu->addAction(tr("Delete")), &QAction::triggered, this, [this, payloadId] { deletePayload(payloadId); });
+    connect(menu->addAction(tr("&Delete")), &QAction::triggered, this, [this, payloadId] { deletePayload(payloadId); });
     return menu;
 }
 
