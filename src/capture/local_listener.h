@@ -17,8 +17,10 @@ class Acceptor;
 } // namespace listener_detail
 
 // The local capture endpoint: HTTP/1.1 on one TCP port of every interface,
-// IPv4 and IPv6. Each connection carries exactly one request, which gets one
-// small JSON reply and a graceful close. The slug is the request's path
+// IPv4 and IPv6. Each request's body is exactly what its framing says
+// (Content-Length, or chunked and decoded) and gets one small JSON reply,
+// then a graceful close, unless the next request has already come on the
+// connection: that one is served next, in order. The slug is the request's path
 // after "/", before any "?" or "#", percent-decoded as UTF-8; the query is
 // not stored. The replies:
 //   200 {"status":"received"}  the request's row is committed (several rows
@@ -30,7 +32,8 @@ class Acceptor;
 //                              could not be stored (a full disk, the other
 //                              program's lock held past the writer's wait,
 //                              any SQLite error); capture resumes by itself;
-//   413, 400                   too large, or not a request that can be read.
+//   413, 400                   too large, or not a request that can be read;
+//   408                        too slow to finish the request.
 //
 // start(), stop(), drain() and the isRunning property belong to the thread
 // that owns the object (the GUI thread). Connections are accepted on a

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -46,6 +47,14 @@ const QByteArray incomplete = "HTTP/1.1 400 Bad Request\r\nContent-Type: applica
                               "Connection: close\r\n\r\n{\"error\":\"incomplete request\"}";
 const QByteArray tooLarge = "HTTP/1.1 413 Error\r\nContent-Type: application/json\r\nContent-Length: 29\r\n"
                             "Connection: close\r\n\r\n{\"error\":\"payload too large\"}";
+const QByteArray timedOut = "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\nContent-Length: 27\r\n"
+                            "Connection: close\r\n\r\n{\"error\":\"request timeout\"}";
+// Replies followed by the next request on the same connection.
+const QByteArray receivedOpen = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 21\r\n"
+                                "\r\n{\"status\":\"received\"}";
+const QByteArray notFoundOpen = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 21\r\n"
+                                "\r\n{\"error\":\"not found\"}";
+const QByteArray continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool loopbackIPv6Works()
 {
@@ -299,6 +308,10 @@ private Q_SLOTS:
             << QByteArrayList{"POST /ho%zzok HTTP/1.1\r\n\r\n"} << false << malformed << ""
             << ""
             << "";
+        QTest::newRow("escape with one bad digit")
+            << QByteArrayList{"POST /ho%4zok HTTP/1.1\r\n\r\n"} << false << malformed << ""
+            << ""
+            << "";
         QTest::newRow("encoded slash") << QByteArrayList{"POST /hook%2Fx HTTP/1.1\r\n\r\n"} << false << notFound << ""
                                        << ""
                                        << "";
@@ -337,10 +350,6 @@ private Q_SLOTS:
             << QByteArrayList{"POST /hook HTTP/1.1\r\nHost: x\r\n"} << true << incomplete << ""
             << ""
             << "";
-        QTest::newRow("40 of 100 announced bytes, then the peer finished")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + QByteArray(40, 'x')} << true
-            << received << "hook"
-            << "POST" << QString(40, u'x');
         QTest::newRow("last body byte in a read of its own")
             << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcd", "e"} << false << received
             << "hook"
@@ -351,24 +360,15 @@ private Q_SLOTS:
                                      << false << received << "hook"
                                      << "POST"
                                      << "abcde";
-        QTest::newRow("first Content-Length counts")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na", "bcd"} << false
-            << received << "hook"
-            << "POST"
-            << "abcd";
-        QTest::newRow("bytes beyond Content-Length are kept")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef"} << false << received << "hook"
-            << "POST"
-            << "abcdef";
-        QTest::newRow("letters in Content-Length: no waiting")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab"} << false << received << "hook"
-            << "POST"
-            << "ab";
-        QTest::newRow("chunked body not decoded")
-            << QByteArrayList{"POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"} << false
-            << received << "hook"
-            << "POST"
-            << "5\r\nhello\r\n";
+        QTest::newRow("Content-Lengths that differ")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 1\r\n\r\na"} << false
+            << malformed << ""
+            << ""
+            << "";
+        QTest::newRow("letters in Content-Length: the body's end is unknown")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5x\r\n\r\nab"} << false << malformed << ""
+            << ""
+            << "";
     }
 
     void answersAndCaptures()
@@ -412,6 +412,164 @@ private Q_SLOTS:
         const HeaderMap expected{{"X-A", "3"},    {"x-a", "2"},       {"", "empty name"},
                                  {"X-Blank", ""}, {"X-Colon", "a:b"}, {"Content-Length", "0"}};
         QCOMPARE(stored[0].parsedHeaders(), expected);
+    }
+
+    // The body is exactly what the sender sent: Content-Length bytes, or a
+    // chunked body decoded; bytes after it are the next request, answered in
+    // order on the same connection, and never part of a stored body. After
+    // piece i, answers[i] arrives (none: the listener stays silent); the last
+    // answer is read to the end.
+    void framesBodies_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<QByteArrayList>("answers");
+        QTest::addColumn<bool>("finishSending");
+        QTest::addColumn<QByteArrayList>("stored"); // bodies stored for "hook", in order
+
+        const QByteArray chunkedHead = "POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("chunked in several reads") << QByteArrayList{chunkedHead, "f\r\n{\"m\":\"chunk-1\",",
+                                                                    "\r",        "\n10\r\n\"n\":\"chunk-two\"}",
+                                                                    "\r\n0\r\n", "\r\n"}
+                                                  << QByteArrayList{"", "", "", "", "", received} << false
+                                                  << QByteArrayList{"{\"m\":\"chunk-1\",\"n\":\"chunk-two\"}"};
+        QTest::newRow("chunk extensions and trailers")
+            << QByteArrayList{chunkedHead
+                              + "5;name=\"v;x\"; flag\r\nhello\r\n6 ;q=1\r\n world\r\n0;last\r\n"
+                                "X-Signature: abc\r\n\r\n"}
+            << QByteArrayList{received} << false << QByteArrayList{"hello world"};
+        for (const char *size : {"zz", "-5", "", "5 5", "0x5"}) {
+            QTest::addRow("bad chunk size \"%s\"", size)
+                << QByteArrayList{chunkedHead + size + "\r\nhello\r\n0\r\n\r\n"} << QByteArrayList{malformed} << false
+                << QByteArrayList{};
+        }
+        QTest::newRow("chunk longer than its size") << QByteArrayList{chunkedHead + "5\r\nhello, world\r\n0\r\n\r\n"}
+                                                    << QByteArrayList{malformed} << false << QByteArrayList{};
+        QTest::newRow("chunk size past the cap")
+            << QByteArrayList{chunkedHead + "A00000\r\n"} << QByteArrayList{tooLarge} << false << QByteArrayList{};
+        QByteArray megabyteChunks;
+        for (int i = 0; i < 11; ++i)
+            megabyteChunks += "100000\r\n" + QByteArray(1 << 20, 'x') + "\r\n";
+        QTest::newRow("over 10 MiB decoded") << QByteArrayList{chunkedHead + megabyteChunks + "0\r\n\r\n"}
+                                             << QByteArrayList{tooLarge} << false << QByteArrayList{};
+        QTest::newRow("extra bytes after Content-Length, then the end of sending")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}TRAILING-GARBAGE"}
+            << QByteArrayList{receivedOpen + incomplete} << true << QByteArrayList{"{}"};
+        QTest::newRow("extra bytes after Content-Length, connection to close")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}GET /hook "
+                              "HTTP/1.1\r\n\r\n"}
+            << QByteArrayList{received} << false << QByteArrayList{"{}"};
+        QTest::newRow("pipelined pair answered in order")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 5\r\n\r\nfirstPOST /hook HTTP/1.1\r\n"
+                              "Content-Length: 6\r\n\r\nsecond"}
+            << QByteArrayList{receivedOpen + received} << false << QByteArrayList{"first", "second"};
+        QTest::newRow("pipelined after a refusal and a chunked body")
+            << QByteArrayList{"POST /nobody HTTP/1.1\r\nContent-Length: 1\r\n\r\nx" + chunkedHead
+                              + "3\r\none\r\n0\r\n\r\nPOST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\ntwo"}
+            << QByteArrayList{notFoundOpen + receivedOpen + received} << false << QByteArrayList{"one", "two"};
+        // More than one round of events serves: the rest wait for the next.
+        QTest::newRow("150 pipelined requests answered in order")
+            << QByteArrayList{QByteArray("GET /nobody HTTP/1.1\r\n\r\n").repeated(150)
+                              + "POST /hook HTTP/1.1\r\nContent-Length: 4\r\n\r\nlast"}
+            << QByteArrayList{notFoundOpen.repeated(150) + received} << false << QByteArrayList{"last"};
+        QTest::newRow("chunked beside Content-Length: decoded, then closed")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "2\r\nhi\r\n0\r\n\r\nPOST /hook HTTP/1.1\r\nContent-Length: 2\r\n\r\nno"}
+            << QByteArrayList{received} << false << QByteArrayList{"hi"};
+        QTest::newRow("short body, then half-close")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"m\":\"cut short\"}"}
+            << QByteArrayList{incomplete} << true << QByteArrayList{};
+        QTest::newRow("short chunked body, then half-close")
+            << QByteArrayList{chunkedHead + "5\r\nhel"} << QByteArrayList{incomplete} << true << QByteArrayList{};
+        QTest::newRow("expect, accepted")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello"}
+            << QByteArrayList{continueLine, received} << false << QByteArrayList{"hello"};
+        QTest::newRow("expect, chunked, accepted")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+                              "5\r\nhello\r\n0\r\n\r\n"}
+            << QByteArrayList{continueLine, received} << false << QByteArrayList{"hello"};
+        QTest::newRow("expect, unknown slug: 404 at once")
+            << QByteArrayList{"POST /nobody HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"}
+            << QByteArrayList{notFound} << false << QByteArrayList{};
+        QTest::newRow("expect, length over the cap: 413 at once")
+            << QByteArrayList{"POST /hook HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10485761\r\n\r\n"}
+            << QByteArrayList{tooLarge} << false << QByteArrayList{};
+        QTest::newRow("expect in HTTP/1.0: no interim reply")
+            << QByteArrayList{"POST /hook HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", "hi"}
+            << QByteArrayList{"", received} << false << QByteArrayList{"hi"};
+    }
+
+    void framesBodies()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(QByteArrayList, answers);
+        QFETCH(bool, finishSending);
+        QFETCH(QByteArrayList, stored);
+
+        RawClient client(port());
+        QVERIFY(client.isConnected());
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QVERIFY(client.send(pieces[i]));
+            if (i + 1 == pieces.size())
+                break;
+            if (answers[i].isEmpty())
+                QVERIFY(client.staysSilent(30ms));
+            else
+                QCOMPARE(client.read(answers[i].size()), answers[i]);
+        }
+        if (finishSending)
+            client.finishSending();
+        QCOMPARE(client.readToEnd(), answers.last());
+
+        QByteArrayList bodies;
+        for (const Payload &payload : payloads()) {
+            QCOMPARE(payload.appId, m_appIds.value("hook"));
+            bodies.append(payload.body.toUtf8());
+        }
+        QCOMPARE(bodies, stored);
+    }
+
+    // A sender too slow to finish its request hears why: 408, then the
+    // close. Cut short in its header block it is closed for idleness; its
+    // body trickling at a fifth of the minimum rate, for its rate, not shed
+    // for memory.
+    void timesOutSlowSenders_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("header block, then silence") << false;
+        QTest::newRow("body at 100 B/s against 500 B/s") << true;
+    }
+
+    void timesOutSlowSenders()
+    {
+        QFETCH(bool, trickle);
+        LocalListener::Limits limits;
+        if (trickle)
+            limits.bodyRatePeriod = 300ms;
+        else
+            limits.idleTimeout = 300ms;
+        QCOMPARE(limits.minimumBodyRate, 500);
+        LocalListener listener(*m_ingester, 0, limits);
+        listener.start();
+
+        RawClient client(listener.boundPort());
+        QVERIFY(client.send(trickle ? QByteArray("POST /hook HTTP/1.1\r\nContent-Length: 100000\r\n\r\n")
+                                    : QByteArray("POST /hook HTTP/1.1\r\nContent-")));
+        std::atomic<bool> stop = false;
+        std::thread sender([&] {
+            // 10 bytes every 100 ms, until the listener has closed.
+            while (trickle && !stop && client.send(QByteArray(10, 't')))
+                std::this_thread::sleep_for(100ms);
+        });
+        auto join = qScopeGuard([&] {
+            stop = true;
+            sender.join();
+        });
+        QCOMPARE(client.readToEnd(10s), timedOut);
+        const LocalListener::Statistics statistics = listener.statistics();
+        QCOMPARE(statistics.slowClosed, trickle ? 1u : 0u);
+        QCOMPARE(statistics.idleClosed, trickle ? 0u : 1u);
+        QCOMPARE(statistics.shed, 0u);
+        QCOMPARE(payloads().size(), 0);
     }
 
     // A signature over a header or the body covers a leading byte order mark,
@@ -535,17 +693,17 @@ private Q_SLOTS:
     {
         QFETCH(qsizetype, size);
         QFETCH(QByteArray, reply);
-        const QByteArray head = "POST /hook HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n";
-        const qsizetype bodySize = size - head.size();
+        // Announces exactly the body that makes the request `size` bytes.
+        const QByteArray start = "POST /hook HTTP/1.1\r\nContent-Length: ";
+        const qsizetype bodySize = size - start.size() - 4 - 8;
+        const QByteArray head = start + QByteArray::number(bodySize) + "\r\n\r\n";
+        QCOMPARE(head.size() + bodySize, size);
 
         RawClient client(port());
         QVERIFY(client.isConnected());
-        // The announced length is never reached: only the cap or the end of
-        // sending completes the request.
         std::thread sender([&] {
             client.send(head);
             client.send(QByteArray(bodySize, 'x'));
-            client.finishSending();
         });
         const QByteArray answer = client.readToEnd();
         sender.join();
@@ -683,8 +841,9 @@ private Q_SLOTS:
         QCOMPARE(client.readToEnd(), QByteArray());
     }
 
-    // A connection that sends nothing is closed after the idle time-out; one
-    // whose bytes keep coming is never cut, however long it takes.
+    // A connection that sends nothing is closed after the idle time-out (with
+    // 408 once it has sent part of a request); one whose bytes keep coming is
+    // never cut, however long it takes.
     void closesIdleConnections()
     {
         LocalListener::Limits limits;
@@ -709,7 +868,7 @@ private Q_SLOTS:
         });
         const auto sent = std::chrono::steady_clock::now();
         QCOMPARE(idle.readToEnd(5s), QByteArray());
-        QCOMPARE(halfHeader.readToEnd(5s), QByteArray());
+        QCOMPARE(halfHeader.readToEnd(5s), timedOut);
         const auto closedAfter = std::chrono::steady_clock::now() - sent;
         QVERIFY(closedAfter >= 250ms);
         QCOMPARE(slow.readToEnd(), received);
@@ -1056,9 +1215,12 @@ private Q_SLOTS:
 
         const LocalListener::Statistics statistics = listener.statistics();
         if (shortRatePeriod) {
-            // The slow ones went, without a reply.
+            // The slow ones went: shed without a reply, or told 408 for their rate.
             QVERIFY(statistics.slowClosed + statistics.shed >= 1);
-            QVERIFY(slow.front()->readToEnd(5s).isEmpty() || slow.back()->readToEnd(5s).isEmpty());
+            for (RawClient *sender : {slow.front().get(), slow.back().get()}) {
+                const QByteArray answer = sender->readToEnd(5s);
+                QVERIFY2(answer.isEmpty() || answer == timedOut, answer.constData());
+            }
         } else {
             QCOMPARE(statistics.budgetWaits, 0u);
             // The normal connection is closed after its reply went out, on

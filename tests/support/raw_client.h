@@ -81,6 +81,27 @@ public:
         return ::poll(&p, 1, int(wait.count())) == 0;
     }
 
+    // Exactly `size` bytes, or fewer when the peer closes or `timeout` passes.
+    QByteArray read(qsizetype size, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        QByteArray all;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (all.size() < size) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+                return all;
+            char chunk[4096];
+            const ssize_t n =
+                ::recv(m_fd, chunk, size_t(qMin<qsizetype>(qsizetype(sizeof chunk), size - all.size())), 0);
+            if (n <= 0)
+                return all;
+            all.append(chunk, n);
+        }
+        return all;
+    }
+
     // Everything until the peer closes; stops early after `timeout`.
     QByteArray readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {

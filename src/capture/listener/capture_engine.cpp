@@ -171,6 +171,8 @@ void CaptureEngine::countReply(Reply reply)
     case Reply::unavailable:
         ++m_counters.unavailable;
         break;
+    case Reply::timedOut:
+        break; // counted as closed for idleness or a slow body
     default:
         ++m_counters.badRequests;
         break;

@@ -27,6 +27,14 @@ constexpr int readsPerEvent = 16;
 // larger ones on the ingest thread, so no worker stalls on a big body.
 constexpr qsizetype preparedHere = 64 * 1024;
 constexpr std::chrono::milliseconds lingerTime{LocalListener::lingerMilliseconds};
+// A read goes straight into the request's buffer when it has this much room
+// left, or once the request holds this many bytes; otherwise into the
+// worker's scratch buffer, so a connection holds only the bytes it brought,
+// not the room of a largest read.
+constexpr qsizetype minimumInPlaceRead = 4096;
+constexpr qsizetype readInPlaceFrom = HTTPRequestCollector::maxReadSize;
+// Requests one round of events serves on connections that go on after a reply.
+constexpr size_t continuationsPerRound = 64;
 
 } // namespace
 
@@ -134,6 +142,7 @@ void ConnectionWorker::closeAll()
 
 void ConnectionWorker::closeUnfinished()
 {
+    m_draining = true;
     while (!m_reading.empty())
         close(*m_reading.front());
     // Those handed over and not taken in yet have sent nothing we read.
@@ -202,7 +211,7 @@ void ConnectionWorker::takeInbox()
             continue; // closed meanwhile
         Connection &connection = *found->second;
         m_storing.erase(found);
-        respond(connection, done.reply, connection.peerDone);
+        respond(connection, done.reply, true);
     }
     if (sheds > 0) {
         if (Connection *candidate = shedCandidate()) {
@@ -214,6 +223,12 @@ void ConnectionWorker::takeInbox()
     }
     if (m_budgetFreed.exchange(false))
         resumeBudgetWaiters();
+    if (!m_deferred.empty()) {
+        m_continuing.insert(m_continuing.end(), m_deferred.begin(), m_deferred.end());
+        m_deferred.clear();
+        if (!m_inContinuations)
+            runContinuations();
+    }
     for (int i = 0; i < evictions && evictIdlest(); ++i) {}
     const auto now = Clock::now();
     for (UniqueFd &fd : arrived) {
@@ -236,59 +251,180 @@ void ConnectionWorker::readRequest(Connection &connection)
             waitForBudget(connection);
             return;
         }
-        const qsizetype readSize = connection.collector.nextReadSize();
-        // A large request reads into the buffer of an earlier one, if one is
-        // kept, rather than into fresh memory; one at most twice what it
-        // holds, so its memory still follows the bytes it brought.
-        if (const qsizetype capacity = connection.collector.growthFor(readSize);
-            capacity >= SpareBuffers::minimumCapacity) {
-            const qsizetype largest = 2 * connection.collector.size() + readSize;
-            if (QByteArray spare = m_engine.spareBuffers().take(capacity, largest); !spare.isNull())
-                connection.collector.moveTo(std::move(spare));
-        }
-        char *into = connection.collector.prepareRead(readSize);
-        const ssize_t n = ::recv(connection.fd.get(), into, size_t(readSize), 0);
+        ssize_t n = 0;
+        const auto status = receive(connection, n);
         if (n < 0) {
             const int error = errno;
-            connection.collector.cancelRead();
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK)
                 break;
-            respond(connection, Reply::badRead, true);
+            respond(connection, Reply::badRead, false);
             return;
         }
         if (n > 0) {
             connection.since = Clock::now();
             enqueue(connection, &m_reading);
-            // The budget counts what arrived, never what was announced.
-            m_engine.charge(n);
-            connection.charged += n;
             connection.periodBytes += n;
+        } else {
+            connection.peerFinished = true;
         }
-        const bool peerFinished = n == 0;
-        const auto status = connection.collector.commitRead(n, peerFinished);
-        if (!connection.inBody && connection.collector.headerEnd() >= 0) {
-            connection.inBody = true;
-            connection.periodStart = connection.since;
-            connection.periodBytes = connection.collector.size() - connection.collector.headerEnd()
-                - HTTPRequestCollector::headerTerminator.size();
-        }
-        switch (status) {
-        case HTTPRequestCollector::Status::needMore:
-            continue;
-        case HTTPRequestCollector::Status::tooLarge:
-            respond(connection, Reply::tooLarge, peerFinished);
+        if (!advance(connection, status))
             return;
-        case HTTPRequestCollector::Status::incomplete:
-            respond(connection, Reply::incomplete, true);
-            return;
-        case HTTPRequestCollector::Status::complete:
-            finishRequest(connection, peerFinished);
-            return;
-        }
     }
     watch(connection, EPOLLIN | EPOLLRDHUP);
+}
+
+HTTPRequestCollector::Status ConnectionWorker::receive(Connection &connection, ssize_t &received)
+{
+    HTTPRequestCollector &collector = connection.collector;
+    qsizetype readSize = collector.nextReadSize();
+    char *into;
+    const qsizetype room = collector.spareCapacity();
+    const qsizetype announcedRest = collector.expectedSize() - collector.size();
+    // Room for the rest of an announced body is filled in place, so the
+    // buffer doesn't grow (and move) past the request's end for its last bytes.
+    if (room >= minimumInPlaceRead || (announcedRest > 0 && room >= announcedRest)) {
+        readSize = qMin(readSize, room);
+        into = collector.prepareRead(readSize);
+    } else if (collector.size() >= readInPlaceFrom) {
+        // A large request reads into the buffer of an earlier one, if one is
+        // kept, rather than into fresh memory; one at most twice what it
+        // holds, so its memory still follows the bytes it brought.
+        if (const qsizetype capacity = collector.growthFor(readSize); capacity >= SpareBuffers::minimumCapacity) {
+            const qsizetype largest = 2 * collector.size() + readSize;
+            if (QByteArray kept = m_engine.spareBuffers().take(capacity, largest); !kept.isNull())
+                collector.moveTo(std::move(kept));
+        }
+        into = collector.prepareRead(readSize);
+    } else {
+        into = nullptr; // the scratch buffer: only what arrives is kept
+    }
+    received = ::recv(connection.fd.get(), into ? into : m_scratch.get(), size_t(readSize), 0);
+    if (received < 0) {
+        const int error = errno;
+        if (into)
+            collector.cancelRead();
+        errno = error;
+        return HTTPRequestCollector::Status::needMore;
+    }
+    const bool peerFinished = received == 0;
+    const auto status = into ? collector.commitRead(received, peerFinished)
+                             : collector.add(QByteArrayView(m_scratch.get(), received), peerFinished);
+    settleCharge(connection);
+    return status;
+}
+
+void ConnectionWorker::settleCharge(Connection &connection)
+{
+    // The budget counts what arrived and is held, never what was announced;
+    // a chunked body's framing is given back once decoded.
+    const qint64 held = connection.collector.size();
+    if (held > connection.charged)
+        m_engine.charge(held - connection.charged);
+    else if (held < connection.charged)
+        m_engine.release(connection.charged - held);
+    connection.charged = held;
+}
+
+bool ConnectionWorker::advance(Connection &connection, HTTPRequestCollector::Status status)
+{
+    using Status = HTTPRequestCollector::Status;
+    HTTPRequestCollector &collector = connection.collector;
+    if (!connection.inBody && collector.headerEnd() >= 0) {
+        connection.inBody = true;
+        connection.periodStart = connection.since;
+        connection.periodBytes = qMax<qint64>(0, collector.bodyBytes());
+        if (status == Status::needMore && collector.takeContinueRequest() && !answerExpectation(connection))
+            return false;
+    }
+    switch (status) {
+    case Status::needMore:
+        return true;
+    case Status::tooLarge:
+        respond(connection, Reply::tooLarge, false);
+        return false;
+    case Status::incomplete:
+        if (collector.headerEnd() >= 0) {
+            const RequestFraming &framing = collector.framing();
+            qCDebug(lcListener).nospace().noquote()
+                << "request body ended early: " << collector.bodyBytes() << " bytes of "
+                << (framing.body == RequestFraming::Body::length ? QString::number(framing.length)
+                                                                 : QStringLiteral("a chunked body"));
+        }
+        respond(connection, Reply::incomplete, false);
+        return false;
+    case Status::malformed:
+        respond(connection, Reply::malformed, false);
+        return false;
+    case Status::complete:
+        finishRequest(connection);
+        return false;
+    }
+    return false;
+}
+
+bool ConnectionWorker::answerExpectation(Connection &connection)
+{
+    // A request that will be refused anyway gets its final status now, so
+    // the sender doesn't send a body for nothing (an announced length over
+    // the cap never gets this far).
+    const QByteArrayView headerBlock =
+        QByteArrayView(connection.collector.bytes()).first(connection.collector.headerEnd());
+    if (const auto refusal = refusalForHead(headerBlock, m_engine.slugs())) {
+        respond(connection, *refusal, false);
+        return false;
+    }
+    const ssize_t n =
+        ::send(connection.fd.get(), continueReply.data(), size_t(continueReply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == continueReply.size())
+        return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true; // a peer that reads nothing: it sends the body after its own wait
+    // Part of it went out, or the peer is gone: nothing can follow it.
+    close(connection);
+    return false;
+}
+
+void ConnectionWorker::continueWith(Connection &connection)
+{
+    connection.phase = Phase::reading;
+    connection.since = Clock::now();
+    connection.inBody = false;
+    connection.periodBytes = 0;
+    connection.lastPeriodBytes = -1;
+    enqueue(connection, &m_reading);
+    m_continuing.emplace_back(connection.fd.get(), connection.serial);
+    if (!m_inContinuations)
+        runContinuations();
+}
+
+void ConnectionWorker::runContinuations()
+{
+    // Each request held may be answered at once and be followed by another:
+    // one after another here rather than nested, and only so many in one
+    // round, so one sender's pipelined requests can't hold up the others.
+    m_inContinuations = true;
+    size_t i = 0;
+    for (; i < m_continuing.size() && i < continuationsPerRound; ++i) {
+        const auto [fd, serial] = m_continuing[i];
+        const auto found = m_connections.find(fd);
+        if (found == m_connections.end() || found->second->serial != serial)
+            continue;
+        Connection &connection = *found->second;
+        if (connection.phase != Phase::reading)
+            continue; // a read has taken it on meanwhile
+        const auto status = connection.collector.resume(connection.peerFinished);
+        settleCharge(connection);
+        if (advance(connection, status))
+            readRequest(connection);
+    }
+    if (i < m_continuing.size()) {
+        m_deferred.insert(m_deferred.end(), m_continuing.begin() + qsizetype(i), m_continuing.end());
+        m_inboxWake.signal();
+    }
+    m_continuing.clear();
+    m_inContinuations = false;
 }
 
 bool ConnectionWorker::mayRead(Connection &connection)
@@ -348,25 +484,33 @@ void ConnectionWorker::resumeBudgetWaiters()
     }
 }
 
-void ConnectionWorker::finishRequest(Connection &connection, bool peerFinished)
+void ConnectionWorker::finishRequest(Connection &connection)
 {
-    const bool sentAll = peerFinished || connection.collector.hasAnnouncedBody();
-    const qsizetype headerEnd = connection.collector.headerEnd();
-    Outcome outcome = processRequest(connection.collector.takeBytes(), headerEnd, m_engine.slugs());
+    HTTPRequestCollector &collector = connection.collector;
+    connection.mayContinue = collector.framing().persistent;
+    const qsizetype headerEnd = collector.headerEnd();
+    QByteArray request = collector.takeRequest();
+    // The request's share of the budget goes with it; the bytes after it, if
+    // any, stay with the connection.
+    const qint64 charged = qMin<qint64>(connection.charged, request.size());
+    connection.charged -= charged;
+    // Freed once stored or refused.
+    m_engine.spareBuffers().noteFreed(request.capacity());
+    const bool overdraft = std::exchange(connection.overdraft, false);
+    Outcome outcome = processRequest(std::move(request), headerEnd, m_engine.slugs());
     if (!outcome.capture) {
-        respond(connection, outcome.reply, sentAll);
+        m_engine.release(charged, overdraft);
+        respond(connection, outcome.reply, true);
         return;
     }
     // The request's bytes go on with the ingest, and their share of the
     // budget with them until the row is stored.
     Capture &capture = *outcome.capture;
-    const qint64 charged = std::exchange(connection.charged, 0);
-    const bool overdraft = std::exchange(connection.overdraft, false);
     capture.receivedAt = QDateTime::currentDateTimeUtc();
     // The reply waits for the commit that holds the row; meanwhile the
     // connection is neither read nor timed nor evicted.
     connection.phase = Phase::storing;
-    connection.peerDone = sentAll;
+    connection.serial = ++m_nextSerial;
     enqueue(connection, nullptr);
     unwatch(connection);
     m_storing.emplace(connection.serial, &connection);
@@ -378,26 +522,54 @@ void ConnectionWorker::finishRequest(Connection &connection, bool peerFinished)
     m_engine.submitIngest(std::move(capture), charged, overdraft, this, connection.serial);
 }
 
-void ConnectionWorker::respond(Connection &connection, Reply reply, bool peerDone)
+void ConnectionWorker::respond(Connection &connection, Reply reply, bool requestWhole)
 {
     m_engine.countReply(reply);
-    connection.collector = HTTPRequestCollector();
-    returnCharge(connection);
     stopWaiting(connection);
+    // Whether the peer has sent more: bytes held after the request, or bytes
+    // waiting in the socket (one peek; a 0 is the peer's end).
+    bool more = false;
+    if (requestWhole) {
+        more = connection.collector.size() > 0;
+        if (!more && !connection.peerFinished) {
+            char byte;
+            const ssize_t n = ::recv(connection.fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            more = n > 0;
+            connection.peerFinished = n == 0;
+        }
+    }
+    connection.keepOpen = more && connection.mayContinue && !m_draining
+        && (reply == Reply::received || reply == Reply::notFound || reply == Reply::unavailable);
+    if (!connection.keepOpen) {
+        m_engine.spareBuffers().noteFreed(connection.collector.bytes().capacity());
+        connection.collector = HTTPRequestCollector();
+        returnCharge(connection);
+    }
+    // A peer that may still be sending (a refused upload, a request after
+    // this one) gets time to finish, so that closing with its bytes unread
+    // doesn't reset the connection and destroy the reply before the peer has
+    // read it. Otherwise the close follows the reply at once.
+    connection.lingerAfterReply =
+        !connection.keepOpen && !connection.peerFinished && reply != Reply::badRead && (more || !requestWhole);
     connection.phase = Phase::sending;
     enqueue(connection, nullptr);
-    connection.reply = replyBytes(reply);
+    connection.reply = replyBytes(reply, connection.keepOpen);
     connection.sent = 0;
-    // A peer that may still be sending (a refused upload, a chunked body)
-    // gets time to finish, so that closing with its bytes unread doesn't
-    // reset the connection and destroy the reply before the peer has read
-    // it. Otherwise the close follows the reply at once.
-    connection.lingerAfterReply = !peerDone && reply != Reply::badRead;
     sendReply(connection);
+}
+
+void ConnectionWorker::timeOut(Connection &connection)
+{
+    if (connection.collector.size() == 0 && !connection.waiting) {
+        close(connection);
+        return;
+    }
+    respond(connection, Reply::timedOut, false);
 }
 
 void ConnectionWorker::sendReply(Connection &connection)
 {
+    const qsizetype sentBefore = connection.sent;
     while (connection.sent < connection.reply.size()) {
         const ssize_t n = ::send(connection.fd.get(), connection.reply.constData() + connection.sent,
                                  size_t(connection.reply.size() - connection.sent), MSG_NOSIGNAL);
@@ -409,10 +581,20 @@ void ConnectionWorker::sendReply(Connection &connection)
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
+            // A peer that takes none of its reply for the linger time goes.
+            if (connection.queue != &m_lingering || connection.sent > sentBefore) {
+                connection.since = Clock::now();
+                enqueue(connection, &m_lingering);
+            }
             watch(connection, EPOLLOUT);
             return;
         }
         close(connection); // the peer is gone
+        return;
+    }
+    if (connection.keepOpen) {
+        connection.reply = QByteArray();
+        continueWith(connection);
         return;
     }
     if (!connection.lingerAfterReply) {
@@ -449,7 +631,7 @@ void ConnectionWorker::sweep()
     const auto idleTimeout = m_engine.limits().idleTimeout;
     while (!m_reading.empty() && m_reading.front()->since + idleTimeout <= now) {
         ++m_engine.counters().idleClosed;
-        close(*m_reading.front());
+        timeOut(*m_reading.front());
     }
     while (!m_lingering.empty() && m_lingering.front()->since + lingerTime <= now)
         close(*m_lingering.front());
@@ -475,7 +657,7 @@ bool ConnectionWorker::checkRate(Connection &connection, Clock::time_point now)
         const double seconds = std::chrono::duration<double>(elapsed).count();
         if (double(connection.periodBytes) < double(m_engine.limits().minimumBodyRate) * seconds) {
             ++m_engine.counters().slowClosed;
-            close(connection);
+            timeOut(connection);
             return false;
         }
     }
@@ -579,6 +761,7 @@ void ConnectionWorker::close(Connection &connection)
     stopWaiting(connection);
     enqueue(connection, nullptr);
     returnCharge(connection);
+    m_engine.spareBuffers().noteFreed(qint64(sizeof(Connection)) + connection.collector.bytes().capacity());
     // Closing the descriptor also takes it out of the epoll set.
     m_connections.erase(connection.fd.get());
     m_engine.connectionClosed();

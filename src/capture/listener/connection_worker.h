@@ -24,16 +24,23 @@ class CaptureEngine;
 
 // Serves the connections handed to it on its own thread: one epoll set,
 // watched by the thread's event loop, holds every connection and the inbox's
-// wake-up, so a connection costs no Qt objects. Each connection reads one
-// request, waits while it is stored, sends one reply and closes.
+// wake-up, so a connection costs no Qt objects. Each connection reads a
+// request, waits while it is stored, sends its reply and closes, unless the
+// next request has already come on it (pipelined): that one is served the
+// same way, in order.
 //
-// A connection that sends nothing for the idle time-out is closed without a
-// reply, also while it waits for the byte budget. Once its body has begun, a
-// request must bring at least the minimum rate in every rate period after
-// the first, or it is closed without a reply. When the listener is at its
+// A connection that sends nothing for the idle time-out is closed, also
+// while it waits for the byte budget: with 408 when it has sent part of a
+// request, without a reply otherwise. Once its body has begun, a request
+// must bring at least the minimum rate in every rate period after the
+// first, or it gets 408 and is closed. When the listener is at its
 // connection cap, the connection idle the longest makes room; when the byte
 // budget is spent, the one holding the most bytes per byte it brought
 // lately goes, if it holds at least twice that.
+//
+// Memory follows the bytes that came: a read lands in the worker's scratch
+// buffer and only its bytes are kept, until a request has grown large enough
+// to be read in place.
 class ConnectionWorker : public QObject
 {
 public:
@@ -57,7 +64,8 @@ public:
     // On the worker's thread: drops every connection without a reply.
     void closeAll();
     // On the worker's thread: drops, without a reply, every connection whose
-    // request has not arrived whole; those being stored get their replies.
+    // request has not arrived whole; those being stored get their replies,
+    // and from then on every reply closes its connection.
     void closeUnfinished();
 
     // Any thread: when this worker's longest-idle connection last received
@@ -89,13 +97,16 @@ private:
         quint32 watched = 0; // epoll events asked for
         bool inEpollSet = false;
         HTTPRequestCollector collector;
-        qint64 charged = 0; // byte budget held: the bytes received
+        qint64 charged = 0; // byte budget held: the bytes the collector holds
         bool overdraft = false;
         QByteArray reply;
         qsizetype sent = 0;
-        bool peerDone = false; // the peer sent all it meant to
+        bool peerFinished = false; // the peer closed its sending side
+        bool mayContinue = false; // the request being answered allows another after it
+        bool keepOpen = false; // the reply is followed by the next request
         bool lingerAfterReply = false;
-        Clock::time_point since; // reading: the last bytes; lingering: the reply's end
+        // reading: the last bytes; sending: the last progress; lingering: the reply's end
+        Clock::time_point since;
         std::list<Connection *> *queue = nullptr;
         std::list<Connection *>::iterator position;
         // Waiting for the byte budget: not read, idle clock running.
@@ -112,15 +123,33 @@ private:
     void onEvents();
     void takeInbox();
     void readRequest(Connection &connection);
+    // Reads into the request's buffer, or into the scratch buffer when that
+    // would grow a small one; the collector's verdict on the bytes.
+    HTTPRequestCollector::Status receive(Connection &connection, ssize_t &received);
+    // Charges or returns budget so that the connection holds what its
+    // collector holds.
+    void settleCharge(Connection &connection);
+    // Acts on the collector's verdict; true when the request needs more bytes.
+    bool advance(Connection &connection, HTTPRequestCollector::Status status);
+    // The header block asked for "100 Continue": a refusal or the interim
+    // reply. False when the connection was answered or closed.
+    bool answerExpectation(Connection &connection);
+    // After a reply that keeps the connection: the next request, from the
+    // bytes held and then the socket. Run one after another, never nested.
+    void continueWith(Connection &connection);
+    void runContinuations();
     // False when the connection has to wait for the budget.
     bool mayRead(Connection &connection);
     void waitForBudget(Connection &connection);
     void stopWaiting(Connection &connection);
     void resumeBudgetWaiters();
-    void finishRequest(Connection &connection, bool peerFinished);
-    // `peerDone`: the peer has finished sending, or has sent all the request
-    // announced, so nothing more is expected from it.
-    void respond(Connection &connection, Reply reply, bool peerDone);
+    void finishRequest(Connection &connection);
+    // `requestWhole`: every byte of the request was read, so the reply may
+    // keep the connection for the next one.
+    void respond(Connection &connection, Reply reply, bool requestWhole);
+    // The reply to a request cut off by a time-out, or a silent close when
+    // nothing of a request has come.
+    void timeOut(Connection &connection);
     void sendReply(Connection &connection);
     void drainLingerer(Connection &connection);
     void sweep();
@@ -146,16 +175,23 @@ private:
     EventFd m_inboxWake;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_sweepTimer = nullptr;
-    std::unique_ptr<char[]> m_scratch; // a lingerer's discarded bytes
+    std::unique_ptr<char[]> m_scratch; // small reads, and a lingerer's discarded bytes
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::unordered_map<quint64, Connection *> m_storing; // by serial
     quint64 m_nextSerial = 0;
     // Reading connections (those waiting for the budget too), longest idle
-    // first; lingerers, oldest first; connections waiting for the budget, in
-    // arrival order.
+    // first; lingerers and connections whose peer isn't taking its reply,
+    // oldest first; connections waiting for the budget, in arrival order.
     std::list<Connection *> m_reading;
     std::list<Connection *> m_lingering;
     std::list<Connection *> m_budgetWaiters;
+    // Connections to go on with, by descriptor and serial (the descriptor
+    // may be another connection's by then); those beyond one round's share
+    // wait for the next round of events.
+    std::vector<std::pair<int, quint64>> m_continuing;
+    std::vector<std::pair<int, quint64>> m_deferred;
+    bool m_inContinuations = false;
+    bool m_draining = false; // no request after the one being answered
 
     std::atomic<qint64> m_idlestSince;
     std::atomic<qint64> m_shedScore{0};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 namespace velquist::listener_detail {
 
@@ -22,6 +23,8 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 400:
         return "Bad Request";
+    case 408:
+        return "Request Timeout";
     case 503:
         return "Service Unavailable";
     default:
@@ -29,11 +32,28 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray replyText(int status, QByteArrayView body, QByteArrayView extraHeader = {})
+QByteArray replyText(int status, QByteArrayView body, QByteArrayView extraHeader, bool keepOpen)
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
-        + extraHeader.toByteArray() + "Connection: close\r\n\r\n" + body.toByteArray();
+        + extraHeader.toByteArray() + (keepOpen ? "" : "Connection: close\r\n") + "\r\n" + body.toByteArray();
+}
+
+using ReplyTexts = std::array<QByteArray, 8>;
+
+ReplyTexts replyTexts(bool keepOpen)
+{
+    const QByteArray retryAfter = "Retry-After: " + QByteArray::number(kRetryAfterSeconds) + "\r\n";
+    return {
+        replyText(400, R"({"error":"bad request"})", {}, keepOpen),
+        replyText(413, R"({"error":"payload too large"})", {}, keepOpen),
+        replyText(400, R"({"error":"incomplete request"})", {}, keepOpen),
+        replyText(400, R"({"error":"malformed request"})", {}, keepOpen),
+        replyText(404, R"({"error":"not found"})", {}, keepOpen),
+        replyText(200, R"({"status":"received"})", {}, keepOpen),
+        replyText(503, R"({"error":"could not store the request"})", retryAfter, keepOpen),
+        replyText(408, R"({"error":"request timeout"})", {}, keepOpen),
+    };
 }
 
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
@@ -51,17 +71,6 @@ bool isScheme(QStringView text)
     });
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%XX" escapes to their bytes, the result read as strict UTF-8; none when
 // an escape is cut short or not hexadecimal, or the bytes are not UTF-8.
 std::optional<QString> percentDecoded(QStringView text)
@@ -76,8 +85,8 @@ std::optional<QString> percentDecoded(QStringView text)
             bytes.append(utf8[i]);
             continue;
         }
-        const int high = i + 2 < utf8.size() ? hexValue(utf8[i + 1]) : -1;
-        const int low = i + 2 < utf8.size() ? hexValue(utf8[i + 2]) : -1;
+        const int high = i + 2 < utf8.size() ? hexDigitValue(utf8[i + 1]) : -1;
+        const int low = i + 2 < utf8.size() ? hexDigitValue(utf8[i + 2]) : -1;
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(char(high * 16 + low));
@@ -88,19 +97,11 @@ std::optional<QString> percentDecoded(QStringView text)
 
 } // namespace
 
-const QByteArray &replyBytes(Reply reply)
+const QByteArray &replyBytes(Reply reply, bool keepOpen)
 {
-    static const std::array<QByteArray, 7> texts{
-        replyText(400, R"({"error":"bad request"})"),
-        replyText(413, R"({"error":"payload too large"})"),
-        replyText(400, R"({"error":"incomplete request"})"),
-        replyText(400, R"({"error":"malformed request"})"),
-        replyText(404, R"({"error":"not found"})"),
-        replyText(200, R"({"status":"received"})"),
-        replyText(503, R"({"error":"could not store the request"})",
-                  "Retry-After: " + QByteArray::number(kRetryAfterSeconds) + "\r\n"),
-    };
-    return texts[size_t(reply)];
+    static const ReplyTexts closing = replyTexts(false);
+    static const ReplyTexts open = replyTexts(true);
+    return (keepOpen ? open : closing)[size_t(reply)];
 }
 
 Route routeTarget(QStringView target)
@@ -134,34 +135,65 @@ Route routeTarget(QStringView target)
     return {std::move(slug), Reply::notFound};
 }
 
+namespace {
+
+struct Head
+{
+    HTTPRequestParser::Request request; // without its body
+    QString slug;
+};
+
+// A header block's request and slug, or the reply it gets at once.
+std::variant<Reply, Head> examineHead(QByteArrayView headerBlock, SlugDirectory &slugs)
+{
+    const auto text = decodeStrictUtf8(headerBlock, ByteOrderMark::keep);
+    if (!text)
+        return Reply::malformed;
+    auto parsed = HTTPRequestParser::parse(*text);
+    if (!parsed)
+        return Reply::malformed;
+    Route route = routeTarget(parsed->path);
+    if (!route.slug)
+        return route.otherwise;
+    if (!slugs.mayExist(*route.slug))
+        return Reply::notFound;
+    return Head{std::move(*parsed), std::move(*route.slug)};
+}
+
+} // namespace
+
 Outcome processRequest(QByteArray request, qsizetype headerEnd, SlugDirectory &slugs)
 {
     // The header block is small and becomes text for the parser; the body
     // is only checked here, so the reply doesn't wait for a conversion.
     const qsizetype bodyStart = headerEnd + HTTPRequestCollector::headerTerminator.size();
     const qsizetype requestSize = request.size();
-    const auto head = decodeStrictUtf8(QByteArrayView(request).first(headerEnd), ByteOrderMark::keep);
-    if (!head || !QByteArrayView(request).sliced(bodyStart).isValidUtf8())
+    if (!QByteArrayView(request).sliced(bodyStart).isValidUtf8())
         return {Reply::malformed, std::nullopt};
-    auto parsed = HTTPRequestParser::parse(*head);
-    if (!parsed)
-        return {Reply::malformed, std::nullopt};
-    Route route = routeTarget(parsed->path);
-    if (!route.slug)
-        return {route.otherwise, std::nullopt};
-    if (!slugs.mayExist(*route.slug))
-        return {Reply::notFound, std::nullopt};
+    auto head = examineHead(QByteArrayView(request).first(headerEnd), slugs);
+    if (const Reply *reply = std::get_if<Reply>(&head))
+        return {*reply, std::nullopt};
+    Head &accepted = std::get<Head>(head);
     return {Reply::received,
-            Capture{std::move(*route.slug), std::move(parsed->method), std::move(parsed->headers), std::move(request),
-                    bodyStart, requestSize, QDateTime(), std::nullopt}};
+            Capture{std::move(accepted.slug), std::move(accepted.request.method), std::move(accepted.request.headers),
+                    std::move(request), bodyStart, requestSize, QDateTime(), std::nullopt}};
+}
+
+std::optional<Reply> refusalForHead(QByteArrayView headerBlock, SlugDirectory &slugs)
+{
+    auto head = examineHead(headerBlock, slugs);
+    if (const Reply *reply = std::get_if<Reply>(&head))
+        return *reply;
+    return std::nullopt;
 }
 
 void Capture::prepare()
 {
     // The body was checked to be UTF-8 when the request completed and is stored from
-    // the request's own bytes. A small request gives back the rest of its
-    // first read's room here (a shrink in place), so the ingest doesn't hold
-    // and free 64 KiB per request on another thread.
+    // the request's own bytes. A request that holds much more room than
+    // bytes (its buffer grew by doubling, or bytes of the next request were
+    // cut off it) gives the room back here (a shrink in place), so the
+    // ingest doesn't hold it on another thread.
     if (request.capacity() > 2 * request.size() && request.capacity() < SpareBuffers::minimumCapacity)
         request.squeeze();
     prepared = PayloadIngester::prepare(std::move(slug), std::move(method), headers, std::move(request), bodyStart);

@@ -14,14 +14,19 @@ namespace velquist::listener_detail {
 
 class SlugDirectory;
 
-// Every reply the listener sends.
-enum class Reply { badRead, tooLarge, incomplete, malformed, notFound, received, unavailable };
+// Every reply the listener sends. timedOut goes to a sender too slow to
+// finish its request.
+enum class Reply { badRead, tooLarge, incomplete, malformed, notFound, received, unavailable, timedOut };
 
 // How long a sender told 503 is asked to wait before trying again.
 constexpr int kRetryAfterSeconds = 5;
 
-// The whole reply as sent, status line to body.
-const QByteArray &replyBytes(Reply reply);
+// The whole reply as sent, status line to body. It says "Connection: close"
+// unless `keepOpen`: the connection then serves the request that follows.
+const QByteArray &replyBytes(Reply reply, bool keepOpen = false);
+
+// The interim reply to "Expect: 100-continue".
+constexpr QByteArrayView continueReply{"HTTP/1.1 100 Continue\r\n\r\n"};
 
 // What an accepted request hands the ingester. The body stays in the
 // request's bytes (already checked to be UTF-8) all the way to the database;
@@ -65,5 +70,10 @@ Route routeTarget(QStringView target);
 // where `headerEnd` says: a reply at once, or a capture to store for a slug
 // that `slugs` may know. Takes the bytes over without copying them.
 Outcome processRequest(QByteArray request, qsizetype headerEnd, SlugDirectory &slugs);
+
+// The reply a request will get whatever its body, judged by its header
+// block alone (an unknown slug, a target that can't be read); none when it
+// may be stored. For a sender that waits before sending its body.
+std::optional<Reply> refusalForHead(QByteArrayView headerBlock, SlugDirectory &slugs);
 
 } // namespace velquist::listener_detail

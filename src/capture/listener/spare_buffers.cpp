@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "capture/listener/spare_buffers.h"
 
+#include <malloc.h>
+
 namespace velquist::listener_detail {
 
 QByteArray SpareBuffers::take(qsizetype capacity, qsizetype largest)
@@ -45,18 +47,36 @@ void SpareBuffers::giveBack(QByteArray buffer)
 void SpareBuffers::dropStale()
 {
     std::vector<Kept> stale;
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(m_mutex);
-        if (m_kept.empty())
-            return;
-        const auto oldest = std::chrono::steady_clock::now() - keptFor;
+        const auto oldest = now - keptFor;
         auto end = m_kept.begin();
         for (; end != m_kept.end() && end->since < oldest; ++end) {
             m_keptBytes -= end->buffer.capacity();
+            m_freedBytes.fetch_add(end->buffer.capacity(), std::memory_order_relaxed);
             stale.push_back(std::move(*end));
         }
         m_kept.erase(m_kept.begin(), end);
+        // Once a burst is over (nothing freed since the last look), and now
+        // and then while frees go on; the count starts again only after the
+        // burst, so what its end frees is returned too.
+        const qint64 freed = m_freedBytes.load(std::memory_order_relaxed);
+        const bool quiet = freed == m_freedAtLastLook;
+        m_freedAtLastLook = freed;
+        if (freed < trimAfter || !(quiet || now - m_trimmedAt >= busyTrimInterval))
+            return;
+        m_trimmedAt = now;
+        if (quiet) {
+            m_freedBytes.fetch_sub(freed, std::memory_order_relaxed);
+            m_freedAtLastLook = 0;
+        }
     }
+    stale.clear();
+    // Small allocations of many connections leave free pages scattered
+    // through the arenas, which free() never returns: a burst of connections
+    // would otherwise keep its memory for good.
+    ::malloc_trim(0);
 }
 
 } // namespace velquist::listener_detail
